@@ -1,0 +1,31 @@
+# xsp_add_module(NAME SOURCES ... [DEPS ...])
+#   A subsystem's static library, compiled position-independent so that it
+#   can be linked into the shared gateway library and the command module.
+function(xsp_add_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(M_DEPS)
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY XSP_MODULES ${name})
+endfunction()
+
+# xsp_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+#   One GoogleTest program, registered with CTest test by test.
+function(xsp_add_test name)
+  if(NOT XSP_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "XSP_SOURCE_DIR=${PROJECT_SOURCE_DIR};XSP_BUILD_DIR=${CMAKE_BINARY_DIR}"
+               LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

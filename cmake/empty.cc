@@ -1,0 +1,1 @@
+// Anchor source for libraries built from whole archives.

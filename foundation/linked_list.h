@@ -1,0 +1,101 @@
+// LinkedList: the one collection type. A circular, doubly linked list of
+// untyped pointers with an optional lock and an optional destroy callback.
+//
+// While any iterator of a list is alive, a removal only marks the element;
+// marked elements are unlinked and destroyed when the last iterator ends.
+// That lets a walk remove its current element, or any other, also from
+// another thread sharing the list's lock.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/lock.h"
+
+class LinkedListElem {
+ public:
+  explicit LinkedListElem(void* value, LinkedListElem* before = nullptr);
+
+  void* Value() const { return value; }
+  void SetValue(void* v) { value = v; }
+  LinkedListElem* Next() const { return next; }
+  void Next(LinkedListElem* e) { next = e; }
+  LinkedListElem* Prev() const { return prev; }
+  void Prev(LinkedListElem* e) { prev = e; }
+  void Remove() { removed = 1; }
+  int32_t Removed() const { return removed; }
+
+ private:
+  LinkedListElem* prev;
+  LinkedListElem* next;
+  void* value;
+  int32_t removed;
+};
+
+typedef void (*LinkedListDestroy)(void* value);
+
+class LinkedList {
+ public:
+  explicit LinkedList(LinkedListDestroy destroy);
+  LinkedList(WSQL_Lock* lock, LinkedListDestroy destroy);
+  virtual ~LinkedList();
+  LinkedList(const LinkedList&) = delete;
+  LinkedList& operator=(const LinkedList&) = delete;
+
+  int AddEntry(void* value);
+  int AppendEntry(void* value);
+  int RemoveEntry(void* value);
+  void ChangeValue(void* oldValue, void* newValue);
+  void* RemoveFirst();
+  bool OnList(void* value);
+  void Clear();
+  int NumEntries() const { return count; }
+
+  // Internals used by the operations above and by the iterator; they take
+  // no lock.
+  LinkedListElem* getHead() const { return head; }
+  void Lock() {
+    if (lock) lock->Lock();
+  }
+  void Unlock() {
+    if (lock) lock->Unlock();
+  }
+  void newIterator() { ++iterators; }
+  void iteratorFinished();
+  uint16_t mark() const { return mark_; }
+  void incrMark() { ++mark_; }
+  void decrMark() { --mark_; }
+  LinkedListElem* findEntry(void* value);
+  void removeEntry(LinkedListElem* element);
+
+ private:
+  int insert(void* value, bool atFront);
+  void clearLocked();
+
+  uint16_t mark_;
+  uint16_t iterators;
+  uint16_t ownsLock;
+  uint16_t count;
+  LinkedListElem* head;
+  WSQL_Lock* lock;
+  LinkedListDestroy destroy;
+};
+
+class LinkedListIter {
+ public:
+  explicit LinkedListIter(LinkedList* list);
+  virtual ~LinkedListIter();
+  LinkedListIter(const LinkedListIter&) = delete;
+  LinkedListIter& operator=(const LinkedListIter&) = delete;
+
+  void* Next();
+  int Remove();
+  void Reset() {
+    current = nullptr;
+    start = nullptr;
+  }
+
+ private:
+  LinkedListElem* current;
+  LinkedListElem* start;
+  LinkedList* list;
+};

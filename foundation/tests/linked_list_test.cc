@@ -1,0 +1,205 @@
+#include "foundation/linked_list.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> destroyed;
+void RecordDestroy(void* v) { destroyed.push_back(static_cast<const char*>(v)); }
+
+std::string Walk(LinkedList& l) {
+  LinkedListIter it(&l);
+  std::string out;
+  while (void* v = it.Next()) out += static_cast<const char*>(v);
+  return out;
+}
+
+char A[] = "a", B[] = "b", C[] = "c", D[] = "d";
+
+class LinkedListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { destroyed.clear(); }
+};
+
+TEST_F(LinkedListTest, AddAndAppendOrder) {
+  LinkedList l(RecordDestroy);
+  l.AddEntry(A);
+  l.AddEntry(B);
+  l.AppendEntry(C);
+  EXPECT_EQ(Walk(l), "bac");
+  EXPECT_EQ(l.NumEntries(), 3);
+}
+
+TEST_F(LinkedListTest, InsertDuringWalkIsVisitedAtTheEnd) {
+  LinkedList l(nullptr);
+  l.AddEntry(A);
+  l.AddEntry(B);
+  l.AppendEntry(C);
+  {
+    LinkedListIter it(&l);
+    EXPECT_EQ(it.Next(), B);
+    EXPECT_EQ(it.Next(), A);
+    l.AddEntry(D);
+    EXPECT_EQ(it.Next(), C);
+    EXPECT_EQ(it.Next(), D);
+    EXPECT_EQ(it.Next(), nullptr);
+  }
+  EXPECT_EQ(Walk(l), "dbac");
+}
+
+TEST_F(LinkedListTest, RemoveDuringWalkIsDeferredUntilIteratorEnds) {
+  LinkedList l(RecordDestroy);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  l.AppendEntry(C);
+  {
+    LinkedListIter it(&l);
+    EXPECT_EQ(it.Next(), A);
+    EXPECT_EQ(it.Next(), B);
+    EXPECT_EQ(it.Remove(), 0);
+    EXPECT_EQ(l.NumEntries(), 2);
+    EXPECT_FALSE(l.OnList(B));
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(it.Next(), C);
+    EXPECT_EQ(it.Next(), nullptr);
+  }
+  ASSERT_EQ(destroyed.size(), 1u);
+  EXPECT_EQ(destroyed[0], "b");
+  EXPECT_EQ(Walk(l), "ac");
+}
+
+TEST_F(LinkedListTest, TwoIteratorsDeferUntilTheSecondEnds) {
+  LinkedList l(RecordDestroy);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  auto* first = new LinkedListIter(&l);
+  auto* second = new LinkedListIter(&l);
+  EXPECT_EQ(first->Next(), A);
+  EXPECT_EQ(second->Next(), A);
+  EXPECT_EQ(l.RemoveEntry(A), 0);
+  delete first;
+  EXPECT_TRUE(destroyed.empty());
+  EXPECT_EQ(second->Next(), B);
+  delete second;
+  ASSERT_EQ(destroyed.size(), 1u);
+  EXPECT_EQ(Walk(l), "b");
+}
+
+TEST_F(LinkedListTest, RemoveEntryTakesFirstLiveOccurrence) {
+  LinkedList l(nullptr);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  l.AppendEntry(A);
+  EXPECT_EQ(l.RemoveEntry(A), 0);
+  EXPECT_EQ(Walk(l), "ba");
+  EXPECT_EQ(l.RemoveEntry(C), 5);
+  l.ChangeValue(C, D);  // absent: nothing happens
+  l.ChangeValue(B, D);
+  EXPECT_EQ(Walk(l), "da");
+}
+
+TEST_F(LinkedListTest, NextAfterEndAndResetRestart) {
+  LinkedList l(nullptr);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  LinkedListIter it(&l);
+  EXPECT_EQ(it.Next(), A);
+  EXPECT_EQ(it.Next(), B);
+  EXPECT_EQ(it.Next(), nullptr);
+  EXPECT_EQ(it.Next(), A);
+  it.Reset();
+  EXPECT_EQ(it.Next(), A);
+  EXPECT_EQ(it.Remove(), 0);
+  it.Reset();
+  EXPECT_EQ(it.Remove(), 5);
+}
+
+TEST_F(LinkedListTest, HeadRemovalAndEmptying) {
+  LinkedList l(RecordDestroy);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  EXPECT_EQ(l.RemoveFirst(), A);
+  EXPECT_EQ(l.getHead()->Value(), B);
+  EXPECT_EQ(l.RemoveEntry(B), 0);
+  EXPECT_EQ(l.getHead(), nullptr);
+  EXPECT_EQ(l.RemoveFirst(), nullptr);
+  EXPECT_EQ(destroyed.size(), 2u);
+}
+
+TEST_F(LinkedListTest, ClearDuringWalkMarksEverything) {
+  LinkedList l(RecordDestroy);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  l.AppendEntry(C);
+  {
+    LinkedListIter it(&l);
+    it.Next();
+    l.Clear();
+    EXPECT_EQ(l.NumEntries(), 0);
+    EXPECT_EQ(it.Next(), nullptr);
+    EXPECT_TRUE(destroyed.empty());
+  }
+  EXPECT_EQ(destroyed.size(), 3u);
+  EXPECT_EQ(l.getHead(), nullptr);
+}
+
+TEST_F(LinkedListTest, DestructorDestroysValuesEvenWithMarks) {
+  auto* l = new LinkedList(RecordDestroy);
+  l->AppendEntry(A);
+  l->AppendEntry(B);
+  auto* it = new LinkedListIter(l);
+  it->Next();
+  it->Remove();
+  // Deleting a list that an iterator still uses is a caller error; the list
+  // still destroys every value it held.
+  delete l;
+  EXPECT_EQ(destroyed.size(), 2u);
+  ::operator delete(it);  // the list is gone; do not run the iterator's destructor
+}
+
+TEST_F(LinkedListTest, UnguardedListNeverFreesValues) {
+  LinkedList l(nullptr, nullptr);
+  l.AppendEntry(A);
+  l.Clear();
+  EXPECT_EQ(l.NumEntries(), 0);
+  EXPECT_TRUE(destroyed.empty());
+}
+
+TEST(LinkedListConcurrency, RemovalFromAnotherThreadDuringWalks) {
+  std::atomic<int> freed{0};
+  static std::atomic<int>* counter;
+  counter = &freed;
+  LinkedList l([](void* v) {
+    counter->fetch_add(1);
+    delete static_cast<int*>(v);
+  });
+  const int n = 2000;
+  std::vector<int*> values;
+  for (int i = 0; i < n; ++i) {
+    values.push_back(new int(i));
+    l.AppendEntry(values.back());
+  }
+  std::thread walker([&] {
+    for (int round = 0; round < 50; ++round) {
+      LinkedListIter it(&l);
+      while (void* v = it.Next()) {
+        volatile int x = *static_cast<int*>(v);  // must never be freed under us
+        (void)x;
+      }
+    }
+  });
+  std::thread remover([&] {
+    for (int i = 0; i < n; i += 2) l.RemoveEntry(values[i]);
+  });
+  walker.join();
+  remover.join();
+  EXPECT_EQ(l.NumEntries(), n / 2);
+  EXPECT_EQ(freed.load(), n / 2);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "foundation/string_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+TEST(StringUtil, CaseCompare) {
+  EXPECT_EQ(WSQL_CaseCompare("Abc", "aBC"), 0);
+  EXPECT_LT(WSQL_CaseCompare("a", "ab"), 0);
+  EXPECT_GT(WSQL_CaseCompare("b", "A"), 0);
+  EXPECT_EQ(WSQL_NCaseCompare("yymmdd", "YY", 2), 0);
+  EXPECT_NE(WSQL_NCaseCompare("yymmdd", "YY", 3), 0);
+  EXPECT_EQ(WSQL_NCaseCompare("x", "y", 0), 0);
+}
+
+TEST(StringUtil, StrdupCopiesGivenLengthOrAll) {
+  char* a = WSQL_Strdup("abcdef", 3);
+  EXPECT_STREQ(a, "abc");
+  free(a);
+  char* b = WSQL_Strdup("abcdef", 0);
+  EXPECT_STREQ(b, "abcdef");
+  free(b);
+  EXPECT_EQ(WSQL_Strdup(nullptr, 4), nullptr);
+}
+
+TEST(StringUtil, CopyUnpadTrimsSpacesOnly) {
+  char src[] = "ab  ";
+  char dst[16];
+  EXPECT_STREQ(WSQL_CopyUnpad(dst, src, 0), "ab");
+  char tabs[] = "ab\t";
+  EXPECT_STREQ(WSQL_CopyUnpad(dst, tabs, 0), "ab\t");
+  char inplace[] = "xy   ";
+  EXPECT_EQ(WSQL_CopyUnpad(nullptr, inplace, 0), inplace);
+  EXPECT_STREQ(inplace, "xy");
+  char allblank[] = "   ";
+  EXPECT_STREQ(WSQL_CopyUnpad(dst, allblank, 0), "");
+}

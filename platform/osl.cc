@@ -1,0 +1,65 @@
+#include "platform/osl.h"
+
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" const char* OSL1_GetEnv(const char* name, const char* defaultValue) {
+  const char* v = name ? getenv(name) : nullptr;
+  return (v && *v) ? v : defaultValue;
+}
+
+extern "C" long OSL1_GetEnvLong(const char* name, long defaultValue) {
+  const char* v = OSL1_GetEnv(name, nullptr);
+  if (!v) return defaultValue;
+  char* end = nullptr;
+  errno = 0;
+  long n = strtol(v, &end, 0);
+  if (end == v || *end != '\0' || errno != 0) return defaultValue;
+  return n;
+}
+
+extern "C" int OSL1_InitializeLock(OSL1_Lock* lock) { return pthread_mutex_init(&lock->mutex, nullptr); }
+extern "C" int OSL1_GetLock(OSL1_Lock* lock) { return pthread_mutex_lock(&lock->mutex); }
+extern "C" int OSL1_ReleaseLock(OSL1_Lock* lock) { return pthread_mutex_unlock(&lock->mutex); }
+extern "C" int OSL1_DestroyLock(OSL1_Lock* lock) { return pthread_mutex_destroy(&lock->mutex); }
+
+extern "C" time_t OSL1_GetTime(void) { return time(nullptr); }
+
+extern "C" int64_t OSL1_GetTimeMillis(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+extern "C" int64_t OSL1_GetMonotonicMillis(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+extern "C" void OSL1_Sleep(unsigned milliseconds) {
+  struct timespec ts{(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+extern "C" int OSL1_Match(const char* pattern, const char* text, int ignoreCase) {
+  if (!pattern || !text) return 0;
+  return fnmatch(pattern, text, ignoreCase ? FNM_CASEFOLD : 0) == 0;
+}
+
+extern "C" void OSL1_GetServicePoint(char* out, size_t size) {
+  if (!out || size == 0) return;
+  const char* sp = OSL1_GetEnv("HSV_SERVICEPOINT", nullptr);
+  if (sp) {
+    strncpy(out, sp, size - 1);
+    out[size - 1] = '\0';
+    return;
+  }
+  if (gethostname(out, size) != 0) out[0] = '\0';
+  out[size - 1] = '\0';
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages xsp needs to build, test and benchmark.
+# Safe to run again: apt-get skips what is already current.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-dev
+  libexpat1 libexpat1-dev
+  libsqlite3-dev sqlite3
+  libmicrohttpd-dev
+  libcurl4-openssl-dev
+  libxslt1-dev libxml2-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  curl
+)
+# Load tools for bench/ only; installed with --bench.
+bench_packages=(wrk nginx-light)
+
+want=("${packages[@]}")
+if [[ "${1:-}" == "--bench" ]]; then
+  want+=("${bench_packages[@]}")
+fi
+
+if [[ "$(id -u)" -ne 0 ]]; then
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    exec sudo -n "$0" "$@"
+  fi
+  echo "install-deps.sh: must run as root (apt-get); run: sudo $0 $*" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+# Refresh the package lists so that expat and the other libraries come at
+# Debian's current security build, not whatever the image was made with.
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+echo "install-deps.sh: packages installed: ${want[*]}"
