@@ -7,3 +7,9 @@ elseif(XSP_SANITIZE STREQUAL "thread")
 elseif(NOT XSP_SANITIZE STREQUAL "")
   message(FATAL_ERROR "XSP_SANITIZE must be '', 'address' or 'thread'")
 endif()
+
+if(XSP_FUZZ)
+  # Coverage for the fuzzers over every library they link.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=fuzzer,address,undefined)
+endif()

@@ -1,15 +1,18 @@
-# xsp_add_module(NAME SOURCES ... [DEPS ...])
+# xsp_add_module(NAME [GATEWAY] SOURCES ... [DEPS ...])
 #   A subsystem's static library, compiled position-independent so that it
 #   can be linked into the shared gateway library and the command module.
+#   GATEWAY puts the whole library into libxspgw.so.
 function(xsp_add_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "GATEWAY" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   if(M_DEPS)
     target_link_libraries(${name} PUBLIC ${M_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY XSP_MODULES ${name})
+  if(M_GATEWAY)
+    set_property(GLOBAL APPEND PROPERTY XSP_GATEWAY_MODULES ${name})
+  endif()
 endfunction()
 
 # xsp_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
@@ -29,3 +32,19 @@ function(xsp_add_test name)
                LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Adds every immediate subfolder of the current folder that has its own
+# CMakeLists.txt, in name order. Subsystems grow by adding folders, without
+# edits to a shared list.
+macro(xsp_add_subdirs)
+  file(GLOB _xsp_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _xsp_children)
+  foreach(_xsp_child IN LISTS _xsp_children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_xsp_child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_xsp_child}/CMakeLists.txt)
+      if(NOT _xsp_child STREQUAL "tests" OR XSP_TESTS)
+        add_subdirectory(${_xsp_child})
+      endif()
+    endif()
+  endforeach()
+endmacro()
