@@ -1,0 +1,160 @@
+// Embedded HTTP server (HSV1).
+//
+// One listening socket serves every service of the process. Each HSV1_New
+// registers a service by name; a request goes to the service named by the
+// first segment of its path (case-insensitive), otherwise to the first
+// service registered. The socket opens with the first service listening and
+// closes when the last one is deleted.
+//
+// The callback runs on a server thread, several at once, and may block. The
+// whole request body has been read before it runs; what it puts is buffered
+// and sent once, with an exact Content-Length, when it returns.
+//
+// Settings (environment):
+//   XSP_HTTP_ADDRESS   listening address, default 127.0.0.1
+//   XSP_HTTP_PORT      listening port, default 8480; 0 picks a free port
+//                      (HSV1_GetPort tells which)
+//   XSP_HTTP_THREADS   callback threads, default 16
+//   XSP_HTTP_TIMEOUT   seconds a client has for one request's headers and
+//                      body together (a total deadline), default 30
+//   XSP_MAX_BODY       largest request body in bytes, default 16 MiB;
+//                      a larger one is answered 413 and runs nothing
+//   XSP_HTTP_MAX_CONNECTIONS             open connections, default 1024
+//   XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT  per client address, default 256
+#pragma once
+
+#include <cstdint>
+
+// Status of a response (the HTTP status is derived from it).
+typedef uint32_t HSV1_stc_t;
+enum : uint32_t {
+  HSV1_STC_OK = 0,                     // 200
+  HSV1_STC_REJECTED = 0x7C4C8016,      // 400: rejected request or file name
+  HSV1_STC_UNAUTHORIZED = 0x7C4C8017,  // 401: refused login
+  HSV1_STC_NOT_STARTED = 0x7C4C8019,   // 500: request not started
+  HSV1_STC_NO_MEMORY = 0x5C4C8002,     // 503: out of memory
+};
+
+// Media type of a response body (the Content-Type is derived from it).
+typedef uint32_t HSV1_media_t;
+enum : uint32_t {
+  HSV1_MEDIA_TEXT = 2,    // text/plain
+  HSV1_MEDIA_HTML = 6,    // text/html
+  HSV1_MEDIA_CSS = 16,    // text/css
+  HSV1_MEDIA_XML = 17,    // text/xml
+  HSV1_MEDIA_OTHER = 44,  // application/octet-stream
+  HSV1_MEDIA_PDF = 60,    // application/pdf
+};
+
+// Header ids: request headers are read from the request's header table by
+// id; response headers are sent by id.
+typedef uint32_t HSV1_hdr_t;
+enum : uint32_t {
+  HSV1_HDR_CONTENT_TYPE = 8,     // request: Content-Type
+  HSV1_HDR_HOST = 10,            // request: Host
+  HSV1_HDR_USER_AGENT = 12,      // request: User-Agent
+  HSV1_HDR_AUTHORIZATION = 14,   // request: Authorization
+  HSV1_HDR_LAST_MODIFIED = 18,   // response: Last-Modified (value as given)
+  HSV1_HDR_CONTENT_LENGTH = 20,  // request: Content-Length
+  HSV1_HDR_SOAP_ACTION = 22,     // request: SOAPAction
+  HSV1_HDR_PATH_INFO = 46,       // request: the URL path, e.g. "/soap/a.htm"
+  HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
+  HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...
+  HSV1_HDR_REQUEST_CLIENT = 52,  // request: the client's address
+  HSV1_HDR_CACHE = 59,           // response: sent as "Cache-Control: no-cache"
+  HSV1_HDR_TABLE_SIZE = 64,      // entries of the request header table
+};
+
+// Request codes (HSV1_request_struct::requestCode).
+enum : uint32_t {
+  HSV1_REQ_OTHER = 0,
+  HSV1_REQ_GET = 1,
+  HSV1_REQ_POST = 2,
+  HSV1_REQ_HEAD = 3,
+  HSV1_REQ_PUT = 4,
+  HSV1_REQ_DELETE = 5,
+};
+
+// Statuses of the calls below (0 is success).
+enum : uint32_t {
+  HSV1_RC_OK = 0,
+  HSV1_RC_BAD_HANDLE = 0x7C4C8101,     // unknown server handle
+  HSV1_RC_BAD_ACTIVITY = 0x7C4C8102,   // unknown or finished request
+  HSV1_RC_BAD_PARAMETER = 0x7C4C8103,  // null or invalid argument
+  HSV1_RC_DUPLICATE = 0x7C4C8104,      // service name already registered
+  HSV1_RC_LISTEN_FAILED = 0x7C4C8105,  // the socket could not be opened
+  HSV1_RC_SEQUENCE = 0x7C4C8106,       // call out of order (e.g. Put before
+                                       // CreateEntity, second Listen)
+  HSV1_RC_NO_ENTITY = 0x7C4C8107,      // Get before OpenEntity
+  HSV1_RC_NO_MEMORY = 0x5C4C8002,
+};
+
+// The activity handle names one request in the per-request calls.
+typedef uint64_t HSV1_activity_t;
+
+struct HSV1_request_struct {
+  HSV1_activity_t activity;
+  // HSV1_HDR_TABLE_SIZE entries indexed by HSV1_hdr_t; an absent header is
+  // null here (HSV1_GetHeader answers "").
+  const char* const* headers;
+  uint32_t requestCode;  // HSV1_REQ_*
+  uint32_t version;      // HTTP version: 0x10 for 1.0, 0x11 for 1.1
+  const char* path;      // the URL path (not NUL-terminated: see pathLength)
+  uint32_t pathLength;
+  uint32_t entityType;   // 1 when the request has a body, else 0
+  void* userData;        // as given to HSV1_New
+};
+
+struct HSV1_sendhdr_struct {
+  HSV1_hdr_t id;
+  uint32_t length;  // bytes of value
+  const char* value;
+};
+
+typedef int (*HSV1_callback_t)(HSV1_request_struct* request);
+
+extern "C" {
+// Creates a server for a service name; *handle receives its handle.
+uint32_t HSV1_New(uint32_t* handle, const char* serviceName,
+                  HSV1_callback_t callback, void* userData, uint32_t reserved1,
+                  uint32_t reserved2);
+// Records the title and service point of a server (informational).
+uint32_t HSV1_PublishService(uint32_t handle, uint32_t reserved1,
+                             uint32_t reserved2, const char* title,
+                             uint32_t reserved3, const char* servicePoint,
+                             uint32_t reserved4);
+// Serves the service's requests; returns when HSV1_Delete has been called
+// for it and its running requests have finished.
+uint32_t HSV1_Listen(uint32_t handle, uint32_t reserved);
+// Ends a server. Safe while requests run: they finish, then its
+// HSV1_Listen returns. A server never listened on is freed here.
+uint32_t HSV1_Delete(uint32_t handle);
+
+// Reads (newValue null) or writes (oldValue null) an option of one request.
+// Option 4 holds flags of the caller's own; they do not change what is sent.
+uint32_t HSV1_ActivityOptions(HSV1_activity_t activity, uint32_t option,
+                              const uint32_t* newValue, uint32_t* oldValue);
+// Opens the request body: *entity receives a non-zero handle, *length its
+// size in bytes.
+uint32_t HSV1_OpenEntity(HSV1_activity_t activity, uint32_t* entity,
+                         uint32_t* length);
+// Reads at most *length bytes of the body; *length becomes the count read
+// (0 at the end of the body).
+uint32_t HSV1_Get(HSV1_activity_t activity, void* buffer, uint32_t* length);
+// Starts the answer: status and extra headers, then the media type. The
+// content length given is a hint only; the exact length of what is put is
+// sent.
+uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status,
+                       uint32_t headerCount,
+                       const HSV1_sendhdr_struct* headers);
+uint32_t HSV1_CreateEntity(HSV1_activity_t activity, HSV1_media_t media,
+                           uint32_t contentLength);
+// Appends body bytes to the answer.
+uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer,
+                  uint32_t length);
+
+// The port the shared socket is bound to, or 0 while nothing listens.
+uint32_t HSV1_GetPort(void);
+// A request header by id; "" when absent.
+const char* HSV1_GetHeader(const HSV1_request_struct* request, HSV1_hdr_t id);
+}
