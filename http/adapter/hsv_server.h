@@ -1,0 +1,42 @@
+// WSQL_HSVServer: the connection adapter over one request of the embedded
+// HTTP server (HSV1). Made by the service callback for the request it was
+// handed and deleted before the callback returns.
+#pragma once
+
+#include <cstdint>
+
+#include "http/adapter/http_server.h"
+#include "platform/hsv/hsv1.h"
+
+class WSQL_HSVServer : public WSQL_HttpServer {
+ public:
+  // Keeps the request (not owned) and makes a 10240-byte buffer.
+  explicit WSQL_HSVServer(HSV1_request_struct* request);
+  ~WSQL_HSVServer() override;
+
+  const char* getRequestMethod() override;
+  // The adapter's own copy of the query string (split in place by
+  // parseQueryString()).
+  char* getQueryString() override;
+  const char* getPathInfo() override;
+  const char* getPathTranslated() override;
+  const char* getRequestClient() override;
+  int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
+                   unsigned headerCount, const HSV1_sendhdr_struct* headers) override;
+  int writeClient(const void* data, unsigned long* length) override;
+  int readClient(void** data, unsigned long* length) override;
+  int writeClientUTF8(const void* data, unsigned long* length) override;
+  void dump() override;
+
+  HSV1_request_struct* getRequest() const { return request_; }
+
+ private:
+  const char* header(HSV1_hdr_t id);
+
+  HSV1_request_struct* request_;
+  uint32_t entity_;
+  uint32_t bodyLength_;
+  bool queryCopied_;
+  char* query_;  // owned copy of the query string header
+  char emptyQuery_[1];
+};

@@ -1,0 +1,363 @@
+#include "http/adapter/http_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "foundation/linked_list.h"
+#include "platform/trace.h"
+
+namespace {
+
+// The replacement of an escaped character, or null.
+const char* entityFor(char c) {
+  switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+  }
+}
+
+// Longest replacement: the room appendText keeps before each character.
+const unsigned long kLongestEntity = 6;
+
+void destroyLine(void* line) { delete[] static_cast<char*>(line); }
+
+char* copyOrNull(const char* text) { return text ? strdup(text) : nullptr; }
+
+const char kErrorPage[] =
+    "<HTML><HEAD><TITLE>Request Failed</TITLE></HEAD><BODY><H2>Request Failed:</H2><TABLE><TR>"
+    "<TH>Error Code</TH><TH>Status</TH><TH>Message</TH></TR><TD>%d</TD><TD>%d</TD><TD>%s</TD>"
+    "</TABLE></BODY></HTML>";
+
+}  // namespace
+
+char* WSQL_EscapeXML(const char* text) {
+  if (!text) text = "";
+  size_t size = 1;
+  for (const char* p = text; *p; ++p) {
+    const char* e = entityFor(*p);
+    size += e ? strlen(e) : 1;
+  }
+  char* out = static_cast<char*>(malloc(size));
+  if (!out) return nullptr;
+  char* w = out;
+  for (const char* p = text; *p; ++p) {
+    const char* e = entityFor(*p);
+    if (e) {
+      size_t n = strlen(e);
+      memcpy(w, e, n);
+      w += n;
+    } else {
+      *w++ = *p;
+    }
+  }
+  *w = '\0';
+  return out;
+}
+
+char* WSQL_MaskQueryString(const char* query) {
+  if (!query) return strdup("");
+  std::string shown;
+  try {
+    const char* pos = query;
+    bool first = true;
+    while (true) {
+      const char* amp = strchr(pos, '&');
+      size_t pairLength = amp ? (size_t)(amp - pos) : strlen(pos);
+      std::string pair(pos, pairLength);
+      size_t eq = pair.find('=');
+      if (!first) shown += '&';
+      first = false;
+      if (eq == std::string::npos) {
+        shown += pair;
+      } else {
+        std::string name = pair.substr(0, eq);
+        std::string decoded = name;
+        WSQL_UnescapeURL(&decoded[0]);
+        decoded.resize(strlen(decoded.c_str()));
+        bool secret = TRC1_Shown(name.c_str(), "") != std::string("") ||
+                      TRC1_Shown(decoded.c_str(), "") != std::string("");
+        shown += name;
+        shown += '=';
+        shown += secret ? "xxxxxxx" : pair.substr(eq + 1);
+      }
+      if (!amp) break;
+      pos = amp + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return strdup(shown.c_str());
+}
+
+WSQL_HttpServer::WSQL_HttpServer()
+    : buffer_(nullptr),
+      queryItems_(),
+      xmlHeaderLines_(nullptr),
+      queryItemCount_(0),
+      queryParsed_(false),
+      errorFlags_(0),
+      faultstring_(nullptr),
+      detail_(nullptr),
+      errorCode_(0) {}
+
+WSQL_HttpServer::~WSQL_HttpServer() {
+  delete buffer_;
+  delete xmlHeaderLines_;  // deletes each line through its destroy callback
+  free(faultstring_);
+  free(detail_);
+}
+
+void WSQL_HttpServer::setBuffer(unsigned long size) {
+  delete buffer_;
+  buffer_ = new (std::nothrow) WSQL_ResponseBuffer(size);
+}
+
+int WSQL_HttpServer::append(const char* text) {
+  if (!buffer_) return 1;
+  if (!text) return 0;
+  return buffer_->append(text, strlen(text));
+}
+
+int WSQL_HttpServer::appendUTF8(const char* text) { return append(text); }
+
+int WSQL_HttpServer::appendText(const char* text) {
+  if (!buffer_) return 1;
+  if (!text) return 0;
+  WSQL_ResponseBuffer& b = *buffer_;
+  // The escaped text is written at the buffer's write position and counted
+  // in whenever the buffer has to grow, and at the end.
+  char* at = nullptr;
+  unsigned long room = 0;
+  unsigned long written = 0;
+  auto open = [&] {
+    at = b;
+    room = at ? b.getMaxLength() - (unsigned long)(at - b.getBuffer()) : 0;
+    written = 0;
+  };
+  auto close = [&] {
+    if (at) at[written] = '\0';
+    b.recalc();
+  };
+  open();
+  for (const char* p = text; *p; ++p) {
+    while (room - written < kLongestEntity) {
+      close();
+      // Doubling a very small buffer would not make room for an entity.
+      unsigned long extra = b.getMaxLength() < kLongestEntity ? kLongestEntity : 0;
+      if (b.reallocBuffer(extra) != 0) return 1;
+      open();
+    }
+    const char* e = entityFor(*p);
+    if (e) {
+      size_t n = strlen(e);
+      memcpy(at + written, e, n);
+      written += n;
+    } else {
+      at[written++] = *p;
+    }
+  }
+  close();
+  return 0;
+}
+
+int WSQL_HttpServer::appendTextUTF8(const char* text) { return appendText(text); }
+
+int WSQL_HttpServer::writeClientBuffer() {
+  if (!buffer_) return 1;
+  unsigned long length = buffer_->getLength();
+  int rc = writeClient(buffer_->getBuffer(), &length);
+  buffer_->clear();
+  return rc;
+}
+
+int WSQL_HttpServer::writeClientBufferUTF8() {
+  if (!buffer_) return 1;
+  unsigned long length = buffer_->getLength();
+  int rc = writeClientUTF8(buffer_->getBuffer(), &length);
+  buffer_->clear();
+  return rc;
+}
+
+void WSQL_HttpServer::dump() {
+  TRC_FUNC();
+  if (!TRC_ON(TRC_DUMP)) return;
+  TRC1_Printf(&trc1_point_, __LINE__, "Method=%s", getRequestMethod());
+  char* shown = WSQL_MaskQueryString(getQueryString());
+  TRC1_Printf(&trc1_point_, __LINE__, "QueryString=%s", shown ? shown : "");
+  free(shown);
+}
+
+int WSQL_HttpServer::writeText(const char* text) {
+  unsigned long length = strlen(text);
+  return writeClient(text, &length);
+}
+
+int WSQL_HttpServer::writeEscaped(const char* text) {
+  char* escaped = WSQL_EscapeXML(text);
+  if (!escaped) return 7;
+  int rc = writeText(escaped);
+  free(escaped);
+  return rc;
+}
+
+int WSQL_HttpServer::returnError(HSV1_stc_t status, const char* message, unsigned code) {
+  TRC_FUNC();
+  char* escaped = WSQL_EscapeXML(message);
+  if (!escaped) return 7;
+  size_t size = strlen(escaped) + sizeof kErrorPage + 2 * 12;
+  char* page = static_cast<char*>(malloc(size));
+  if (!page) {
+    free(escaped);
+    return 7;
+  }
+  snprintf(page, size, kErrorPage, (int32_t)(uint32_t)(status - 0x7C4C8000u), (int)code, escaped);
+  free(escaped);
+  TRC_PRINTF(TRC_FLOW, "Request failed: status %x, code %u", (unsigned)status, code);
+  int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_HTML, 0, 0, nullptr);
+  if (rc == 0) rc = writeText(page);
+  free(page);
+  return rc;
+}
+
+int WSQL_HttpServer::writeXMLHeader(unsigned headerCount, const HSV1_sendhdr_struct* headers) {
+  TRC_FUNC();
+  int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_XML, 0, headerCount, headers);
+  if (rc != 0) {
+    TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
+    return rc;
+  }
+  writeText(WSQL_XML_DECLARATION);
+  if (xmlHeaderLines_) {
+    LinkedListIter it(xmlHeaderLines_);
+    while (char* line = static_cast<char*>(it.Next())) writeText(line);
+  }
+  return rc;
+}
+
+int WSQL_HttpServer::parseQueryString() {
+  if (queryParsed_) return queryItemCount_;
+  queryParsed_ = true;
+  queryItemCount_ = WSQL_ParseQueryString(getQueryString(), queryItems_, WSQL_MAX_QUERY_ITEMS);
+  return queryItemCount_;
+}
+
+const char* WSQL_HttpServer::getQueryValue(const char* name) const {
+  if (!name) return nullptr;
+  for (int i = 0; i < queryItemCount_; ++i) {
+    if (strcmp(queryItems_[i].name, name) == 0) return queryItems_[i].value;
+  }
+  return nullptr;
+}
+
+void WSQL_HttpServer::setRequestError(bool clientError, const char* faultstring, const char* detail,
+                                      unsigned code) {
+  TRC_FUNC();
+  if (errorFlags_ != 0) return;
+  errorCode_ = 0;
+  free(faultstring_);
+  free(detail_);
+  faultstring_ = copyOrNull(faultstring);
+  detail_ = copyOrNull(detail);
+  errorCode_ = code;
+  errorFlags_ = clientError ? WSQL_CLIENT_ERROR : WSQL_SERVER_ERROR;
+  TRC_PRINTF(TRC_FLOW, "Request error (%s): %s, code %u", clientError ? "client" : "server",
+             faultstring ? faultstring : "", code);
+}
+
+void WSQL_HttpServer::setRequestMemoryError() {
+  setRequestError(false, "Unable to obtain memory.", nullptr, 0);
+}
+
+int WSQL_HttpServer::addXMLHeader(char* line) {
+  if (!line) return 0;
+  if (!xmlHeaderLines_) {
+    xmlHeaderLines_ = new (std::nothrow) LinkedList(static_cast<WSQL_Lock*>(nullptr), destroyLine);
+    if (!xmlHeaderLines_) {
+      delete[] line;
+      return 7;
+    }
+  }
+  if (xmlHeaderLines_->AppendEntry(line) != 0) {
+    delete[] line;
+    return 7;
+  }
+  return 0;
+}
+
+int WSQL_HttpServer::addRawXMLHeader(const char* text) {
+  if (!text) return 0;
+  size_t n = strlen(text) + 1;
+  char* line = new (std::nothrow) char[n];
+  if (!line) return 7;
+  memcpy(line, text, n);
+  return addXMLHeader(line);
+}
+
+int WSQL_HttpServer::addXSLReference(const char* href) {
+  // The reference usually comes from the request: escaped, it cannot end
+  // the attribute or the processing instruction.
+  char* escaped = WSQL_EscapeXML(href);
+  if (!escaped) return 7;
+  static const char kFormat[] = "<?xml-stylesheet type=\"text/xsl\" href=\"%s\" ?>\n";
+  size_t n = strlen(escaped) + sizeof kFormat;
+  char* line = new (std::nothrow) char[n];
+  if (!line) {
+    free(escaped);
+    return 7;
+  }
+  snprintf(line, n, kFormat, escaped);
+  free(escaped);
+  return addXMLHeader(line);
+}
+
+namespace {
+const HSV1_sendhdr_struct kNoCacheHeader = {HSV1_HDR_CACHE, 5, "cache"};
+}
+
+int WSQL_HttpServer::startSoapResponse() {
+  TRC_FUNC();
+  writeXMLHeader(1, &kNoCacheHeader);
+  writeText(WSQL_SOAP_SUCCESS_START);
+  return 0;
+}
+
+int WSQL_HttpServer::finishSoapResponse() {
+  writeText(WSQL_SOAP_SUCCESS_END);
+  return 0;
+}
+
+int WSQL_HttpServer::WriteSoapResponse() {
+  TRC_FUNC();
+  if (errorFlags_ != 0) return writeSoapErrorResponse();
+  startSoapResponse();
+  if (writeClientBufferUTF8() != 0) {
+    TRC_PRINTF(TRC_ERROR, "Unable to send the SOAP response body");
+    return 6;
+  }
+  return finishSoapResponse();
+}
+
+int WSQL_HttpServer::writeSoapErrorResponse() {
+  TRC_FUNC();
+  bool client = (errorFlags_ & WSQL_CLIENT_ERROR) != 0;
+  writeXMLHeader(1, &kNoCacheHeader);
+  writeText(WSQL_SOAP_FAULT_START);
+  writeText(client ? "\n<faultcode>SOAP-ENV:Client</faultcode>" : "\n<faultcode>SOAP-ENV:Server</faultcode>");
+  writeText("\n<faultstring>");
+  if (faultstring_) writeEscaped(faultstring_);
+  writeText("</faultstring>");
+  if (client && detail_) {
+    writeText("\n<detail>");
+    writeEscaped(detail_);
+    writeText("</detail>\n");
+  }
+  writeText(WSQL_SOAP_FAULT_END);
+  return 0;
+}

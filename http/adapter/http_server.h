@@ -1,0 +1,155 @@
+// WSQL_HttpServer: the connection adapter every request handler writes
+// through. A subclass supplies the transport (WSQL_HSVServer over the
+// embedded HTTP server; tests use testing/capture_server.h); this class
+// builds the answers on top of it: the response buffer, the query items,
+// the first recorded error, the HTML error page, the XML prologue and the
+// SOAP success and fault envelopes.
+//
+// An adapter belongs to one request on one thread; nothing here is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "http/adapter/query_string.h"
+#include "http/adapter/response_buffer.h"
+#include "platform/hsv/hsv1.h"
+
+class LinkedList;
+
+// Error flags of a recorded request error.
+enum : uint32_t {
+  WSQL_CLIENT_ERROR = 0x80000000u,
+  WSQL_SERVER_ERROR = 0x40000000u,
+};
+
+// Namespaces of the SOAP answers. The check and attribute namespaces are
+// the gateway's own and never change.
+#define WSQL_SOAP_ENVELOPE_NS "http://schemas.xmlsoap.org/soap/envelope/"
+#define WSQL_SOAP_ENCODING_NS "http://schemas.xmlsoap.org/soap/encoding/"
+#define WSQL_SOAP_CHECK_NS "urn:xsp-gateway:soap-check"
+#define WSQL_SOAP_ATTRIBUTE_NS "urn:xsp-gateway:attributes"
+
+// Pieces of the answers, as sent.
+#define WSQL_XML_DECLARATION "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+#define WSQL_SOAP_ENVELOPE_BODY                                       \
+  "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"" WSQL_SOAP_ENVELOPE_NS        \
+  "\"  SOAP-ENV:encodingStyle=\"" WSQL_SOAP_ENCODING_NS "\"> <SOAP-ENV:Body>"
+#define WSQL_SOAP_SUCCESS_START                                                                  \
+  WSQL_SOAP_ENVELOPE_BODY "<SOAP-CHK:Success xmlns:SOAP-CHK = \"" WSQL_SOAP_CHECK_NS "\" xmlns=\"" \
+                          WSQL_SOAP_ATTRIBUTE_NS "\">"
+#define WSQL_SOAP_SUCCESS_END "</SOAP-CHK:Success></SOAP-ENV:Body></SOAP-ENV:Envelope>"
+#define WSQL_SOAP_FAULT_START WSQL_SOAP_ENVELOPE_BODY "<SOAP-ENV:Fault>"
+#define WSQL_SOAP_FAULT_END "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>"
+
+class WSQL_HttpServer {
+ public:
+  WSQL_HttpServer();
+  virtual ~WSQL_HttpServer();
+  WSQL_HttpServer(const WSQL_HttpServer&) = delete;
+  WSQL_HttpServer& operator=(const WSQL_HttpServer&) = delete;
+
+  // --- Transport, supplied by the subclass --------------------------------
+  // Request facts; "" when absent. getQueryString() returns text that the
+  // adapter owns and that parseQueryString() splits in place.
+  virtual const char* getRequestMethod() = 0;
+  virtual char* getQueryString() = 0;
+  virtual const char* getPathInfo() = 0;
+  virtual const char* getPathTranslated() = 0;
+  virtual const char* getRequestClient() = 0;
+  // Starts the answer: status, media type, content length (0: unknown) and
+  // extra headers. 0 or the transport's status.
+  virtual int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
+                           unsigned headerCount, const HSV1_sendhdr_struct* headers) = 0;
+  // Sends the buffer's used bytes and clears it. 1 without a buffer.
+  virtual int writeClientBuffer();
+  // Sends *length bytes of data.
+  virtual int writeClient(const void* data, unsigned long* length) = 0;
+  // Reads the whole request body into *data (NUL-terminated, released by
+  // the caller with free) and its size into *length. 7 when the memory
+  // cannot be had.
+  virtual int readClient(void** data, unsigned long* length) = 0;
+  virtual int writeClientUTF8(const void* data, unsigned long* length) = 0;
+  virtual int writeClientBufferUTF8();
+  // Traces the request (dump class); the value of a password item of the
+  // query string is masked.
+  virtual void dump();
+
+  // --- Answers ------------------------------------------------------------
+  // The "Request Failed" HTML page with the status (less 0x7C4C8000), the
+  // code and the escaped message; sent with HTTP success. Returns 0, or the
+  // transport's status when the page could not be sent.
+  virtual int returnError(HSV1_stc_t status, const char* message, unsigned code);
+  // XML headers, the XML declaration and the lines added with
+  // addXMLHeader/addRawXMLHeader/addXSLReference. The status of
+  // writeHeaders.
+  virtual int writeXMLHeader(unsigned headerCount, const HSV1_sendhdr_struct* headers);
+  // Replaces the response buffer with a new one of size bytes (0: 10240).
+  virtual void setBuffer(unsigned long size);
+  // Raw text into the buffer; 1 without a buffer or when it cannot grow.
+  virtual int append(const char* text);
+  virtual int appendUTF8(const char* text);
+  // Text into the buffer with " & ' < > escaped as XML entities.
+  virtual int appendText(const char* text);
+  virtual int appendTextUTF8(const char* text);
+
+  WSQL_ResponseBuffer* getBuffer() const { return buffer_; }
+  WSQL_QueryItem* getQueryItems() { return queryItems_; }
+  int getNumQueryItems() const { return queryItemCount_; }
+  // Splits getQueryString() into at most WSQL_MAX_QUERY_ITEMS items, once;
+  // later calls return the same count.
+  int parseQueryString();
+  // The value of the first item named name (case-sensitive), or null.
+  const char* getQueryValue(const char* name) const;
+
+  // Records the first error of the request; later calls change nothing.
+  void setRequestError(bool clientError, const char* faultstring, const char* detail, unsigned code);
+  void setRequestMemoryError();
+  int isRequestErrorSet() const { return errorFlags_ != 0 ? 1 : 0; }
+  uint32_t getErrorFlags() const { return errorFlags_; }
+  const char* getFaultString() const { return faultstring_; }
+  const char* getFaultDetail() const { return detail_; }
+  unsigned getErrorCode() const { return errorCode_; }
+
+  // A line to write after the XML declaration. addXMLHeader takes over a
+  // line made with new[]; addRawXMLHeader copies text. 7 when the list or
+  // copy cannot be made (addXMLHeader then deletes the line).
+  int addXMLHeader(char* line);
+  int addRawXMLHeader(const char* text);
+  // Adds <?xml-stylesheet type="text/xsl" href="..." ?> with href escaped
+  // as an attribute value.
+  int addXSLReference(const char* href);
+
+  // The SOAP answer: the fault envelope when an error is recorded, else
+  // the success envelope around the buffer's contents (6 when those could
+  // not be sent).
+  int WriteSoapResponse();
+  int startSoapResponse();
+  int finishSoapResponse();
+  // The fault envelope of the recorded error (the buffer is not sent).
+  int writeSoapErrorResponse();
+
+ protected:
+  // Sends a NUL-terminated text with writeClient.
+  int writeText(const char* text);
+  // Sends text escaped as appendText does.
+  int writeEscaped(const char* text);
+
+ private:
+  WSQL_ResponseBuffer* buffer_;
+  WSQL_QueryItem queryItems_[WSQL_MAX_QUERY_ITEMS];
+  LinkedList* xmlHeaderLines_;
+  int32_t queryItemCount_;
+  bool queryParsed_;
+  uint32_t errorFlags_;
+  char* faultstring_;
+  char* detail_;
+  uint32_t errorCode_;
+};
+
+// Escapes " & ' < > in text as XML entities.
+// (A heap text released with free, or null when out of memory.)
+char* WSQL_EscapeXML(const char* text);
+// A copy of a query string for the trace, with the value of every item
+// named "password" (any case, also when URL-encoded) shown as "xxxxxxx".
+// Released with free; null when out of memory.
+char* WSQL_MaskQueryString(const char* query);

@@ -1,0 +1,110 @@
+#include "http/adapter/response_buffer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/trace.h"
+
+WSQL_ResponseBuffer::WSQL_ResponseBuffer(unsigned long size)
+    : buffer_(nullptr), length_(0), maxLength_(0), pending_(false) {
+  if (size == 0) size = kDefaultSize;
+  buffer_ = static_cast<char*>(calloc(size, 1));
+  if (buffer_) maxLength_ = size - 1;
+}
+
+WSQL_ResponseBuffer::~WSQL_ResponseBuffer() { free(buffer_); }
+
+int WSQL_ResponseBuffer::reallocBuffer(unsigned long extra) {
+  TRC_FUNC();
+  uint64_t base = maxLength_ + extra;
+  if (base < maxLength_ || base > UINT64_MAX / 2 || base == 0) {
+    TRC_PRINTF(TRC_ERROR, "Response buffer cannot grow by %lu bytes", extra);
+    return 1;
+  }
+  uint64_t capacity = base * 2;
+  char* grown = static_cast<char*>(realloc(buffer_, (size_t)capacity));
+  if (!grown) {
+    TRC_PRINTF(TRC_ERROR, "Unable to grow response buffer to %llu bytes", (unsigned long long)capacity);
+    return 1;
+  }
+  // The old capacity (maxLength + 1 bytes, or none) keeps its bytes; the new
+  // part starts zeroed like a fresh buffer.
+  uint64_t oldCapacity = buffer_ ? maxLength_ + 1 : 0;
+  memset(grown + oldCapacity, 0, (size_t)(capacity - oldCapacity));
+  buffer_ = grown;
+  maxLength_ = capacity - 1;
+  return 0;
+}
+
+int WSQL_ResponseBuffer::reserve(unsigned long count) {
+  if (pending_) recalc();
+  if (buffer_ && length_ + count <= maxLength_) return 0;
+  return reallocBuffer(count);
+}
+
+int WSQL_ResponseBuffer::append(const void* data, unsigned long count) {
+  // Text printed at the write position is counted in first, so that it is
+  // kept rather than overwritten.
+  if (pending_) recalc();
+  if (count == 0) return 0;
+  const char* from = static_cast<const char*>(data);
+  if (!buffer_ || length_ + count > maxLength_) {
+    // Bytes taken from this buffer itself move with it.
+    bool inside = buffer_ && from >= buffer_ && from < buffer_ + maxLength_ + 1;
+    size_t offset = inside ? (size_t)(from - buffer_) : 0;
+    if (reallocBuffer(count) != 0) return 1;
+    if (inside) from = buffer_ + offset;
+  }
+  memmove(buffer_ + length_, from, count);
+  length_ += count;
+  return 0;
+}
+
+int WSQL_ResponseBuffer::appendFormat(const char* format, ...) {
+  if (pending_) recalc();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    unsigned long room = buffer_ ? (unsigned long)(maxLength_ - length_) : 0;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer_ ? buffer_ + length_ : nullptr, buffer_ ? room + 1 : 0, format, args);
+    va_end(args);
+    if (n < 0) return 1;
+    if ((unsigned long)n <= room && buffer_) {
+      length_ += (unsigned long)n;
+      return 0;
+    }
+    if (reallocBuffer((unsigned long)n) != 0) return 1;
+  }
+  return 1;
+}
+
+WSQL_ResponseBuffer::operator char*() {
+  if (pending_) recalc();
+  pending_ = true;
+  if (!buffer_) return nullptr;
+  // Stale bytes after clear() must not be counted in by the next recalc.
+  buffer_[length_] = '\0';
+  return buffer_ + length_;
+}
+
+void WSQL_ResponseBuffer::recalc() {
+  pending_ = false;
+  if (!buffer_) return;
+  // Bounded by the capacity: a writer that left no terminator cannot make
+  // the count run past the array.
+  length_ += strnlen(buffer_ + length_, (size_t)(maxLength_ - length_));
+}
+
+unsigned long WSQL_ResponseBuffer::getLength() {
+  if (pending_) recalc();
+  return (unsigned long)length_;
+}
+
+unsigned long WSQL_ResponseBuffer::freeSpace() { return (unsigned long)(maxLength_ - getLength()); }
+
+void WSQL_ResponseBuffer::clear() {
+  length_ = 0;
+  pending_ = false;
+}

@@ -1,0 +1,56 @@
+// WSQL_ResponseBuffer: the growable text buffer in which a request builds
+// its answer. Growth doubles the capacity, so appending is amortised O(1).
+//
+// Two ways to write:
+//   - append(data, count) copies bytes after the used part;
+//   - operator char*() hands out the write position; the caller prints a
+//     NUL-terminated text there (at most freeSpace() characters) and the
+//     next getLength(), append() or operator char*() counts it in.
+#pragma once
+
+#include <cstdint>
+
+class WSQL_ResponseBuffer {
+ public:
+  // Capacity of a buffer made with size 0.
+  static const unsigned long kDefaultSize = 10240;
+
+  // A buffer of size bytes (kDefaultSize for 0), all zero. When the memory
+  // cannot be had, the buffer is empty with no capacity (getBuffer() null)
+  // and the first append tries again.
+  explicit WSQL_ResponseBuffer(unsigned long size);
+  ~WSQL_ResponseBuffer();
+  WSQL_ResponseBuffer(const WSQL_ResponseBuffer&) = delete;
+  WSQL_ResponseBuffer& operator=(const WSQL_ResponseBuffer&) = delete;
+
+  // Copies count bytes after the used part (no terminator is added beyond
+  // the zeroed spare capacity). 1 when the buffer could not grow: nothing
+  // is appended then.
+  int append(const void* data, unsigned long count);
+  // Grows the capacity to (maxLength + extra) * 2 bytes, keeping the used
+  // bytes; 1 when the memory cannot be had (the buffer is unchanged).
+  int reallocBuffer(unsigned long extra);
+  // Makes sure at least count characters fit after the used part.
+  // 1 when the buffer could not grow.
+  int reserve(unsigned long count);
+  // Appends printf-formatted text, growing as needed. 1 on failure.
+  int appendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The write position (see above); it always holds a terminator.
+  operator char*();
+  // Counts in the text printed at the write position.
+  void recalc();
+
+  unsigned long getLength();
+  char* getBuffer() const { return buffer_; }
+  unsigned long getMaxLength() const { return maxLength_; }
+  unsigned long freeSpace();
+  // Forgets the contents (the bytes are not erased).
+  void clear();
+
+ private:
+  char* buffer_;
+  uint64_t length_;
+  uint64_t maxLength_;  // capacity - 1
+  bool pending_;
+};
