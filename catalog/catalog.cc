@@ -1,0 +1,168 @@
+// The catalog's table map and the process catalog's one-time set-up.
+#include "catalog/catalog.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "catalog/attr_parser.h"
+#include "foundation/string_util.h"
+#include "platform/hsh/hsh1.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+
+WSQL_Catalog* WSQL_CatalogPtr = nullptr;
+
+WSQL_Catalog::WSQL_Catalog() : tables_(nullptr) {
+  TRC_FUNC();
+  int stc = HSH1_Create(&tables_, compareTables, getTableName, destroyTable);
+  if (stc != 0) {
+    tables_ = nullptr;
+    TRC_PRINTF(TRC_ERROR, "Unable to create tree stc=%d", stc);
+  }
+}
+
+WSQL_Catalog::~WSQL_Catalog() { HSH1_Destroy(tables_); }
+
+int WSQL_Catalog::compareTables(const void* key1, const void* key2) {
+  return strcmp(static_cast<const char*>(key1), static_cast<const char*>(key2));
+}
+
+const void* WSQL_Catalog::getTableName(const void* item) {
+  return static_cast<const WSQL_Table*>(item)->TableName();
+}
+
+void WSQL_Catalog::destroyTable(void* item) { delete static_cast<WSQL_Table*>(item); }
+
+WSQL_Table* WSQL_Catalog::GetTable(const char* name) {
+  if (!tables_ || !name) return nullptr;
+  void* item = nullptr;
+  HSH1_Find(tables_, nullptr, name, &item);
+  return static_cast<WSQL_Table*>(item);
+}
+
+int WSQL_Catalog::ForEachTable(const std::function<int(WSQL_Table*)>& visit) {
+  if (!tables_) return 0;
+  HSH1_Cursor cursor;
+  HSH1_Reset(tables_, &cursor);
+  void* item = nullptr;
+  while (HSH1_Next(&cursor, &item) == 0) {
+    int rc = visit(static_cast<WSQL_Table*>(item));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
+  if (!name) return nullptr;
+  WSQL_Table* found = nullptr;
+  ForEachTable([&](WSQL_Table* t) {
+    if (strcmp(t->UnqualifiedTableName(), name) != 0) return 0;
+    found = t;
+    return 1;
+  });
+  return found;
+}
+
+WSQL_Table* WSQL_Catalog::GetTableByObject(const char* name) {
+  if (!name) return nullptr;
+  WSQL_Table* found = nullptr;
+  ForEachTable([&](WSQL_Table* t) {
+    if (WSQL_CaseCompare(t->ObjectName(), name) != 0) return 0;
+    found = t;
+    return 1;
+  });
+  return found;
+}
+
+std::vector<WSQL_Table*> WSQL_Catalog::TableList() {
+  std::vector<WSQL_Table*> out;
+  ForEachTable([&](WSQL_Table* t) {
+    out.push_back(t);
+    return 0;
+  });
+  return out;
+}
+
+int WSQL_Catalog::NumTables() { return HSH1_Count(tables_); }
+
+int WSQL_Catalog::AddTable(WSQL_Table* table) {
+  if (!tables_ || !table) return HSH1_BADPARM;
+  return HSH1_Insert(tables_, nullptr, table, 0);
+}
+
+WSQL_Table* WSQL_Catalog::AddTableOrExisting(WSQL_Table* table) {
+  if (!table) return nullptr;
+  if (!tables_) {
+    delete table;
+    return nullptr;
+  }
+  void* existing = nullptr;
+  int rc = HSH1_InsertOrFind(tables_, table, &existing);
+  if (rc == 0) return table;
+  delete table;
+  return rc == HSH1_DUPLICATE ? static_cast<WSQL_Table*>(existing) : nullptr;
+}
+
+int WSQL_Catalog::RemoveTable(const char* name) {
+  if (!tables_ || !name) return HSH1_BADPARM;
+  return HSH1_Delete(tables_, name);
+}
+
+int WSQL_Catalog::RemoveAttributeFile(const char* file) {
+  if (!tables_ || !file) return 0;
+  // Collect first, then remove one by one, so that each removal is the
+  // keyed table's own delete.
+  std::vector<std::string> names;
+  ForEachTable([&](WSQL_Table* t) {
+    if (WSQL_CaseCompare(t->AttributeFilename(), file) == 0) names.emplace_back(t->TableName());
+    return 0;
+  });
+  int rc = 0;
+  for (const std::string& n : names) rc = RemoveTable(n.c_str());
+  return rc;
+}
+
+void WSQL_Catalog::Dump(int detail) {
+  ForEachTable([&](WSQL_Table* t) {
+    t->Dump(detail);
+    return 0;
+  });
+}
+
+// ------------------------------------------------------------ set-up
+
+static std::once_flag WSQL_InitOnce;
+
+void WSQL_InitCatalog(void*) {
+  TRC_FUNC();
+  if (WSQL_CatalogPtr) return;
+  // A fault while reading leaves whatever was read; the catalog itself is
+  // always there afterwards.
+  TRY1_Run("WSQL_InitCatalog", [] {
+    WSQL_AttrParser parser;
+    parser.parseDir(nullptr);
+  });
+  if (!WSQL_CatalogPtr) WSQL_CatalogPtr = new (std::nothrow) WSQL_Catalog();
+}
+
+WSQL_Catalog* WSQL_GetCatalog() {
+  std::call_once(WSQL_InitOnce, WSQL_InitCatalog, nullptr);
+  return WSQL_CatalogPtr;
+}
+
+// ------------------------------------------------------------ attribute names
+
+extern "C" int WSQL_ConvertAttr(char* text) {
+  if (!text) return 0;
+  char* out = text;
+  for (const char* in = text; *in; ++in) {
+    unsigned char c = (unsigned char)*in;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') *out++ = *in;
+  }
+  *out = '\0';
+  char* first = text;
+  while (*first && !((*first >= 'A' && *first <= 'Z') || (*first >= 'a' && *first <= 'z'))) ++first;
+  if (first != text) memmove(text, first, strlen(first) + 1);
+  return 0;
+}

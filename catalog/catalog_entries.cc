@@ -1,0 +1,180 @@
+// Enumerations, columns and tables of the attribute catalog.
+#include <cstring>
+#include <new>
+
+#include "catalog/catalog.h"
+#include "foundation/string_util.h"
+#include "platform/trace.h"
+
+namespace {
+
+std::string cut(const char* text, size_t max) {
+  if (!text) return std::string();
+  return std::string(text, strnlen(text, max));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- WSQL_Enum
+
+WSQL_Enum::WSQL_Enum(const char* vale, const char* vali) {
+  TRC_FUNC();
+  if (vale && *vale) {
+    vale_ = cut(vale, WSQL_MAX_NAME);
+  } else if (vali && *vali) {
+    vali_ = cut(vali, WSQL_MAX_NAME);
+  } else {
+    TRC_PRINTF(TRC_DETAIL, "Error: null or empty parms passed to constructor");
+  }
+}
+
+WSQL_Enum::WSQL_Enum(const WSQL_Enum& other) : vale_(other.vale_), vali_(other.vali_) {}
+
+WSQL_Enum::~WSQL_Enum() {}
+
+int WSQL_Enum::addVale(const char* text) {
+  TRC_FUNC();
+  if (!vale_.empty()) TRC_PRINTF(TRC_DETAIL, "Error: vale value lost: %s", vale_.c_str());
+  vale_ = cut(text, WSQL_MAX_NAME);
+  if (vali_.empty()) {
+    TRC_PRINTF(TRC_DETAIL, "Error: vali value missing");
+    return 5;
+  }
+  return 0;
+}
+
+int WSQL_Enum::addVali(const char* text) {
+  TRC_FUNC();
+  if (!vali_.empty()) TRC_PRINTF(TRC_DETAIL, "Error: vali value lost: %s", vali_.c_str());
+  vali_ = cut(text, WSQL_MAX_NAME);
+  if (vale_.empty()) {
+    TRC_PRINTF(TRC_DETAIL, "Error: vale value missing");
+    return 5;
+  }
+  return 0;
+}
+
+extern "C" void destroy_WSQL_Enum(void* entry) { delete static_cast<WSQL_Enum*>(entry); }
+
+// -------------------------------------------------------------- WSQL_Column
+
+WSQL_Column::WSQL_Column(const char* colName, const char* attrName, bool hidden)
+    : colName_(colName ? colName : ""),
+      attrName_(attrName ? attrName : ""),
+      hasAttr_(attrName != nullptr),
+      hidden_(hidden),
+      type_(WSQL_TYPE_UNSET),
+      scale_(0),
+      length_(0),
+      enums_(nullptr) {}
+
+WSQL_Column::WSQL_Column(const WSQL_Column& other)
+    : colName_(other.colName_),
+      attrName_(other.attrName_),
+      hasAttr_(other.hasAttr_),
+      hidden_(other.hidden_),
+      type_(other.GetType()),
+      scale_(other.GetScale()),
+      length_(other.GetLength()),
+      enums_(nullptr) {
+  if (!other.enums_) return;
+  enums_ = new LinkedList(destroy_WSQL_Enum);
+  LinkedListIter it(other.enums_);
+  while (void* v = it.Next()) {
+    WSQL_Enum* copy = new WSQL_Enum(*static_cast<WSQL_Enum*>(v));
+    if (enums_->AppendEntry(copy) != 0) delete copy;
+  }
+}
+
+WSQL_Column::~WSQL_Column() { delete enums_; }
+
+void WSQL_Column::SetEnums(LinkedList* list) {
+  if (list == enums_) return;
+  delete enums_;
+  enums_ = list;
+}
+
+const char* WSQL_Column::GetEnumeration(const char* value) const {
+  if (!enums_ || !value) return value;
+  LinkedListIter it(enums_);
+  while (void* v = it.Next()) {
+    WSQL_Enum* e = static_cast<WSQL_Enum*>(v);
+    if (WSQL_CaseCompare(e->Vali(), value) == 0) return e->Vale();
+  }
+  return value;
+}
+
+void WSQL_Column::Dump() const {
+  TRC_FUNC();
+  TRC_PRINTF(TRC_CATALOG, "--> %s[%s]", ColName(), hasAttr_ ? attrName_.c_str() : "");
+}
+
+// --------------------------------------------------------------- WSQL_Table
+
+WSQL_Table::WSQL_Table(const char* name, const char* object, const char* attrFile)
+    : name_(name ? name : ""),
+      object_(object && *object ? object : (name ? name : "")),
+      attrFile_(attrFile ? attrFile : ""),
+      dynamic_(false),
+      columns_(destroyColumn) {}
+
+WSQL_Table::WSQL_Table(const WSQL_Table& other)
+    : name_(other.name_),
+      object_(other.object_),
+      attrFile_(other.attrFile_),
+      dynamic_(other.dynamicAdd()),
+      columns_(destroyColumn) {
+  LinkedListIter it(const_cast<LinkedList*>(&other.columns_));
+  while (void* v = it.Next()) {
+    WSQL_Column* copy = new WSQL_Column(*static_cast<WSQL_Column*>(v));
+    if (columns_.AppendEntry(copy) != 0) delete copy;
+  }
+}
+
+WSQL_Table::~WSQL_Table() {}
+
+const char* WSQL_Table::UnqualifiedTableName() const {
+  const char* dot = strchr(name_.c_str(), '.');
+  return dot ? dot + 1 : name_.c_str();
+}
+
+std::vector<WSQL_Column*> WSQL_Table::ColumnList() {
+  std::vector<WSQL_Column*> out;
+  LinkedListIter it(&columns_);
+  while (void* v = it.Next()) out.push_back(static_cast<WSQL_Column*>(v));
+  return out;
+}
+
+int WSQL_Table::AppendColumn(WSQL_Column* column) { return columns_.AppendEntry(column); }
+
+int WSQL_Table::InsertColumn(WSQL_Column* column) { return columns_.AddEntry(column); }
+
+WSQL_Column* WSQL_Table::GetColumn(const char* name) {
+  if (!name) return nullptr;
+  LinkedListIter it(&columns_);
+  while (void* v = it.Next()) {
+    WSQL_Column* c = static_cast<WSQL_Column*>(v);
+    if (WSQL_CaseCompare(c->ColName(), name) == 0) return c;
+  }
+  return nullptr;
+}
+
+WSQL_Column* WSQL_Table::GetAttr(const char* name) {
+  if (!name) return nullptr;
+  LinkedListIter it(&columns_);
+  while (void* v = it.Next()) {
+    WSQL_Column* c = static_cast<WSQL_Column*>(v);
+    if (c->AttrName() && WSQL_CaseCompare(c->AttrName(), name) == 0) return c;
+  }
+  return nullptr;
+}
+
+void WSQL_Table::Dump(int detail) {
+  TRC_FUNC();
+  TRC_PRINTF(TRC_CATALOG, "Table: %s[%s]", TableName(), ObjectName());
+  if (!detail) return;
+  LinkedListIter it(&columns_);
+  while (void* v = it.Next()) static_cast<WSQL_Column*>(v)->Dump();
+}
+
+void WSQL_Table::destroyColumn(void* column) { delete static_cast<WSQL_Column*>(column); }
