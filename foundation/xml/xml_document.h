@@ -1,0 +1,250 @@
+// XML document tree: a text parsed by expat into elements (XSP_DOMNode),
+// each with its attributes (XSP_XMLAttribute), its text value and its
+// children. The tree is queried by element name, written back out as XML
+// text, or copied into a fragment document.
+//
+// Ownership: a document owns every element, fragment and text that its
+// queries hand out. Pointers handed out stay valid until the document is
+// destroyed (an extracted text only until the next extraction from the same
+// document). Callers never free them.
+//
+// Result codes: 0 success; 5 not found; 6 parse error; 7 nothing more or no
+// memory; 8 no parent.
+//
+// Hostile input: a document type declaration is refused at its start, no
+// external entity is ever loaded, and the nesting depth, the attributes of
+// one element and the elements of one document are bounded (settings
+// XSP_XML_MAX_DEPTH, XSP_XML_MAX_ATTRIBUTES, XSP_XML_MAX_NODES). Each refusal
+// is an ordinary parse error (result 6, text in getParseError()). No step
+// recurses over the tree, so deep documents cannot exhaust the stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/linked_list.h"
+
+class XSP_DOMNode;
+
+// The "any parent" value of getElementValue: matches elements wherever they
+// stand. A null parent matches only root-level elements.
+#define XSP_XML_ANY_PARENT (reinterpret_cast<XSP_DOMNode*>(~static_cast<uintptr_t>(0)))
+
+// Default bounds; each can be changed through its environment variable.
+enum : long {
+  XSP_XML_DEFAULT_MAX_DEPTH = 1000,
+  XSP_XML_DEFAULT_MAX_ATTRIBUTES = 256,
+  XSP_XML_DEFAULT_MAX_NODES = 60000,
+};
+
+class XSP_XMLAttribute {
+ public:
+  XSP_XMLAttribute(const char* name, const char* value);
+  virtual ~XSP_XMLAttribute();
+  XSP_XMLAttribute(const XSP_XMLAttribute&) = delete;
+  XSP_XMLAttribute& operator=(const XSP_XMLAttribute&) = delete;
+
+  const char* getName() const { return name; }
+  const char* getValue() const { return value; }
+  // False when a copy could not be made (no memory).
+  bool valid() const { return name != nullptr && value != nullptr; }
+
+ private:
+  char* name;
+  char* value;
+};
+
+class XSP_DOMNode {
+ public:
+  // Copies the name and each attribute of an expat attribute array
+  // (name, value, name, value, ..., null).
+  XSP_DOMNode(const char* name, const char** attributes);
+  // Copies the name and each XSP_XMLAttribute of the list.
+  XSP_DOMNode(const char* name, LinkedList* attributes);
+  virtual ~XSP_DOMNode();
+  XSP_DOMNode(const XSP_DOMNode&) = delete;
+  XSP_DOMNode& operator=(const XSP_DOMNode&) = delete;
+
+  // Appends text to the value (both behave the same). 0, or 7 without memory.
+  int setValue(const char* characters, int length);
+  int setNativeValue(const char* characters, int length);
+
+  const char* getName() const { return name; }
+  int16_t getNameLength() const { return nameLength; }
+  // Null until the first text arrives.
+  const char* getValue() const { return value; }
+  uint32_t getValueLength() const { return valueLength; }
+  XSP_DOMNode* getParent() const { return parent; }
+  void setParent(XSP_DOMNode* node) { parent = node; }
+  int addChild(XSP_DOMNode* node);
+  int getNumChildren() const;
+
+  // The node's own walk over its children: getFirstChild rewinds it and
+  // returns the first child (or null); getNextChild returns the next one,
+  // and null after the last.
+  XSP_DOMNode* getFirstChild();
+  XSP_DOMNode* getNextChild();
+  void resetChildIter();
+
+  // First attribute of that name (case-sensitive). 0 or 5.
+  int getAttribute(const char* name, char** value);
+  // Next attribute of the node's own attribute walk. 0 or 5.
+  int getNextAttribute(char** name, char** value);
+  int getAttributeCount() const;
+  void resetAttributeListIter();
+
+  // Lists for copying and writing (not for changing the tree).
+  LinkedList* childList() { return &children; }
+  LinkedList* attributeList() { return &attributes; }
+  // False when the name or an attribute could not be copied (no memory).
+  bool valid() const { return name != nullptr && !attributeCopyFailed; }
+
+ private:
+  void copyName(const char* n);
+
+  char* name;
+  int16_t nameLength;
+  char* value;
+  uint32_t valueLength;
+  XSP_DOMNode* parent;
+  LinkedList children;
+  LinkedList attributes;
+  LinkedListIter childCursor;
+  LinkedListIter attributeCursor;
+  uint32_t valueCapacity;  // bytes allocated for value, so appends stay linear
+  bool childWalkEnded;
+  bool attributeWalkEnded;
+  bool attributeCopyFailed;
+};
+
+class XSP_XML {
+ public:
+  XSP_XML();
+  virtual ~XSP_XML();
+  XSP_XML(const XSP_XML&) = delete;
+  XSP_XML& operator=(const XSP_XML&) = delete;
+
+  // --- Building and parsing --------------------------------------------
+  // Parses length bytes of text into the document: 0, or 6 with the reason
+  // in getParseError(). Elements read before an error stay in the tree.
+  int parseMessage(const char* text, size_t length);
+  // Text of the last parse error, or null.
+  const char* getParseError() const { return parseError; }
+  static int initializeXML();
+  static int terminateXML();
+
+  // expat handlers; the document is the user data.
+  static void startXMLElement(void* userData, const char* name, const char** attributes);
+  static void endXMLElement(void* userData, const char* name);
+  static void XMLCharDataHandler(void* userData, const char* characters, int length);
+  // The same steps feeding a copy (dupTree).
+  static void startXMLElement(void* userData, const char* name, LinkedList* attributes);
+  static void XMLNativeCharDataHandler(void* userData, const char* characters, int length);
+
+  // The steps the handlers run. addElement returns 0, or 7 without memory.
+  int addElement(const char* name, const char** attributes);
+  int addElement(const char* name, LinkedList* attributes);
+  void closeElement();
+  int setElementValue(const char* characters, int length);
+  int setNativeElementValue(const char* characters, int length);
+  void setRootName(const char* name);
+  const char* getRootName() const { return rootName; }
+  void setXMLLength(int length) { xmlLength = length; }
+  int getXMLLength() const { return xmlLength; }
+
+  // --- Looking up -------------------------------------------------------
+  // The first element named name (case-sensitive, document order) whose
+  // parent is parent (XSP_XML_ANY_PARENT: anywhere; null: root level).
+  // With value requested, an element without text gives 5. value, length
+  // and tagname may be null.
+  int getElementValue(const char* name, char** value = nullptr, int* length = nullptr,
+                      char** tagname = nullptr, XSP_DOMNode* parent = XSP_XML_ANY_PARENT);
+  int testElement(const char* name);
+  int testElementImmediate(const char* name);
+  int getNodeValue(XSP_DOMNode* node, char** value, int* length);
+  int getNodeValue(char** value, int* length);
+  int getNodeTagname(char** name);
+  int getAttribute(const char* name, char** value);
+  int getAttributeList();
+  int getNextAttribute(char** name, char** value);
+
+  // Arrays of like elements: getArray collects the children named name of
+  // the parent of the first element named name; getArrayImmediate those of
+  // parent (currentNode when null). currentNode becomes the first of them;
+  // nextNode() moves on (5 at the end).
+  int getArray(const char* name, int* count);
+  int getArrayImmediate(const char* name, int* count, XSP_DOMNode* parent);
+  int nextNode();
+
+  XSP_DOMNode* getFirstChild();
+  XSP_DOMNode* getNextChild();
+  // Move openNode to its next child (7 when none) or its parent (8).
+  int getChild();
+  int getParent();
+  void resetCurrentNode() { currentNode = nullptr; }
+  XSP_DOMNode* getCurrentNode() const { return currentNode; }
+  XSP_DOMNode* getRoot() const { return root; }
+
+  // --- Copying and writing out -----------------------------------------
+  // A new document, owned by this one, holding a copy of node's subtree
+  // (currentNode's when null). Null when there is nothing to copy or no
+  // memory.
+  XSP_XML* createFragment(XSP_DOMNode* node = nullptr);
+  XSP_XML* createChildFragment();
+  // Copies node's subtree into target. 0, or 7 without memory.
+  int dupTree(XSP_XML* target, XSP_DOMNode* node);
+
+  // Writes node's subtree as XML text into the document's extraction
+  // buffer; text and length receive it (length without the NUL).
+  int extractMessage(XSP_DOMNode* node, char** text, int* length);
+  int extractChildNodeXML(char** text, int* length);
+  int extractDocumentXML(char** text, int* length);
+  // Writing steps; each advances the write position past what it wrote.
+  // The position must have room for writtenLength(node) bytes.
+  void buildXML(XSP_DOMNode* node, char** position);
+  void insertTagname(XSP_DOMNode* node, char** position);
+  void insertNodeValue(XSP_DOMNode* node, char** position, int leadingSpace);
+  // Bytes buildXML writes for node's subtree (no NUL).
+  static size_t writtenLength(XSP_DOMNode* node);
+
+ private:
+  void recordParseError(const char* text);
+  void recordExpatError();
+  // Stops the running parse with a reason of ours (a refused construct or
+  // a bound reached); the reason becomes the parse error text.
+  void refuse(const char* reason);
+  int appendNode(XSP_DOMNode* node);
+  void clearArray();
+
+  XSP_DOMNode* root;
+  XSP_DOMNode* lastNode;
+  XSP_DOMNode* openNode;
+  XSP_DOMNode* currentNode;
+  XSP_DOMNode* arrayParent;
+  XSP_DOMNode* childParent;
+  char* rootName;
+  LinkedList nodes;
+  LinkedList fragments;
+  LinkedList array;
+  LinkedListIter* arrayCursor;
+  char* extractBuffer;
+  char* parseError;
+  int xmlLength;
+
+  // Parse bookkeeping.
+  void* parser;           // the running expat parser, null outside parseMessage
+  char* refusal;          // why the running parse was stopped by us, or null
+  int openDepth;          // elements open right now
+  long nodeCount;         // elements in the document
+  long maxDepth;
+  long maxAttributes;
+  long maxNodes;
+  bool arrayEnded;        // nextNode() has passed the last element
+};
+
+// Destroy callbacks of the document's lists; each ignores null.
+extern "C" {
+void xmlElementDestructor(void* element);
+void xmlFragmentDestructor(void* fragment);
+void xmlAttributeDestructor(void* attribute);
+}
