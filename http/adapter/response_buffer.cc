@@ -40,7 +40,7 @@ int WSQL_ResponseBuffer::reallocBuffer(unsigned long extra) {
 
 int WSQL_ResponseBuffer::reserve(unsigned long count) {
   if (pending_) recalc();
-  if (buffer_ && length_ + count <= maxLength_) return 0;
+  if (buffer_ && count <= maxLength_ - length_) return 0;
   return reallocBuffer(count);
 }
 
@@ -50,7 +50,7 @@ int WSQL_ResponseBuffer::append(const void* data, unsigned long count) {
   if (pending_) recalc();
   if (count == 0) return 0;
   const char* from = static_cast<const char*>(data);
-  if (!buffer_ || length_ + count > maxLength_) {
+  if (!buffer_ || count > maxLength_ - length_) {
     // Bytes taken from this buffer itself move with it.
     bool inside = buffer_ && from >= buffer_ && from < buffer_ + maxLength_ + 1;
     size_t offset = inside ? (size_t)(from - buffer_) : 0;

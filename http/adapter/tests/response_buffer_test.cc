@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "http/adapter/response_buffer.h"
+
+namespace {
+
+std::string contents(WSQL_ResponseBuffer& b) { return std::string(b.getBuffer(), b.getLength()); }
+
+TEST(ResponseBuffer, DefaultSizeAndDoublingGrowth) {
+  WSQL_ResponseBuffer b(0);
+  EXPECT_EQ(10239u, b.getMaxLength());
+  EXPECT_EQ(0u, b.getLength());
+  EXPECT_EQ(10239u, b.freeSpace());
+  for (unsigned long i = 0; i <= b.getMaxLength(); ++i) ASSERT_EQ('\0', b.getBuffer()[i]);
+
+  std::string block(10240, 'a');
+  ASSERT_EQ(0, b.append(block.data(), block.size()));
+  EXPECT_EQ(40957u, b.getMaxLength());  // capacity (10239 + 10240) * 2
+  EXPECT_EQ(10240u, b.getLength());
+  EXPECT_EQ(block, contents(b));
+  // The grown part is zero, so the text is terminated.
+  EXPECT_EQ('\0', b.getBuffer()[10240]);
+
+  // Exactly filling the capacity needs no growth.
+  WSQL_ResponseBuffer small(8);
+  ASSERT_EQ(0, small.append("1234567", 7));
+  EXPECT_EQ(7u, small.getMaxLength());
+  ASSERT_EQ(0, small.append("8", 1));
+  EXPECT_EQ(15u, small.getMaxLength());  // (7 + 1) * 2 - 1
+  EXPECT_EQ("12345678", contents(small));
+}
+
+TEST(ResponseBuffer, ManySmallAppendsGrowGeometrically) {
+  WSQL_ResponseBuffer b(16);
+  std::string expected;
+  int growths = 0;
+  unsigned long lastMax = b.getMaxLength();
+  for (int i = 0; i < 200000; ++i) {
+    char piece[2] = {(char)('a' + i % 26), 0};
+    ASSERT_EQ(0, b.append(piece, 1));
+    expected += piece;
+    if (b.getMaxLength() != lastMax) {
+      ++growths;
+      lastMax = b.getMaxLength();
+    }
+  }
+  EXPECT_EQ(expected, contents(b));
+  // Doubling: a handful of growths, and never more than about twice the
+  // space in use.
+  EXPECT_LE(growths, 16);
+  EXPECT_LE(b.getMaxLength(), 4 * b.getLength());
+}
+
+TEST(ResponseBuffer, WritePositionAndRecount) {
+  WSQL_ResponseBuffer b(64);
+  ASSERT_EQ(0, b.append("<A>", 3));
+  snprintf(b, b.freeSpace() + 1, "%d-%s", 42, "x");
+  EXPECT_EQ(7u, b.getLength());  // counted in on the next read
+  EXPECT_EQ("<A>42-x", contents(b));
+
+  // An append right after printing keeps the printed text.
+  snprintf(b, b.freeSpace() + 1, "[%d]", 7);
+  ASSERT_EQ(0, b.append("</A>", 4));
+  EXPECT_EQ("<A>42-x[7]</A>", contents(b));
+
+  // After clear the old bytes are still there, but taking the write
+  // position and printing nothing counts nothing in.
+  b.clear();
+  EXPECT_EQ(0u, b.getLength());
+  char* at = b;
+  EXPECT_EQ(b.getBuffer(), at);
+  b.recalc();
+  EXPECT_EQ(0u, b.getLength());
+
+  // recalc never counts past the capacity, even without a terminator.
+  WSQL_ResponseBuffer full(8);
+  char* p = full;
+  memset(p, 'z', 8);  // fills the capacity, terminator included
+  full.recalc();
+  EXPECT_EQ(7u, full.getLength());
+}
+
+TEST(ResponseBuffer, FormatReserveAndSelfAppend) {
+  WSQL_ResponseBuffer b(4);
+  std::string longText(100, 'q');
+  ASSERT_EQ(0, b.appendFormat("<%s n=\"%d\"/>", longText.c_str(), 5));
+  EXPECT_EQ("<" + longText + " n=\"5\"/>", contents(b));
+
+  ASSERT_EQ(0, b.reserve(5000));
+  EXPECT_GE(b.freeSpace(), 5000u);
+
+  // Appending the buffer's own bytes works across a growth.
+  WSQL_ResponseBuffer self(8);
+  ASSERT_EQ(0, self.append("abcdef", 6));
+  ASSERT_EQ(0, self.append(self.getBuffer(), 6));
+  EXPECT_EQ("abcdefabcdef", contents(self));
+
+  // A growth that cannot be had leaves the buffer as it was.
+  WSQL_ResponseBuffer tiny(8);
+  ASSERT_EQ(0, tiny.append("abc", 3));
+  EXPECT_EQ(1, tiny.reallocBuffer(~0ul));
+  EXPECT_EQ(1, tiny.append("x", ~0ul - 1));
+  EXPECT_EQ("abc", contents(tiny));
+  EXPECT_EQ(7u, tiny.getMaxLength());
+}
+
+}  // namespace
