@@ -1,0 +1,349 @@
+// Request entry: every HTTP request that is not a plain file request comes
+// in here. A GET is dispatched by its action through the actions table; a
+// POST carries a SOAP envelope that is parsed, checked, completed with the
+// method defaults and run.
+#include "request/request_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/string_util.h"
+#include "foundation/xml/xml_document.h"
+#include "http/adapter/http_server.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+#include "request/limits.h"
+#include "request/record/request_record.h"
+#include "request/request_runner.h"
+
+using namespace xsp_bits;
+
+namespace {
+
+const unsigned kStatusRejected = 0x7C4C8016;
+const unsigned kStatusNotStarted = 0x7C4C8019;
+const int kMediaHtml = 6;
+
+const char kBadActionPage[] =
+    "<HTML><TITLE>Error</TITLE><BODY><H1>Error 400</H1><P>Invalid or missing action in query string.</P></BODY>"
+    "</HTML>";
+
+void clientError(WSQL_HttpServer* server, const char* message, const char* detail = nullptr) {
+  server->setRequestError(true, const_cast<char*>(message), const_cast<char*>(detail), 0);
+}
+
+// Fills the record from the query items; 0, or 1 at the first bad item.
+int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record) {
+  TRC_FUNC();
+  WSQL_QueryItem* items = server->getQueryItems();
+  int count = server->getNumQueryItems();
+  const char* path = server->getPathInfo();
+  for (int i = 0; i < count; ++i) {
+    char* name = items[i].name;
+    char* value = items[i].value ? items[i].value : const_cast<char*>("");
+    if (!name) continue;
+    if (WSQL_CaseCompare(name, "table") == 0) {
+      record->table = value;
+    } else if (WSQL_CaseCompare(name, "type") == 0) {
+      // accepted, no effect
+    } else if (WSQL_CaseCompare(name, "results") == 0) {
+      if (WSQL_CaseCompare(value, "parse") == 0) record->resultsParse = 1;
+    } else if (WSQL_CaseCompare(name, "targets") == 0 || WSQL_CaseCompare(name, "name") == 0) {
+      if (record->numParma >= WSQL_MAX_PARMA) {
+        TRC_PRINTF(TRC_ERROR, "Request %s has too many parma settings.", path);
+        return 1;
+      }
+      bool targets = WSQL_CaseCompare(name, "targets") == 0;
+      record->parma[record->numParma].name = const_cast<char*>(targets ? "NODELIST" : "SITNAME");
+      record->parma[record->numParma].value = value;
+      record->numParma++;
+    } else if (WSQL_CaseCompare(name, "parma") == 0) {
+      char* semi = std::strchr(value, ';');
+      if (!semi) {
+        TRC_PRINTF(TRC_ERROR, "Request %s has incorrectly formatted parma.", path);
+        return 1;
+      }
+      if (record->numParma >= WSQL_MAX_PARMA) {
+        TRC_PRINTF(TRC_ERROR, "Request %s has too many parma settings.", path);
+        return 1;
+      }
+      *semi = '\0';
+      record->parma[record->numParma].name = value;
+      record->parma[record->numParma].value = semi + 1;
+      record->numParma++;
+    } else if (WSQL_NCaseCompare(name, "filter", 6) == 0 || WSQL_NCaseCompare(name, "afilter", 7) == 0) {
+      char* first = std::strchr(value, ';');
+      char* second = first ? std::strchr(first + 1, ';') : nullptr;
+      if (!second || record->numFilters >= WSQL_MAX_FILTERS) {
+        TRC_PRINTF(TRC_ERROR, "Malformed filter: %s", value);
+        return 1;
+      }
+      *first = '\0';
+      *second = '\0';
+      auto& f = record->filters[record->numFilters++];
+      f.attr = value;
+      f.oper = first + 1;
+      f.value = second + 1;
+      f.isAttribute = (name[0] == 'a' || name[0] == 'A') ? 1 : 0;
+    } else if (WSQL_CaseCompare(name, "xsl") == 0) {
+      server->addXSLReference(value);
+    } else if (WSQL_CaseCompare(name, "history") == 0) {
+      if (value[0] == 'Y' || value[0] == 'y') record->history = 1;
+    } else if (WSQL_CaseCompare(name, "column") == 0) {
+      if (record->numColumns < WSQL_MAX_COLUMNS) record->columns[record->numColumns++] = value;
+    } else if (WSQL_CaseCompare(name, "sql") == 0) {
+      record->sql = value;
+    } else if (WSQL_CaseCompare(name, "thrunode") == 0) {
+      record->thrunode = value;
+    }
+  }
+  return 0;
+}
+
+// Method checks of a SOAP request; the status of the first failing check,
+// or the result of the method's defaults or set-up.
+int checkMethod(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, char* defaults, unsigned method) {
+  TRC_FUNC();
+  uint32_t el = record->elements;
+  auto runDefaults = [&]() {
+    int rc = WSQL_SetupMethodDefaults(server, hub, record, defaults, WSQL_DEFAULTS_BUFFER_SIZE, method);
+    TRC_DUMP_BYTES(TRC_DETAIL, "Method defaults", defaults, WSQL_DEFAULTS_BUFFER_SIZE);
+    return rc;
+  };
+  auto fail = [&](const char* message) {
+    clientError(server, message);
+    return 400;
+  };
+  switch (method) {
+    case kWTO:
+      if (!(el & kElData)) {
+        TRC_PRINTF(TRC_ERROR, "Must specify data for QX WTO method");
+        return fail("Must specify data for QX WTO method");
+      }
+      return runDefaults();
+    case kThresholds: {
+      const char* message = nullptr;
+      bool target = el & kElTarget, name = el & kElName, tname = el & kElThresholdName,
+           tvalue = el & kElThresholdValue, kname = el & kElKeyName, kvalue = el & kElKeyValue;
+      if (el & kElOverrides) {
+        if (!target) message = "Must specify a target with QX Thresholds method";
+      } else if (target && name && tname && tvalue) {
+        if (kname && !kvalue)
+          message = "Must specify a key value with key name for QX Thresholds method";
+        else if (kvalue && !kname)
+          message = "Must specify a key name with key value for QX Thresholds method";
+      } else if (!target) {
+        message = "Must specify a target with QX Thresholds method";
+      } else if (!name) {
+        message = "Must specify a situation name with QX Thresholds method";
+      } else {
+        message = "Must specify Threshold Name/Value with QX Thresholds method.";
+      }
+      if (message) {
+        TRC_PRINTF(TRC_ERROR, "QX Thresholds method Error Http Status %d: '%s'", 400, message);
+        return fail(message);
+      }
+      return runDefaults();
+    }
+    case kGet:
+    case kGet | kAction:
+      return WSQL_SetupGetMethod(server, record);
+    case kAlert:
+    case kAcknowledge:
+    case kReset:
+    case kResurface:
+    case kActivate:
+    case kDeactivate:
+      break;
+    default:
+      return 0;
+  }
+  if (method == kAlert && !(el & kElSource)) {
+    TRC_PRINTF(TRC_ERROR, "Must specify an source name with QX_Alert.");
+    return fail("Invalid or missing source name for QX_Alert.");
+  }
+  if (method & kStatusMethods) {
+    if (el & kElResults) {
+      if (!(el & kElTimestamp)) {
+        TRC_PRINTF(TRC_ERROR, "Missing timestamp for results in QX status method.");
+        return fail("Missing timestamp for results in QX status method.");
+      }
+      if (el & kElData) {
+        TRC_PRINTF(TRC_ERROR, "Results and data cannot both be specified in QX status method.");
+        return fail("Results and data cannot both be specified in QX status method.");
+      }
+    }
+    if (method == kAcknowledge && record->expire && std::atoi(record->expire) < 1) {
+      TRC_PRINTF(TRC_ERROR, "Invalid QX_Alert expire value.");
+      return fail("Invalid QX_Alert expire value.");
+    }
+  }
+  if (!(el & kElName)) {
+    TRC_PRINTF(TRC_ERROR, "Must specify an object name with QX status method.");
+    return fail("Invalid or missing object name.");
+  }
+  if ((method & kActivation) && !(el & kElType)) {
+    TRC_PRINTF(TRC_ERROR, "Must specify an object type with QX Activation method.");
+    return fail("Invalid or missing object name.");
+  }
+  return runDefaults();
+}
+
+bool isRunnableAction(const char* action) {
+  static const char* const kActions[] = {"start", "insert", "delete", "events"};
+  for (const char* a : kActions)
+    if (std::strcmp(action, a) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// Handlers of the login and hub administration pages live with those pages.
+extern "C" int WSQL_RVN_Login(WSQL_HttpServer* server, WSQL_Hub* hub);
+extern "C" int WSQL_AddHub(WSQL_HttpServer* server, WSQL_Hub* hub);
+extern "C" int WSQL_DeleteHub(WSQL_HttpServer* server, WSQL_Hub* hub);
+
+const WSQL_Action actions[] = {
+    {"start", WSQL_StartRequest},  {"login", WSQL_RVN_Login},   {"insert", WSQL_StartRequest},
+    {"delete", WSQL_StartRequest}, {"update", WSQL_StartRequest}, {"events", WSQL_StartRequest},
+    {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub},   {nullptr, nullptr},
+};
+
+extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
+  TRC_FUNC();
+  server->dump();
+  server->parseQueryString();
+  const char* action = server->getQueryValue("action");
+  if (action) {
+    for (const WSQL_Action* a = actions; a->name; ++a)
+      if (std::strcmp(a->name, action) == 0) return a->handler(server, hub);
+  }
+  server->writeHeaders((HSV1_stc_t)kStatusRejected, (HSV1_media_t)kMediaHtml, 0, 0, nullptr);
+  server->append(const_cast<char*>(kBadActionPage));
+  server->writeClientBuffer();
+  return 0;
+}
+
+extern "C" int WSQL_ParsePostRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
+  TRC_FUNC();
+  server->dump();
+  void* data = nullptr;
+  unsigned long length = 0;
+  int status = server->readClient(&data, &length);
+  TRC_PRINTF(TRC_DETAIL, "Read Client buf %p len %d status %d", data, (int)length, status);
+  int result = status;
+  if (status != 0) {
+    TRC_PRINTF(TRC_ERROR, "Unable to read client data. status %d.", status);
+    server->setRequestError(false, const_cast<char*>("Unable to extract client data from posted request."), nullptr,
+                            0);
+  } else {
+    // An empty body still goes through the parser, which answers it with a
+    // parse error rather than taking it for an already parsed document.
+    static char empty[] = "";
+    WSQL_Request_t record;
+    std::memset(&record, 0, sizeof record);
+    char* action = nullptr;
+    result = WSQL_StartSoapRequest(server, hub, data ? static_cast<char*>(data) : empty, &length, &record, &action);
+  }
+  server->WriteSoapResponse();
+  std::free(data);
+  return result;
+}
+
+extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
+  TRC_FUNC();
+  WSQL_Request_t record;
+  std::memset(&record, 0, sizeof record);
+  int result = fillFromQuery(server, &record);
+  if (result == 0 && !record.table) {
+    TRC_PRINTF(TRC_ERROR, "Must specify a table with request.");
+    result = 1;
+  }
+  if (result == 0) {
+    char* action = server->getQueryValue("action");
+    result = WSQL_RunQueryRequest(server, hub, &record, action);
+  }
+  if (result != 0)
+    server->returnError((HSV1_stc_t)kStatusNotStarted, const_cast<char*>("Unable to start request."), result);
+  return result;
+}
+
+extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, char* text, unsigned long* length,
+                                     WSQL_Request_t* record, char** action) {
+  TRC_FUNC();
+  int status = 0;
+  int result = 0;
+  char defaults[WSQL_DEFAULTS_BUFFER_SIZE];
+  std::memset(defaults, 0, sizeof defaults);
+  XSP_XML* document = new XSP_XML();
+
+  const char* client = server->getRequestClient();
+  if (client) {
+    if (const char* colon = std::strchr(client, ':')) {
+      size_t n = (size_t)(colon - client);
+      if (n > sizeof(record->client)) n = sizeof(record->client);
+      std::memset(record->client, 0, sizeof(record->client));
+      std::memcpy(record->client, client, n);
+    }
+  }
+
+  status = WSQL_ParseSoapRequest(server, hub, text, length, record, action, document);
+
+  if (status == 0 && record->hub) {
+    WSQL_Hub* found = searchHubList(record->hub);
+    if (!found) {
+      clientError(server, "Invalid Hub Alias.");
+      status = 400;
+    } else {
+      hub = found;
+    }
+  }
+  if (status == 0) {
+    int rc = WSQL_EnsureHubPath(server, hub);
+    if (rc != 0) {
+      result = rc;
+      status = 400;
+    }
+  }
+  unsigned method = record->methods & kMethodMask;
+  if (status == 0 && method == 0) {
+    TRC_PRINTF(TRC_ERROR, "Must specify a valid QX method in request.");
+    clientError(server, "Invalid or missing QX method in string.");
+    status = 400;
+  }
+  bool validationFailed = false;
+  if (status == 0 && !(record->methods & kMetaMethods) && WSQL_HubValidatesUsers(hub) &&
+      !(record->elements & (kElUserid | kElPassword))) {
+    TRC_PRINTF(TRC_ERROR, "Must specify a Userid or Password for RVN validation.");
+    clientError(server, "Missing Userid or Password for RVN validation.");
+    status = 401;
+    validationFailed = true;
+  }
+  if (status == 0 && !validationFailed) status = checkMethod(server, hub, record, defaults, method);
+
+  if (status == 0) {
+    if (record->methods & kMetaMethods) {
+      result = WSQL_RunMetaRequest(server, hub, document, record->methods);
+    } else if (!record->table && method != kSQL) {
+      TRC_PRINTF(TRC_ERROR, "Must specify a table with request.");
+      clientError(server, "Invalid or missing object or table in request string.");
+      status = 400;
+    } else if (!*action || ((record->methods & kAction) && !isRunnableAction(*action))) {
+      TRC_PRINTF(TRC_ERROR, "Must specify a valid action with request.");
+      clientError(server, "Invalid or missing action in query string.");
+      status = 400;
+    } else {
+      result = WSQL_RunSoapRequest(server, hub, record, *action);
+    }
+  }
+  if (!server->isRequestErrorSet() && result != 0) {
+    char message[64];
+    std::snprintf(message, sizeof message, "Unable to start request (%d)", result);
+    TRC_PRINTF(TRC_ERROR, "%s", message);
+    server->setRequestError(false, message, nullptr, 0);
+  }
+  delete document;
+  return result;
+}
