@@ -1,0 +1,574 @@
+#include "hubstore/store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace hubstore {
+
+const std::vector<std::pair<int, int>> kDefaultProperties = {
+    {100, 630},  // version
+    {110, 2026}, // build
+    {103, 600},  // level
+    {111, 1},
+    {112, 0},    // user validation off
+    {108, 1},
+    {11, 1},     // national-language capacity
+    {12, 1},
+};
+
+namespace {
+
+const int kHashIterations = 20000;
+const int kSaltBytes = 16;
+const int kHashBytes = 32;
+const size_t kStatementCacheLimit = 128;
+
+std::string QuoteIdent(const std::string& name) {
+  std::string r = "\"";
+  for (char c : name) {
+    if (c == '"') r += '"';
+    r += c;
+  }
+  return r + "\"";
+}
+
+std::string ColumnDdl(const ColumnDef& c) {
+  std::string d = QuoteIdent(c.name) + " ";
+  switch (c.sqlType) {
+    case kTypeInteger: return d + "INTEGER";
+    case kTypeNChar: return d + "NCHAR(" + std::to_string(NormalisedLength(c.sqlType, c.length)) + ") COLLATE RTRIM";
+    case kTypeChar: return d + "CHAR(" + std::to_string(NormalisedLength(c.sqlType, c.length)) + ") COLLATE RTRIM";
+    default: return d + "TEXT";
+  }
+}
+
+int Exec(sqlite3* db, const std::string& sql, std::string* error) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    if (error) *error = std::string(msg ? msg : sqlite3_errstr(rc)) + " in: " + sql.substr(0, 200);
+    sqlite3_free(msg);
+    return StatusOfSqlite(rc);
+  }
+  return kOk;
+}
+
+std::string HubTimestamp() {
+  time_t now = time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%1d%02d%02d%02d%02d%02d%02d000", (tmv.tm_year / 100) % 10, tmv.tm_year % 100,
+           tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+  return buf;
+}
+
+const char kBookkeeping[] =
+    "CREATE TABLE xsphub_tables(name TEXT PRIMARY KEY, application TEXT NOT NULL, object TEXT NOT NULL,"
+    " view INTEGER NOT NULL, position INTEGER NOT NULL);"
+    "CREATE TABLE xsphub_columns(tablename TEXT NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL,"
+    " type INTEGER NOT NULL, length INTEGER NOT NULL, scale INTEGER NOT NULL, PRIMARY KEY(tablename, position));"
+    "CREATE TABLE xsphub_properties(id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
+    "CREATE TABLE xsphub_settings(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE xsphub_users(name TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL,"
+    " iterations INTEGER NOT NULL);"
+    "CREATE TABLE xsphub_commands(id INTEGER PRIMARY KEY, time TEXT NOT NULL, tablename TEXT NOT NULL,"
+    " user TEXT NOT NULL, command TEXT NOT NULL, rc INTEGER NOT NULL, message TEXT NOT NULL);";
+
+bool Derive(const std::string& password, const unsigned char* salt, int iterations, unsigned char* out) {
+  return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, kSaltBytes, iterations, EVP_sha256(),
+                           kHashBytes, out) == 1;
+}
+
+std::string ResolveText(const Translation& tr, int index, const std::vector<InputValue>& inputs) {
+  if (index < 0 || index >= int(tr.params.size())) return std::string();
+  const BoundValue& v = tr.params[index];
+  if (v.kind == BoundValue::Marker) {
+    if (v.marker < 0 || v.marker >= int(inputs.size())) return std::string();
+    const InputValue& in = inputs[v.marker];
+    switch (in.kind) {
+      case InputValue::Text:
+      case InputValue::Blob: return in.text;
+      case InputValue::Integer: return std::to_string(in.integer);
+      case InputValue::Real: return std::to_string(in.real);
+      default: return std::string();
+    }
+  }
+  return v.text;
+}
+
+}  // namespace
+
+bool ValidHubName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+  for (char c : name)
+    if (!(isalnum((unsigned char)c) || strchr("_-.:@#$", c))) return false;
+  return true;
+}
+
+std::string HubFile(const std::string& directory, const std::string& hub) {
+  return (directory.empty() ? std::string(".") : directory) + "/" + hub + ".db";
+}
+
+int IdentityOf(const std::string& file, FileIdentity* id) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return kVanished;
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  return kOk;
+}
+
+int StatusOfSqlite(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return kOk;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kBusy;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR: return kUnreadable;
+    default: return kSqlError;
+  }
+}
+
+int CreateHub(const std::string& directory, const std::string& hub, const Schema& schema, const std::string& nodeId,
+              std::string* error) {
+  if (!ValidHubName(hub)) {
+    *error = "not a valid hub name: " + hub;
+    return kBadArgument;
+  }
+  if (schema.empty()) {
+    *error = "no tables to create (no attribute files read)";
+    return kBadArgument;
+  }
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) {
+    if (mkdir(directory.c_str(), 0755) != 0) {
+      *error = "cannot create directory " + directory + ": " + strerror(errno);
+      return kIoError;
+    }
+  } else if (!S_ISDIR(st.st_mode)) {
+    *error = directory + " is not a directory";
+    return kIoError;
+  }
+  std::string file = HubFile(directory, hub);
+  if (stat(file.c_str(), &st) == 0) {
+    *error = "hub " + hub + " already exists in " + directory;
+    return kBadArgument;
+  }
+  // Built under a temporary name and linked into place, so that a half-made
+  // hub is never visible under the hub's name.
+  std::string temp = file + ".new" + std::to_string(getpid());
+  unlink(temp.c_str());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = "cannot create " + temp + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return kIoError;
+  }
+  int status = Exec(db, "PRAGMA journal_mode=WAL", error);
+  int position = 0;
+  std::vector<std::string> views;
+  const TableDef* status_table = schema.find("Q9SRV.TSITSTSH");
+
+  if (status == kOk) status = Exec(db, "BEGIN", error);
+  if (status == kOk) status = Exec(db, kBookkeeping, error);
+  sqlite3_stmt* insTable = nullptr;
+  sqlite3_stmt* insColumn = nullptr;
+  if (status == kOk) {
+    sqlite3_prepare_v2(db, "INSERT INTO xsphub_tables VALUES(?,?,?,?,?)", -1, &insTable, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO xsphub_columns VALUES(?,?,?,?,?,?)", -1, &insColumn, nullptr);
+  }
+  for (const TableDef& t : schema.tables()) {
+    if (status != kOk) break;
+    ++position;
+    bool view = t.view || (status_table && Upper(t.name) == "Q9SRV.ISITSTSH");
+    sqlite3_reset(insTable);
+    sqlite3_bind_text(insTable, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insTable, 2, t.application.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insTable, 3, t.object.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insTable, 4, view ? 1 : 0);
+    sqlite3_bind_int(insTable, 5, position);
+    if (sqlite3_step(insTable) != SQLITE_DONE) {
+      *error = std::string("cannot record table ") + t.name + ": " + sqlite3_errmsg(db);
+      status = kSqlError;
+      break;
+    }
+    for (size_t i = 0; i < t.columns.size() && status == kOk; ++i) {
+      const ColumnDef& c = t.columns[i];
+      sqlite3_reset(insColumn);
+      sqlite3_bind_text(insColumn, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insColumn, 2, int(i));
+      sqlite3_bind_text(insColumn, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insColumn, 4, c.sqlType);
+      sqlite3_bind_int(insColumn, 5, NormalisedLength(c.sqlType, c.length));
+      sqlite3_bind_int(insColumn, 6, c.scale);
+      if (sqlite3_step(insColumn) != SQLITE_DONE) {
+        *error = std::string("cannot record column ") + t.name + "." + c.name + ": " + sqlite3_errmsg(db);
+        status = kSqlError;
+      }
+    }
+    if (status != kOk) break;
+    if (view) {
+      std::string cols;
+      for (const ColumnDef& c : t.columns) {
+        if (!cols.empty()) cols += ",";
+        cols += status_table->columnIndex(c.name) >= 0 ? QuoteIdent(c.name) : "NULL AS " + QuoteIdent(c.name);
+      }
+      // The current status: the latest row per situation, origin node and
+      // atom of the status table (created once every table exists).
+      views.push_back("CREATE VIEW " + QuoteIdent(t.name) + " AS SELECT " + cols +
+                      " FROM \"Q9SRV.TSITSTSH\" WHERE rowid IN (SELECT max(rowid) FROM \"Q9SRV.TSITSTSH\""
+                      " GROUP BY \"SITNAME\",\"ORIGINNODE\",\"ATOMIZE\")");
+      continue;
+    }
+    std::string cols;
+    for (const ColumnDef& c : t.columns) cols += (cols.empty() ? "" : ",") + ColumnDdl(c);
+    status = Exec(db, "CREATE TABLE " + QuoteIdent(t.name) + "(" + cols + ")", error);
+    if (status == kOk)
+      status = Exec(db, "CREATE TABLE " + QuoteIdent(t.historyName()) + "(\"WRITETIME\" CHAR(16) COLLATE RTRIM," +
+                            cols + ")",
+                    error);
+    if (status == kOk && t.nodeScoped()) {
+      status = Exec(db, "CREATE INDEX " + QuoteIdent(t.name + "@ORIGINNODE") + " ON " + QuoteIdent(t.name) +
+                            "(\"ORIGINNODE\")",
+                    error);
+      if (status == kOk)
+        status = Exec(db, "CREATE INDEX " + QuoteIdent(t.historyName() + "@ORIGINNODE") + " ON " +
+                              QuoteIdent(t.historyName()) + "(\"ORIGINNODE\",\"WRITETIME\")",
+                      error);
+    }
+  }
+  sqlite3_finalize(insTable);
+  sqlite3_finalize(insColumn);
+  for (const std::string& v : views)
+    if (status == kOk) status = Exec(db, v, error);
+  for (const auto& p : kDefaultProperties)
+    if (status == kOk)
+      status = Exec(db, "INSERT INTO xsphub_properties VALUES(" + std::to_string(p.first) + "," +
+                            std::to_string(p.second) + ")",
+                    error);
+  if (status == kOk) status = WriteSetting(db, "name", hub);
+  if (status == kOk) status = WriteSetting(db, "node", nodeId.empty() ? hub : nodeId);
+  // The hub's catalog of tables, as SYSTEM.SYSTABLES shows it.
+  const TableDef* systables = schema.find("SYSTEM.SYSTABLES");
+  if (status == kOk && systables && systables->columnIndex("APPL_NAME") >= 0 &&
+      systables->columnIndex("TABL_NAME") >= 0) {
+    bool withObject = systables->columnIndex("OBJ_NAME") >= 0;
+    sqlite3_stmt* ins = nullptr;
+    std::string sql = std::string("INSERT INTO \"SYSTEM.SYSTABLES\"(\"APPL_NAME\",\"TABL_NAME\"") +
+                      (withObject ? ",\"OBJ_NAME\") VALUES(?,?,?)" : ") VALUES(?,?)");
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
+    for (const TableDef& t : schema.tables()) {
+      sqlite3_reset(ins);
+      std::string unq = t.unqualifiedName();
+      sqlite3_bind_text(ins, 1, t.application.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, unq.c_str(), -1, SQLITE_TRANSIENT);
+      if (withObject) sqlite3_bind_text(ins, 3, t.object.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(ins) != SQLITE_DONE) {
+        *error = std::string("cannot fill SYSTEM.SYSTABLES: ") + sqlite3_errmsg(db);
+        status = kSqlError;
+        break;
+      }
+    }
+    sqlite3_finalize(ins);
+  }
+  if (status == kOk) status = Exec(db, "COMMIT", error);
+  sqlite3_close(db);
+  if (status == kOk && link(temp.c_str(), file.c_str()) != 0) {
+    *error = "cannot create " + file + ": " + strerror(errno);
+    status = kIoError;
+  }
+  unlink(temp.c_str());
+  unlink((temp + "-wal").c_str());
+  unlink((temp + "-shm").c_str());
+  return status;
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs, int* status, std::string* error) {
+  std::unique_ptr<Connection> c(new Connection());
+  if (IdentityOf(file, &c->identity_) != kOk) {
+    *status = kVanished;
+    *error = "no hub database " + file;
+    return nullptr;
+  }
+  int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    *status = kUnreadable;
+    *error = "cannot open " + file + ": " + (c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc));
+    return nullptr;
+  }
+  sqlite3_busy_timeout(c->db_, busyMs);
+  sqlite3_stmt* probe = nullptr;
+  rc = sqlite3_prepare_v2(c->db_, "SELECT value FROM xsphub_settings WHERE name='name'", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe);
+  sqlite3_finalize(probe);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *status = StatusOfSqlite(rc) == kBusy ? kBusy : kUnreadable;
+    *error = file + " is not a hub database: " + sqlite3_errmsg(c->db_);
+    return nullptr;
+  }
+  *status = kOk;
+  return c;
+}
+
+Connection::~Connection() {
+  for (auto& e : cache_) sqlite3_finalize(e.second);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Connection::Statement(const std::string& sql, std::string* error) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  if (cache_.size() >= kStatementCacheLimit) {
+    for (auto& e : cache_) sqlite3_finalize(e.second);
+    cache_.clear();
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  cache_[sql] = stmt;
+  return stmt;
+}
+
+int LoadSchema(sqlite3* db, Schema* schema, std::string* error) {
+  *schema = Schema();
+  sqlite3_stmt* tables = nullptr;
+  sqlite3_stmt* columns = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT name, application, object, view FROM xsphub_tables ORDER BY position", -1,
+                              &tables, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_prepare_v2(db,
+                            "SELECT name, type, length, scale FROM xsphub_columns WHERE tablename = ? "
+                            "ORDER BY position",
+                            -1, &columns, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = std::string("not a hub database: ") + sqlite3_errmsg(db);
+    sqlite3_finalize(tables);
+    sqlite3_finalize(columns);
+    return StatusOfSqlite(rc) == kBusy ? kBusy : kUnreadable;
+  }
+  while ((rc = sqlite3_step(tables)) == SQLITE_ROW) {
+    TableDef t;
+    t.name = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    t.application = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
+    t.object = reinterpret_cast<const char*>(sqlite3_column_text(tables, 2));
+    t.view = sqlite3_column_int(tables, 3) != 0;
+    sqlite3_reset(columns);
+    sqlite3_bind_text(columns, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(columns) == SQLITE_ROW) {
+      ColumnDef c;
+      c.name = reinterpret_cast<const char*>(sqlite3_column_text(columns, 0));
+      c.sqlType = sqlite3_column_int(columns, 1);
+      c.length = sqlite3_column_int(columns, 2);
+      c.scale = sqlite3_column_int(columns, 3);
+      t.columns.push_back(c);
+    }
+    schema->add(std::move(t));
+  }
+  int status = rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
+  if (status != kOk) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(tables);
+  sqlite3_finalize(columns);
+  return status;
+}
+
+int ReadSetting(sqlite3* db, const std::string& name, std::string* value) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT value FROM xsphub_settings WHERE name = ?", -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(s);
+  }
+  int status = kNoHub;
+  if (rc == SQLITE_ROW) {
+    const unsigned char* v = sqlite3_column_text(s, 0);
+    *value = v ? reinterpret_cast<const char*>(v) : "";
+    status = kOk;
+  } else if (rc != SQLITE_DONE) {
+    status = StatusOfSqlite(rc);
+  }
+  sqlite3_finalize(s);
+  return status;
+}
+
+int WriteSetting(sqlite3* db, const std::string& name, const std::string& value) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO xsphub_settings VALUES(?, ?)", -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(s);
+  }
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
+}
+
+int ReadProperties(sqlite3* db, std::map<int, int>* properties) {
+  properties->clear();
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT id, value FROM xsphub_properties", -1, &s, nullptr);
+  if (rc == SQLITE_OK)
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) (*properties)[sqlite3_column_int(s, 0)] = sqlite3_column_int(s, 1);
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
+}
+
+int SetValidation(sqlite3* db, bool on) {
+  return Exec(db, std::string("INSERT OR REPLACE INTO xsphub_properties VALUES(112,") + (on ? "1" : "0") + ")",
+              nullptr);
+}
+
+int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error) {
+  if (user.empty() || user.size() > 16) {
+    *error = "a user id has 1 to 16 characters";
+    return kBadArgument;
+  }
+  for (char c : user)
+    if ((unsigned char)c <= ' ' || c == 0x7f) {
+      *error = "a user id holds no blanks or control characters";
+      return kBadArgument;
+    }
+  if (password.size() > 16) {
+    *error = "a password has at most 16 characters";
+    return kBadArgument;
+  }
+  unsigned char salt[kSaltBytes], hash[kHashBytes];
+  if (RAND_bytes(salt, sizeof salt) != 1 || !Derive(password, salt, kHashIterations, hash)) {
+    *error = "cannot derive the password hash";
+    return kIoError;
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO xsphub_users VALUES(?, ?, ?, ?)", -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, salt, sizeof salt, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 3, hash, sizeof hash, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 4, kHashIterations);
+    rc = sqlite3_step(s);
+  }
+  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(s);
+  OPENSSL_cleanse(hash, sizeof hash);
+  return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
+}
+
+bool CheckUser(sqlite3* db, const std::string& user, const std::string& password) {
+  sqlite3_stmt* s = nullptr;
+  bool ok = false;
+  if (sqlite3_prepare_v2(db, "SELECT salt, hash, iterations FROM xsphub_users WHERE name = ?", -1, &s, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == kSaltBytes &&
+        sqlite3_column_bytes(s, 1) == kHashBytes) {
+      unsigned char salt[kSaltBytes], stored[kHashBytes], hash[kHashBytes];
+      memcpy(salt, sqlite3_column_blob(s, 0), kSaltBytes);
+      memcpy(stored, sqlite3_column_blob(s, 1), kHashBytes);
+      int iterations = sqlite3_column_int(s, 2);
+      if (iterations > 0 && Derive(password, salt, iterations, hash))
+        ok = CRYPTO_memcmp(hash, stored, kHashBytes) == 0;
+      OPENSSL_cleanse(hash, sizeof hash);
+    }
+  }
+  sqlite3_finalize(s);
+  return ok;
+}
+
+int RunCommand(sqlite3* db, const Translation& tr, const std::vector<InputValue>& inputs, CommandAnswer* answer,
+               std::string* error) {
+  std::string user = ResolveText(tr, tr.commandUser, inputs);
+  std::string command = ResolveText(tr, tr.commandText, inputs);
+  while (!user.empty() && user.back() == ' ') user.pop_back();
+  while (!command.empty() && command.back() == ' ') command.pop_back();
+  answer->rc = 0;
+  if (command.compare(0, 7, "thresh:") == 0) answer->message = "Threshold overrides accepted";
+  else if (command.compare(0, 8, "message:") == 0) answer->message = "Operator message logged";
+  else answer->message = "Command logged";
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, "INSERT INTO xsphub_commands(time, tablename, user, command, rc, message)"
+                                  " VALUES(?, ?, ?, ?, ?, ?)",
+                              -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    std::string ts = HubTimestamp();
+    sqlite3_bind_text(s, 1, ts.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, tr.table->name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, user.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 4, command.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 5, answer->rc);
+    sqlite3_bind_text(s, 6, answer->message.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(s);
+  }
+  if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
+}
+
+int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<InputValue>& inputs,
+                  const CommandAnswer* answer, std::string* error) {
+  if (inputs.size() < tr.markers.size()) {
+    *error = "the statement has " + std::to_string(tr.markers.size()) + " input markers but " +
+             std::to_string(inputs.size()) + " values were given";
+    return kBadInput;
+  }
+  for (size_t i = 0; i < tr.params.size(); ++i) {
+    const BoundValue& v = tr.params[i];
+    int n = int(i) + 1, rc = SQLITE_OK;
+    switch (v.kind) {
+      case BoundValue::Text: rc = sqlite3_bind_text(stmt, n, v.text.data(), int(v.text.size()), SQLITE_STATIC); break;
+      case BoundValue::Integer: rc = sqlite3_bind_int64(stmt, n, v.integer); break;
+      case BoundValue::Real: rc = sqlite3_bind_double(stmt, n, v.real); break;
+      case BoundValue::Null: rc = sqlite3_bind_null(stmt, n); break;
+      case BoundValue::Marker: {
+        const InputValue& in = inputs[v.marker];
+        switch (in.kind) {
+          case InputValue::Null: rc = sqlite3_bind_null(stmt, n); break;
+          case InputValue::Text:
+            rc = sqlite3_bind_text(stmt, n, in.text.data(), int(in.text.size()), SQLITE_TRANSIENT);
+            break;
+          case InputValue::Blob:
+            rc = sqlite3_bind_blob(stmt, n, in.text.data(), int(in.text.size()), SQLITE_TRANSIENT);
+            break;
+          case InputValue::Integer: rc = sqlite3_bind_int64(stmt, n, in.integer); break;
+          case InputValue::Real: rc = sqlite3_bind_double(stmt, n, in.real); break;
+        }
+        break;
+      }
+      case BoundValue::CommandUser:
+      case BoundValue::CommandText: {
+        std::string text = ResolveText(tr, v.kind == BoundValue::CommandUser ? tr.commandUser : tr.commandText, inputs);
+        rc = sqlite3_bind_text(stmt, n, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case BoundValue::CommandRc: rc = sqlite3_bind_int(stmt, n, answer ? answer->rc : 0); break;
+      case BoundValue::CommandMessage:
+        rc = answer ? sqlite3_bind_text(stmt, n, answer->message.c_str(), -1, SQLITE_TRANSIENT)
+                    : sqlite3_bind_null(stmt, n);
+        break;
+    }
+    if (rc != SQLITE_OK) {
+      *error = std::string("cannot bind parameter ") + std::to_string(n) + ": " + sqlite3_errstr(rc);
+      return kSqlError;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace hubstore

@@ -1,0 +1,126 @@
+// The hub store: a directory with one SQLite database per hub,
+// "<RVN name>.db" in WAL mode. Tables carry their qualified names
+// ("Q9SRV.TSITDESC", "XLZ.CPU"); history rows live in "<name>$HIST" with
+// WRITETIME first. The hub's own bookkeeping (table descriptions, properties,
+// settings, users, the command log) lives in tables named "xsphub_*", which
+// the hub's dialect cannot reach.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hubstore/schema.h"
+#include "hubstore/translator.h"
+
+namespace hubstore {
+
+// Result of store operations.
+enum StoreStatus : int {
+  kOk = 0,
+  kNoHub = 5,         // no database for that hub name (or the name is not a hub name)
+  kBadArgument = 6,
+  kIoError = 8,
+  kVanished = 151,    // the database file is gone
+  kUnreadable = 152,  // it cannot be opened or is not a hub database
+  kReplaced = 153,    // another file now stands under the hub's name
+  kSqlError = 1300,   // SQLite refused or failed the statement
+  kRefused = 1301,    // the text is not one statement of the dialect on the hub's tables
+  kBadInput = 1302,   // inputs do not match the statement's markers
+  kBusy = 1303,       // the database stayed locked past the busy timeout
+};
+
+// Property ids a hub answers, with their defaults: a national-language
+// capable, non-validating hub.
+extern const std::vector<std::pair<int, int>> kDefaultProperties;
+enum : int { kPropValidation = 112 };
+
+// True for names that may name a hub file: letters, digits and "_-.:@#$",
+// not starting with '.', at most 64 characters.
+bool ValidHubName(const std::string& name);
+std::string HubFile(const std::string& directory, const std::string& hub);
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+  bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+// kOk with the identity, or kVanished.
+int IdentityOf(const std::string& file, FileIdentity* id);
+
+// Writes the tables of the schema, the hub's bookkeeping, the default
+// properties and the SYSTEM.SYSTABLES rows into a new database. The file must
+// not exist yet. nodeId is the hub's own node name.
+int CreateHub(const std::string& directory, const std::string& hub, const Schema& schema, const std::string& nodeId,
+              std::string* error);
+
+// One SQLite connection to a hub database with its cache of prepared
+// statements. Used by one thread at a time.
+class Connection {
+ public:
+  // Opens an existing hub database (never creates one).
+  static std::unique_ptr<Connection> Open(const std::string& file, int busyMs, int* status, std::string* error);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* db() const { return db_; }
+  // A prepared statement for the SQLite text, from the cache when there is
+  // one; reset and unbound. Null with the message on failure.
+  sqlite3_stmt* Statement(const std::string& sql, std::string* error);
+  const FileIdentity& identity() const { return identity_; }
+
+ private:
+  Connection() = default;
+  sqlite3* db_ = nullptr;
+  FileIdentity identity_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// Reads the schema a hub database carries.
+int LoadSchema(sqlite3* db, Schema* schema, std::string* error);
+int ReadSetting(sqlite3* db, const std::string& name, std::string* value);
+int WriteSetting(sqlite3* db, const std::string& name, const std::string& value);
+int ReadProperties(sqlite3* db, std::map<int, int>* properties);
+int SetValidation(sqlite3* db, bool on);
+
+// Users: the password is kept as a salted PBKDF2-SHA256 hash only.
+int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error);
+// True when the user exists and the password matches.
+bool CheckUser(sqlite3* db, const std::string& user, const std::string& password);
+
+// One input value of a statement (a '?' marker), taken from the caller.
+struct InputValue {
+  enum Kind { Null, Text, Integer, Real, Blob } kind = Null;
+  std::string text;  // Text and Blob
+  long long integer = 0;
+  double real = 0;
+};
+
+// The answer of a command table: RC and MESSAGE of the one result row.
+struct CommandAnswer {
+  int rc = 0;
+  std::string message;
+};
+
+// Logs the command a translated command SELECT names (ACTSECURE and CLCMD
+// values) and says what the answer row holds. The command is only recorded:
+// nothing is ever handed to a shell.
+int RunCommand(sqlite3* db, const Translation& tr, const std::vector<InputValue>& inputs, CommandAnswer* answer,
+               std::string* error);
+
+// Binds every parameter of a translated statement.
+int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<InputValue>& inputs,
+                  const CommandAnswer* answer, std::string* error);
+
+// Maps an SQLite result code to a store status.
+int StatusOfSqlite(int rc);
+
+}  // namespace hubstore
