@@ -1,0 +1,51 @@
+#include "platform/hdl/hdl1.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+TEST(HandleTable, ReleasedNumbersNeverConvertAgain) {
+  int a = 0, b = 0;
+  uint32_t first = 0, second = 0;
+  ASSERT_EQ(0, HDL1_ReserveAlias(&a, &first));
+  EXPECT_EQ(&a, HDL1_ConvertAlias(first));
+  EXPECT_EQ(0, HDL1_ReleaseAlias(first));
+  EXPECT_EQ(nullptr, HDL1_ConvertAlias(first));
+  EXPECT_EQ(5, HDL1_ReleaseAlias(first));
+  // The same object registered again gets a new number; the old one stays dead.
+  ASSERT_EQ(0, HDL1_ReserveAlias(&a, &second));
+  EXPECT_GT(second, first);
+  EXPECT_EQ(nullptr, HDL1_ConvertAlias(first));
+  EXPECT_EQ(&a, HDL1_ConvertAlias(second));
+  EXPECT_EQ(0, HDL1_ReleaseAlias(second));
+  EXPECT_EQ(nullptr, HDL1_ConvertAlias(0));
+  EXPECT_EQ(6, HDL1_ReserveAlias(nullptr, &first));
+  EXPECT_EQ(6, HDL1_ReserveAlias(&b, nullptr));
+}
+
+TEST(HandleTable, ConcurrentReserveAndReleaseGiveDistinctNumbers) {
+  const uint32_t before = HDL1_CountAliases();
+  std::vector<std::vector<uint32_t>> got(4);
+  std::vector<int> objects(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        uint32_t n = 0;
+        ASSERT_EQ(0, HDL1_ReserveAlias(&objects[t], &n));
+        ASSERT_EQ(&objects[t], HDL1_ConvertAlias(n));
+        got[t].push_back(n);
+        if (i % 2) ASSERT_EQ(0, HDL1_ReleaseAlias(n));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<uint32_t> all;
+  for (auto& v : got) all.insert(v.begin(), v.end());
+  EXPECT_EQ(2000u, all.size());
+  for (auto& v : got)
+    for (size_t i = 0; i < v.size(); i += 2) EXPECT_EQ(0, HDL1_ReleaseAlias(v[i]));
+  EXPECT_EQ(before, HDL1_CountAliases());
+}
