@@ -213,6 +213,8 @@ class XSP_XML {
   // Stops the running parse with a reason of ours (a refused construct or
   // a bound reached); the reason becomes the parse error text.
   void refuse(const char* reason);
+  static void doctypeStart(void* userData, const char* name, const char* systemId,
+                           const char* publicId, int hasInternalSubset);
   int appendNode(XSP_DOMNode* node);
   void clearArray();
 

@@ -1,0 +1,182 @@
+// Elements and attributes of the XML document tree.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/xml/xml_document.h"
+
+namespace {
+
+char* copyText(const char* s) {
+  if (!s) s = "";
+  size_t n = strlen(s);
+  char* c = static_cast<char*>(malloc(n + 1));
+  if (c) memcpy(c, s, n + 1);
+  return c;
+}
+
+}  // namespace
+
+XSP_XMLAttribute::XSP_XMLAttribute(const char* n, const char* v) : name(copyText(n)), value(copyText(v)) {}
+
+XSP_XMLAttribute::~XSP_XMLAttribute() {
+  free(name);
+  free(value);
+}
+
+extern "C" void xmlAttributeDestructor(void* attribute) {
+  delete static_cast<XSP_XMLAttribute*>(attribute);
+}
+
+extern "C" void xmlElementDestructor(void* element) {
+  delete static_cast<XSP_DOMNode*>(element);
+}
+
+XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs)
+    : name(nullptr),
+      nameLength(0),
+      value(nullptr),
+      valueLength(0),
+      parent(nullptr),
+      children(nullptr),
+      attributes(xmlAttributeDestructor),
+      childCursor(&children),
+      attributeCursor(&attributes),
+      valueCapacity(0),
+      childWalkEnded(false),
+      attributeWalkEnded(false),
+      attributeCopyFailed(false) {
+  copyName(n);
+  for (int i = 0; attrs && attrs[i]; i += 2) {
+    XSP_XMLAttribute* a = new (std::nothrow) XSP_XMLAttribute(attrs[i], attrs[i + 1]);
+    if (!a || !a->valid() || attributes.AppendEntry(a) != 0) {
+      delete a;
+      attributeCopyFailed = true;
+      break;
+    }
+  }
+}
+
+XSP_DOMNode::XSP_DOMNode(const char* n, LinkedList* attrs)
+    : name(nullptr),
+      nameLength(0),
+      value(nullptr),
+      valueLength(0),
+      parent(nullptr),
+      children(nullptr),
+      attributes(xmlAttributeDestructor),
+      childCursor(&children),
+      attributeCursor(&attributes),
+      valueCapacity(0),
+      childWalkEnded(false),
+      attributeWalkEnded(false),
+      attributeCopyFailed(false) {
+  copyName(n);
+  if (!attrs) return;
+  LinkedListIter walk(attrs);
+  while (void* v = walk.Next()) {
+    const XSP_XMLAttribute* from = static_cast<const XSP_XMLAttribute*>(v);
+    XSP_XMLAttribute* a = new (std::nothrow) XSP_XMLAttribute(from->getName(), from->getValue());
+    if (!a || !a->valid() || attributes.AppendEntry(a) != 0) {
+      delete a;
+      attributeCopyFailed = true;
+      break;
+    }
+  }
+}
+
+// Members go in reverse order: the cursors, then the attribute list (which
+// destroys the attributes), then the children list (the children belong to
+// the document).
+XSP_DOMNode::~XSP_DOMNode() {
+  free(name);
+  free(value);
+}
+
+void XSP_DOMNode::copyName(const char* n) {
+  name = copyText(n);
+  size_t len = name ? strlen(name) : 0;
+  // The parser refuses longer names; a name handed in directly is recorded
+  // at the largest length the field holds.
+  nameLength = static_cast<int16_t>(len > INT16_MAX ? INT16_MAX : len);
+}
+
+int XSP_DOMNode::setValue(const char* characters, int length) {
+  if (!characters || length <= 0) return 0;
+  uint64_t needed = static_cast<uint64_t>(valueLength) + static_cast<uint64_t>(length) + 1;
+  if (needed > UINT32_MAX) return 7;
+  if (needed > valueCapacity) {
+    // Grow geometrically: expat hands text over in many small pieces (every
+    // reference is one), and copying the whole value each time would be
+    // quadratic.
+    uint64_t capacity = valueCapacity ? valueCapacity : 16;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+    char* grown = static_cast<char*>(realloc(value, capacity));
+    if (!grown) return 7;
+    value = grown;
+    valueCapacity = static_cast<uint32_t>(capacity);
+  }
+  memcpy(value + valueLength, characters, static_cast<size_t>(length));
+  valueLength += static_cast<uint32_t>(length);
+  value[valueLength] = '\0';
+  return 0;
+}
+
+int XSP_DOMNode::setNativeValue(const char* characters, int length) { return setValue(characters, length); }
+
+int XSP_DOMNode::addChild(XSP_DOMNode* node) { return children.AppendEntry(node) == 0 ? 0 : 7; }
+
+int XSP_DOMNode::getNumChildren() const { return children.NumEntries(); }
+
+XSP_DOMNode* XSP_DOMNode::getFirstChild() {
+  resetChildIter();
+  return getNextChild();
+}
+
+XSP_DOMNode* XSP_DOMNode::getNextChild() {
+  // The list iterator starts over after its end; a finished walk stays
+  // finished until it is rewound.
+  if (childWalkEnded) return nullptr;
+  XSP_DOMNode* next = static_cast<XSP_DOMNode*>(childCursor.Next());
+  if (!next) childWalkEnded = true;
+  return next;
+}
+
+void XSP_DOMNode::resetChildIter() {
+  childCursor.Reset();
+  childWalkEnded = false;
+}
+
+int XSP_DOMNode::getAttribute(const char* n, char** v) {
+  if (!n) return 5;
+  LinkedListIter walk(&attributes);
+  while (void* e = walk.Next()) {
+    XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(e);
+    if (strcmp(a->getName(), n) == 0) {
+      if (v) *v = const_cast<char*>(a->getValue());
+      return 0;
+    }
+  }
+  return 5;
+}
+
+int XSP_DOMNode::getNextAttribute(char** n, char** v) {
+  if (attributeWalkEnded) return 5;
+  XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(attributeCursor.Next());
+  if (!a) {
+    attributeWalkEnded = true;
+    return 5;
+  }
+  if (n) *n = const_cast<char*>(a->getName());
+  if (v) *v = const_cast<char*>(a->getValue());
+  return 0;
+}
+
+int XSP_DOMNode::getAttributeCount() const { return attributes.NumEntries(); }
+
+void XSP_DOMNode::resetAttributeListIter() {
+  attributeCursor.Reset();
+  attributeWalkEnded = false;
+}

@@ -1,0 +1,284 @@
+// The document itself: construction, parsing with expat and the building
+// steps the expat handlers run.
+#include <expat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/string_util.h"
+#include "foundation/xml/xml_document.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+
+namespace {
+
+// LinkedList keeps a 16-bit count, so one document never holds more
+// elements than that count can hold.
+constexpr long kNodeCeiling = 65000;
+constexpr size_t kParseErrorSize = 512;
+
+long boundSetting(const char* name, long fallback, long ceiling) {
+  long v = OSL1_GetEnvLong(name, fallback);
+  if (v <= 0) v = fallback;
+  if (v > ceiling) v = ceiling;
+  return v;
+}
+
+bool allBlank(const char* s, int length) {
+  for (int i = 0; i < length; ++i) {
+    char c = s[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" void xmlFragmentDestructor(void* fragment) {
+  delete static_cast<XSP_XML*>(fragment);
+}
+
+XSP_XML::XSP_XML()
+    : root(nullptr),
+      lastNode(nullptr),
+      openNode(nullptr),
+      currentNode(nullptr),
+      arrayParent(nullptr),
+      childParent(nullptr),
+      rootName(nullptr),
+      nodes(xmlElementDestructor),
+      fragments(xmlFragmentDestructor),
+      array(nullptr),
+      arrayCursor(nullptr),
+      extractBuffer(nullptr),
+      parseError(nullptr),
+      xmlLength(0),
+      parser(nullptr),
+      refusal(nullptr),
+      openDepth(0),
+      nodeCount(0),
+      maxDepth(boundSetting("XSP_XML_MAX_DEPTH", XSP_XML_DEFAULT_MAX_DEPTH, LONG_MAX)),
+      maxAttributes(boundSetting("XSP_XML_MAX_ATTRIBUTES", XSP_XML_DEFAULT_MAX_ATTRIBUTES, LONG_MAX)),
+      maxNodes(boundSetting("XSP_XML_MAX_NODES", XSP_XML_DEFAULT_MAX_NODES, kNodeCeiling)),
+      arrayEnded(false) {
+  arrayCursor = new (std::nothrow) LinkedListIter(&array);
+}
+
+XSP_XML::~XSP_XML() {
+  delete arrayCursor;
+  arrayCursor = nullptr;
+  // Elements are destroyed from the flat list of all of them, never by
+  // walking the tree, so depth costs no stack here.
+  nodes.Clear();
+  fragments.Clear();
+  array.Clear();
+  free(rootName);
+  free(extractBuffer);
+  free(parseError);
+  free(refusal);
+}
+
+int XSP_XML::initializeXML() { return 0; }
+int XSP_XML::terminateXML() { return 0; }
+
+void XSP_XML::refuse(const char* reason) {
+  if (!parser || refusal) return;
+  refusal = WSQL_Strdup(reason, 0);
+  if (!refusal) refusal = WSQL_Strdup("out of memory", 0);
+  XML_StopParser(static_cast<XML_Parser>(parser), XML_FALSE);
+}
+
+// SOAP forbids document type declarations, and refusing them at their
+// start rules out every attack that needs one (entity expansion, external
+// entities, attribute defaults).
+void XSP_XML::doctypeStart(void* userData, const char*, const char*, const char*, int) {
+  static_cast<XSP_XML*>(userData)->refuse("document type declarations are not allowed");
+}
+
+void XSP_XML::recordParseError(const char* text) {
+  TRC_FUNC();
+  free(parseError);
+  parseError = WSQL_Strdup(text, 0);
+  TRC_PRINTF(TRC_ALWAYS, "%s", text);
+}
+
+void XSP_XML::recordExpatError() {
+  TRC_FUNC();
+  XML_Parser p = static_cast<XML_Parser>(parser);
+  free(parseError);
+  parseError = nullptr;
+  XML_Error code = XML_GetErrorCode(p);
+  const char* message = refusal ? refusal : XML_ErrorString(code);
+  if (!message) {
+    TRC_PRINTF(TRC_ALWAYS, "(unknown message %d)\n", (int)code);
+    return;
+  }
+  char text[kParseErrorSize];
+  snprintf(text, sizeof text, "%lu:%lu: %s\n", (unsigned long)XML_GetCurrentLineNumber(p),
+           (unsigned long)XML_GetCurrentColumnNumber(p), message);
+  parseError = WSQL_Strdup(text, 0);
+  TRC_PRINTF(TRC_ALWAYS, "%s", text);
+}
+
+int XSP_XML::parseMessage(const char* text, size_t length) {
+  TRC_FUNC();
+  if (parser) {
+    // A handler of this very parse cannot start another one.
+    refuse("nested parse");
+    return 6;
+  }
+  if ((!text && length) || length >= static_cast<size_t>(INT_MAX)) {
+    recordParseError(text ? "1:0: document too large\n" : "1:0: no document text\n");
+    return 6;
+  }
+  xmlLength = static_cast<int>(length);
+  XML_Parser p = XML_ParserCreate(nullptr);
+  if (!p) {
+    recordParseError("1:0: out of memory\n");
+    return 6;
+  }
+  XML_SetUserData(p, this);
+  XML_SetElementHandler(p, &XSP_XML::startXMLElement, &XSP_XML::endXMLElement);
+  XML_SetCharacterDataHandler(p, &XSP_XML::XMLCharDataHandler);
+  XML_SetStartDoctypeDeclHandler(p, &XSP_XML::doctypeStart);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6) || defined(XML_SetReparseDeferralEnabled)
+  XML_SetReparseDeferralEnabled(p, XML_FALSE);
+#endif
+  parser = p;
+  free(refusal);
+  refusal = nullptr;
+  openDepth = 0;
+
+  int result = 0;
+  void* buffer = XML_GetBuffer(p, static_cast<int>(length) + 1);
+  if (!buffer) {
+    recordParseError("1:0: out of memory\n");
+    result = 6;
+  } else {
+    if (length) memcpy(buffer, text, length);
+    static_cast<char*>(buffer)[length] = '\0';
+    // Only an empty text is the final buffer: a document that ends inside
+    // an element is then caught below with the element's name.
+    if (XML_ParseBuffer(p, static_cast<int>(length), length == 0) == XML_STATUS_ERROR) {
+      recordExpatError();
+      result = 6;
+    } else if (openNode) {
+      char message[kParseErrorSize];
+      snprintf(message, sizeof message, "no ending tag for tag name \"%s\"", openNode->getName());
+      recordParseError(message);
+      result = 6;
+    }
+  }
+  parser = nullptr;
+  XML_ParserFree(p);
+  // A later parse starts outside every element, whatever this one left.
+  openNode = nullptr;
+  openDepth = 0;
+  return result;
+}
+
+void XSP_XML::startXMLElement(void* userData, const char* name, const char** attributes) {
+  XSP_XML* doc = static_cast<XSP_XML*>(userData);
+  if (doc->refusal) return;
+  char reason[160];
+  long attributeCount = 0;
+  while (attributes && attributes[2 * attributeCount]) ++attributeCount;
+  if (strlen(name) > static_cast<size_t>(INT16_MAX)) {
+    doc->refuse("element name too long");
+  } else if (doc->openDepth >= doc->maxDepth) {
+    snprintf(reason, sizeof reason, "elements nested deeper than %ld", doc->maxDepth);
+    doc->refuse(reason);
+  } else if (attributeCount > doc->maxAttributes) {
+    snprintf(reason, sizeof reason, "more than %ld attributes on one element", doc->maxAttributes);
+    doc->refuse(reason);
+  } else if (doc->nodeCount >= doc->maxNodes) {
+    snprintf(reason, sizeof reason, "more than %ld elements in one document", doc->maxNodes);
+    doc->refuse(reason);
+  } else if (doc->addElement(name, attributes) != 0) {
+    doc->refuse("out of memory");
+  } else {
+    ++doc->openDepth;
+  }
+}
+
+void XSP_XML::startXMLElement(void* userData, const char* name, LinkedList* attributes) {
+  static_cast<XSP_XML*>(userData)->addElement(name, attributes);
+}
+
+void XSP_XML::endXMLElement(void* userData, const char*) {
+  XSP_XML* doc = static_cast<XSP_XML*>(userData);
+  if (doc->refusal) return;
+  doc->closeElement();
+  if (doc->openDepth > 0) --doc->openDepth;
+}
+
+void XSP_XML::XMLCharDataHandler(void* userData, const char* characters, int length) {
+  XSP_XML* doc = static_cast<XSP_XML*>(userData);
+  if (doc->refusal) return;
+  if (doc->setElementValue(characters, length) != 0) doc->refuse("out of memory");
+}
+
+void XSP_XML::XMLNativeCharDataHandler(void* userData, const char* characters, int length) {
+  static_cast<XSP_XML*>(userData)->setNativeElementValue(characters, length);
+}
+
+int XSP_XML::appendNode(XSP_DOMNode* node) {
+  if (!node->valid() || nodes.AppendEntry(node) != 0) {
+    delete node;
+    return 7;
+  }
+  ++nodeCount;
+  lastNode = node;
+  if (!root) root = node;
+  if (openNode) {
+    if (openNode->addChild(node) != 0) return 7;
+    node->setParent(openNode);
+  }
+  openNode = node;
+  return 0;
+}
+
+int XSP_XML::addElement(const char* name, const char** attributes) {
+  if (!rootName) setRootName(name);
+  XSP_DOMNode* node = new (std::nothrow) XSP_DOMNode(name, attributes);
+  return node ? appendNode(node) : 7;
+}
+
+int XSP_XML::addElement(const char* name, LinkedList* attributes) {
+  if (!rootName) setRootName(name);
+  XSP_DOMNode* node = new (std::nothrow) XSP_DOMNode(name, attributes);
+  return node ? appendNode(node) : 7;
+}
+
+void XSP_XML::closeElement() {
+  if (openNode) openNode = openNode->getParent();
+}
+
+void XSP_XML::setRootName(const char* name) {
+  free(rootName);
+  rootName = WSQL_Strdup(name ? name : "", 0);
+}
+
+int XSP_XML::setElementValue(const char* characters, int length) {
+  TRC_FUNC();
+  // Blank pieces (indentation, and every line break, which expat reports
+  // on its own) carry no value.
+  if (!lastNode || !characters || length <= 0 || allBlank(characters, length)) return 0;
+  if (lastNode->setValue(characters, length) != 0) return 7;
+  if (TRC_ON(TRC_FLOW)) {
+    if (WSQL_CaseCompare(lastNode->getName(), "password") == 0)
+      TRC1_Printf(&trc1_point_, __LINE__, "\"%s\" set to \"xxxxxxx\" ", lastNode->getName());
+    else
+      TRC1_Printf(&trc1_point_, __LINE__, "\"%s\" set to \"%s\"", lastNode->getName(), lastNode->getValue());
+  }
+  return 0;
+}
+
+int XSP_XML::setNativeElementValue(const char* characters, int length) {
+  if (!lastNode || !characters || length <= 0) return 0;
+  return lastNode->setNativeValue(characters, length) == 0 ? 0 : 7;
+}
