@@ -248,7 +248,7 @@ int WSQL_HttpServer::parseQueryString() {
   return queryItemCount_;
 }
 
-const char* WSQL_HttpServer::getQueryValue(const char* name) const {
+char* WSQL_HttpServer::getQueryValue(const char* name) const {
   if (!name) return nullptr;
   for (int i = 0; i < queryItemCount_; ++i) {
     if (strcmp(queryItems_[i].name, name) == 0) return queryItems_[i].value;

@@ -99,7 +99,7 @@ class WSQL_HttpServer {
   // later calls return the same count.
   int parseQueryString();
   // The value of the first item named name (case-sensitive), or null.
-  const char* getQueryValue(const char* name) const;
+  char* getQueryValue(const char* name) const;
 
   // Records the first error of the request; later calls change nothing.
   void setRequestError(bool clientError, const char* faultstring, const char* detail, unsigned code);
