@@ -64,6 +64,7 @@ WSQL_AttrParser::WSQL_AttrParser(WSQL_Catalog* target)
       memSize_(0),
       memPos_(0),
       memOpen_(false),
+      lineEnded_(true),
       type_(0),
       rejects_(0),
       scale_(0),
@@ -164,30 +165,64 @@ int WSQL_AttrParser::closeFile() {
 
 int WSQL_AttrParser::getLine(char* buffer, int size) {
   if (!buffer || size < 2) return 6;
-  if (memOpen_) {
-    // The same pieces as fgets would give: up to size-1 bytes, ending after
-    // a newline.
-    if (memPos_ >= memSize_) return 5;
-    size_t n = 0;
-    while (n < (size_t)size - 1 && memPos_ < memSize_) {
-      char c = memData_[memPos_++];
-      buffer[n++] = c;
-      if (c == '\n') break;
+  if (!memOpen_ && !file_) return 2;
+  // Pieces as fgets gives them (up to size-1 bytes, ending after a newline),
+  // counted by hand so that a NUL byte inside a line cannot hide its end.
+  size_t n = 0;
+  bool newline = false;
+  while (n < (size_t)size - 1) {
+    int c;
+    if (memOpen_) {
+      if (memPos_ >= memSize_) break;
+      c = (unsigned char)memData_[memPos_++];
+    } else {
+      c = getc(file_);
+      if (c == EOF) break;
     }
-    buffer[n] = '\0';
-  } else {
-    if (!file_) return 2;
-    if (!fgets(buffer, size, file_)) return 5;
+    if (c == '\n') {
+      newline = true;
+      break;
+    }
+    buffer[n++] = (char)c;
   }
-  size_t len = strlen(buffer);
-  if (len > 0 && buffer[len - 1] == '\n') buffer[len - 1] = '\0';
+  buffer[n] = '\0';
+  bool atEnd = memOpen_ ? memPos_ >= memSize_ : (feof(file_) || ferror(file_));
+  if (n == 0 && !newline && atEnd) return 5;
+  if (!newline && !atEnd && !memOpen_) {
+    // The buffer is full: peek so that a line of exactly size-1 characters
+    // counts as ended.
+    int c = getc(file_);
+    if (c == '\n') newline = true;
+    else if (c == EOF) atEnd = true;
+    else ungetc(c, file_);
+  } else if (!newline && !atEnd && memOpen_ && memData_[memPos_] == '\n') {
+    ++memPos_;
+    newline = true;
+  }
+  lineEnded_ = newline || atEnd;
   return 0;
 }
 
 int WSQL_AttrParser::readLines() {
+  TRC_FUNC();
   char line[1024];
-  while (getLine(line, sizeof line) == 0)
+  // A line longer than the buffer arrives in pieces; only its first piece is
+  // a line. The rest is skipped, so that the tail of an overlong comment or
+  // value can never be read as a keyword line of its own.
+  bool continuation = false;
+  for (;;) {
+    if (getLine(line, sizeof line) != 0) break;
+    bool ended = lineEnded_;
+    if (continuation) {
+      continuation = !ended;
+      continue;
+    }
+    if (!ended) {
+      continuation = true;
+      TRC_PRINTF(TRC_DETAIL, "Line longer than %d characters cut: %.40s...", (int)sizeof line - 1, line);
+    }
     if (parse(line) != 0) break;
+  }
   doPending();
   return 0;
 }
@@ -434,8 +469,19 @@ int WSQL_AttrParser::doPending() {
         table = nullptr;
       }
     }
-    WSQL_Column* same = table ? table->GetColumn(column_) : nullptr;
-    if (same && same->AttrName() && WSQL_CaseCompare(same->AttrName(), attribute_) == 0) {
+    bool repeated = false;
+    if (table) {
+      LinkedListIter it(table->Columns());
+      while (void* v = it.Next()) {
+        WSQL_Column* c = static_cast<WSQL_Column*>(v);
+        if (WSQL_CaseCompare(c->ColName(), column_) == 0 && c->AttrName() &&
+            WSQL_CaseCompare(c->AttrName(), attribute_) == 0) {
+          repeated = true;
+          break;
+        }
+      }
+    }
+    if (repeated) {
       // The same attribute again (a second copy of a file, a directory
       // listed twice): one column is enough.
       TRC_PRINTF(TRC_DETAIL, "Duplicate column %s[%s] in table %s ignored", column_, attribute_,

@@ -121,6 +121,8 @@ class WSQL_AttrParser {
   size_t memSize_;
   size_t memPos_;
   bool memOpen_;
+  // Whether the piece getLine returned last ended its line.
+  bool lineEnded_;
 
   char application_[WSQL_MAX_APPL + 1];
   char object_[WSQL_MAX_NAME + 1];
