@@ -1,0 +1,465 @@
+#include "foundation/xml/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/trace.h"
+
+namespace {
+
+int parse(XSP_XML& doc, const std::string& text) { return doc.parseMessage(text.data(), text.size()); }
+
+std::string value(XSP_XML& doc, const char* name, XSP_DOMNode* parent = XSP_XML_ANY_PARENT) {
+  char* v = nullptr;
+  int n = -1;
+  if (doc.getElementValue(name, &v, &n, nullptr, parent) != 0) return "<none>";
+  EXPECT_EQ(strlen(v), static_cast<size_t>(n));
+  return std::string(v, n);
+}
+
+std::string written(XSP_XML& doc, XSP_DOMNode* node) {
+  char* text = nullptr;
+  int n = -1;
+  EXPECT_EQ(doc.extractMessage(node, &text, &n), 0);
+  return text ? std::string(text, n) : std::string();
+}
+
+std::string error(XSP_XML& doc) { return doc.getParseError() ? doc.getParseError() : ""; }
+
+// Sets a bound for the documents made while it lives.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedSetting() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+const char* kSample = "<a>\n  <b>1</b>\n  <b>2</b>\n  <c x=\"y\">3</c>\n</a>";
+
+TEST(XmlQueries, ValuesArraysAndAttributesOfTheSampleDocument) {
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, kSample), 0);
+  ASSERT_NE(doc.getRoot(), nullptr);
+  EXPECT_STREQ(doc.getRoot()->getName(), "a");
+  EXPECT_STREQ(doc.getRootName(), "a");
+  EXPECT_EQ(doc.getRoot()->getValue(), nullptr) << "indentation is no value";
+  EXPECT_EQ(value(doc, "b"), "1");
+
+  int count = -1;
+  ASSERT_EQ(doc.getArray("b", &count), 0);
+  EXPECT_EQ(count, 2);
+  char* v = nullptr;
+  int n = 0;
+  ASSERT_EQ(doc.getNodeValue(&v, &n), 0);
+  EXPECT_STREQ(v, "1");
+  ASSERT_EQ(doc.nextNode(), 0);
+  ASSERT_EQ(doc.getNodeValue(&v, &n), 0);
+  EXPECT_STREQ(v, "2");
+  // Past the end the walk stays at its end instead of starting over.
+  EXPECT_EQ(doc.nextNode(), 5);
+  EXPECT_EQ(doc.getCurrentNode(), nullptr);
+  EXPECT_EQ(doc.nextNode(), 5);
+  EXPECT_EQ(doc.getCurrentNode(), nullptr);
+
+  EXPECT_EQ(value(doc, "c"), "3");
+  ASSERT_EQ(doc.getAttribute("x", &v), 0);
+  EXPECT_STREQ(v, "y");
+  EXPECT_EQ(doc.getAttribute("X", &v), 5) << "attribute names are case-sensitive";
+  EXPECT_EQ(doc.getAttributeList(), 0);
+  char* an = nullptr;
+  ASSERT_EQ(doc.getNextAttribute(&an, &v), 0);
+  EXPECT_STREQ(an, "x");
+  EXPECT_EQ(doc.getNextAttribute(&an, &v), 5);
+  EXPECT_EQ(doc.getNextAttribute(&an, &v), 5);
+
+  EXPECT_EQ(doc.testElement("B"), 5) << "element names are case-sensitive";
+  doc.resetCurrentNode();
+  EXPECT_EQ(doc.getAttribute("x", &v), 5);
+  EXPECT_EQ(doc.getAttributeList(), 5);
+  EXPECT_EQ(doc.getNodeTagname(&an), 5);
+}
+
+TEST(XmlQueries, TextJoinsTheElementMostRecentlyStarted) {
+  struct Case {
+    const char* text;
+    const char* element;
+    const char* expected;
+  } cases[] = {
+      {"<a><b>x</b>y</a>", "b", "xy"},            // text after a child's end tag joins the child
+      {"<a><b>x</b>y</a>", "a", "<none>"},
+      {"<a>one\ntwo</a>", "a", "onetwo"},          // line breaks are dropped
+      {"<a>one\r\ntwo</a>", "a", "onetwo"},
+      {"<a>one two</a>", "a", "one two"},          // spaces inside a line stay
+      {"<a> \t\n </a>", "a", "<none>"},            // blanks only: no value
+      {"<a>&lt;&amp;&gt;&quot;&apos;</a>", "a", "<&>\"'"},
+      {"<a>x&#65;y</a>", "a", "xAy"},
+      {"<a><![CDATA[<raw>]]></a>", "a", "<raw>"},
+      {"<?xml version=\"1.0\"?><!-- c --><a><?pi x?>v</a>", "a", "v"},
+  };
+  for (const Case& c : cases) {
+    XSP_XML doc;
+    ASSERT_EQ(parse(doc, c.text), 0) << c.text;
+    EXPECT_EQ(value(doc, c.element), c.expected) << c.text;
+  }
+}
+
+TEST(XmlQueries, OnlyTheFirstElementOfANameCountsAndParentsSelect) {
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, "<r><b/><b>later</b><s><k>inner</k></s><k>outer</k></r>"), 0);
+  EXPECT_EQ(value(doc, "b"), "<none>") << "the first b is empty, the later one is not consulted";
+  char* tag = nullptr;
+  char* v = nullptr;
+  EXPECT_EQ(doc.getElementValue("b", &v, nullptr, &tag, XSP_XML_ANY_PARENT), 5);
+  EXPECT_STREQ(tag, "b") << "the tag name is handed out even when the value is missing";
+  EXPECT_EQ(doc.testElement("b"), 0);
+
+  EXPECT_EQ(value(doc, "k"), "inner");
+  EXPECT_EQ(value(doc, "k", doc.getRoot()), "outer");
+  EXPECT_EQ(value(doc, "k", nullptr), "<none>") << "a null parent matches root-level elements only";
+  EXPECT_EQ(doc.getElementValue("r", nullptr, nullptr, nullptr, nullptr), 0);
+
+  // testElementImmediate looks among currentNode's children.
+  ASSERT_EQ(doc.testElement("s"), 0);
+  EXPECT_EQ(doc.testElementImmediate("k"), 0);
+  EXPECT_EQ(value(doc, "k", doc.getCurrentNode()->getParent()), "inner");
+  ASSERT_EQ(doc.testElement("s"), 0);
+  EXPECT_EQ(doc.testElementImmediate("b"), 5);
+}
+
+TEST(XmlQueries, ArraysTakeTheChildrenOfTheFirstMatchsParent) {
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, "<r><p><i>1</i><x/><i>2</i></p><q><i>3</i><i>4</i><i>5</i></q></r>"), 0);
+  int count = -1;
+  ASSERT_EQ(doc.getArray("i", &count), 0);
+  EXPECT_EQ(count, 2);
+  std::vector<std::string> seen;
+  do {
+    char* v;
+    int n;
+    if (doc.getNodeValue(&v, &n) == 0) seen.push_back(v);
+  } while (doc.nextNode() == 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+
+  EXPECT_EQ(doc.getArray("missing", &count), 5);
+  EXPECT_EQ(count, 0);
+
+  // Immediate arrays: children of the given parent, or of currentNode.
+  ASSERT_EQ(doc.testElement("q"), 0);
+  ASSERT_EQ(doc.getArrayImmediate("i", &count, nullptr), 0);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(doc.getArrayImmediate("i", &count, doc.getRoot()), 5);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(doc.getCurrentNode(), nullptr);
+  doc.resetCurrentNode();
+  EXPECT_EQ(doc.getArrayImmediate("i", &count, nullptr), 5) << "no parent and no current element";
+
+  // A root-level first match: the array is the root-level elements.
+  ASSERT_EQ(doc.getArray("r", &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(doc.getCurrentNode(), doc.getRoot());
+}
+
+TEST(XmlQueries, ChildWalksAndTheOpenNodeCursor) {
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, "<r><a>1</a><b>2</b><c>3</c></r>"), 0);
+  // With no current element the walk starts at the root.
+  EXPECT_EQ(doc.getFirstChild(), doc.getRoot());
+  std::string names;
+  for (XSP_DOMNode* n = doc.getFirstChild(); n; n = doc.getNextChild()) {
+    names += n->getName();
+    // Writing a subtree out must not disturb the walk.
+    written(doc, doc.getRoot());
+  }
+  EXPECT_EQ(names, "abc");
+  EXPECT_EQ(doc.getNextChild(), nullptr);
+  EXPECT_EQ(doc.getNextChild(), nullptr) << "a finished walk stays finished";
+
+  // getChild and getParent move the open-element cursor, using each
+  // element's own child walk.
+  XSP_XML walk;
+  ASSERT_EQ(parse(walk, "<r><a>1</a><b>2</b></r>"), 0);
+  EXPECT_EQ(walk.getParent(), 8);
+  EXPECT_EQ(walk.getChild(), 0);  // to the root
+  EXPECT_EQ(walk.getChild(), 0);  // to a
+  EXPECT_EQ(walk.getChild(), 7);  // a has no children
+  EXPECT_EQ(walk.getParent(), 0);
+  EXPECT_EQ(walk.getChild(), 0);  // to b, the root's next child
+  EXPECT_EQ(walk.getParent(), 0);
+  EXPECT_EQ(walk.getChild(), 7);
+  EXPECT_EQ(walk.getParent(), 8);
+}
+
+TEST(XmlWriting, EscapingEmptyElementsAndValueBeforeChildren) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"<a>&lt;</a>", "<a>&lt;</a>"},
+      {"<a><e/></a>", "<a><e></e></a>"},
+      {"<a k='1 &amp; &quot;2&quot;' j=\"&apos;&lt;&gt;\">v</a>",
+       "<a k=\"1 &amp; &quot;2&quot;\" j=\"&apos;&lt;&gt;\">v</a>"},
+      {"<a>\n <b>x</b>\n text\n <c/>\n</a>", "<a><b>x text</b><c></c></a>"},
+      {"<p:a xmlns:p=\"urn:x\"><p:b>\"q\"</p:b></p:a>",
+       "<p:a xmlns:p=\"urn:x\"><p:b>&quot;q&quot;</p:b></p:a>"},
+      {"<a>v<b>w</b></a>", "<a>v<b>w</b></a>"},
+  };
+  for (const Case& c : cases) {
+    XSP_XML doc;
+    ASSERT_EQ(parse(doc, c.text), 0) << c.text;
+    char* text = nullptr;
+    int n = -1;
+    ASSERT_EQ(doc.extractDocumentXML(&text, &n), 0);
+    EXPECT_EQ(std::string(text, n), c.expected);
+    EXPECT_EQ(strlen(text), static_cast<size_t>(n));
+    // What we write parses back to the same text.
+    XSP_XML again;
+    ASSERT_EQ(again.parseMessage(text, n), 0) << text;
+    char* text2 = nullptr;
+    ASSERT_EQ(again.extractDocumentXML(&text2, &n), 0);
+    EXPECT_STREQ(text2, c.expected);
+  }
+  XSP_XML empty;
+  char* text = nullptr;
+  int n;
+  EXPECT_EQ(empty.extractDocumentXML(&text, &n), 5);
+}
+
+TEST(XmlWriting, ChildNodeXmlAndFragments) {
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, "<r><o><t a=\"1\">v<u>w</u></t></o><leaf>z</leaf></r>"), 0);
+  char* text = nullptr;
+  int n;
+  // No current element: the root is written.
+  doc.resetCurrentNode();
+  ASSERT_EQ(doc.extractChildNodeXML(&text, &n), 0);
+  EXPECT_STREQ(text, "<r><o><t a=\"1\">v<u>w</u></t></o><leaf>z</leaf></r>");
+  // A current element with children: its first child.
+  ASSERT_EQ(doc.testElement("o"), 0);
+  ASSERT_EQ(doc.extractChildNodeXML(&text, &n), 0);
+  EXPECT_STREQ(text, "<t a=\"1\">v<u>w</u></t>");
+  // Without children: the element itself.
+  ASSERT_EQ(doc.testElement("leaf"), 0);
+  ASSERT_EQ(doc.extractChildNodeXML(&text, &n), 0);
+  EXPECT_STREQ(text, "<leaf>z</leaf>");
+
+  ASSERT_EQ(doc.testElement("o"), 0);
+  XSP_XML* fragment = doc.createChildFragment();
+  ASSERT_NE(fragment, nullptr);
+  EXPECT_STREQ(fragment->getRootName(), "t");
+  EXPECT_EQ(fragment->getXMLLength(), doc.getXMLLength());
+  ASSERT_EQ(fragment->extractDocumentXML(&text, &n), 0);
+  EXPECT_STREQ(text, "<t a=\"1\">v<u>w</u></t>");
+  EXPECT_EQ(fragment->getRoot()->getParent(), nullptr);
+  ASSERT_EQ(fragment->getElementValue("t", nullptr, nullptr, nullptr, nullptr), 0);
+  char* v;
+  ASSERT_EQ(fragment->getAttribute("a", &v), 0);
+  EXPECT_STREQ(v, "1");
+  // A fragment of a fragment, all owned by their makers.
+  XSP_XML* inner = fragment->createFragment(fragment->getRoot()->getFirstChild());
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(inner->extractDocumentXML(&text, &n), 0);
+  EXPECT_STREQ(text, "<u>w</u>");
+  doc.resetCurrentNode();
+  EXPECT_EQ(doc.createFragment(nullptr), nullptr);
+}
+
+TEST(XmlParsing, MalformedAndUnclosedTextsAreParseErrors) {
+  const std::regex expatForm("^[0-9]+:[0-9]+: .+\n$");
+  struct Case {
+    const char* text;
+    const char* expected;  // exact error, or null for expat's own form
+  } cases[] = {
+      {"<a><b>", "no ending tag for tag name \"b\""},
+      {"<a>text", "no ending tag for tag name \"a\""},
+      {"<a></b>", nullptr},
+      {"<a x=1/>", nullptr},
+      {"<a>&undefined;</a>", nullptr},
+      {"<a/><b/>", nullptr},
+      {"plain text", nullptr},
+      {"<a>\x01</a>", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    XSP_XML doc;
+    EXPECT_EQ(parse(doc, c.text), 6) << c.text;
+    if (c.expected)
+      EXPECT_EQ(error(doc), c.expected) << c.text;
+    else
+      EXPECT_TRUE(std::regex_match(error(doc), expatForm)) << c.text << " -> " << error(doc);
+  }
+  // What was read before the error stays.
+  XSP_XML doc;
+  EXPECT_EQ(parse(doc, "<a><b>x</b><c>"), 6);
+  EXPECT_EQ(value(doc, "b"), "x");
+  EXPECT_EQ(doc.testElement("c"), 0);
+  EXPECT_EQ(doc.parseMessage(nullptr, 5), 6);
+
+  // A long element name does not overrun the error text.
+  std::string name(5000, 'n');
+  XSP_XML longName;
+  EXPECT_EQ(parse(longName, "<" + name + ">"), 6);
+  EXPECT_LT(error(longName).size(), 512u);
+  EXPECT_EQ(error(longName).rfind("no ending tag for tag name \"nnn", 0), 0u);
+}
+
+TEST(XmlParsing, SecondParseAddsRootLevelElements) {
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, "<a><v>1</v></a>"), 0);
+  ASSERT_EQ(parse(doc, "<b><v>2</v></b>"), 0);
+  EXPECT_STREQ(doc.getRootName(), "a");
+  EXPECT_STREQ(doc.getRoot()->getName(), "a");
+  EXPECT_EQ(doc.getElementValue("b", nullptr, nullptr, nullptr, nullptr), 0);
+  int count = 0;
+  ASSERT_EQ(doc.getArray("v", &count), 0);
+  EXPECT_EQ(count, 1);
+  // An unclosed text leaves no element open for the next parse.
+  EXPECT_EQ(parse(doc, "<c>"), 6);
+  ASSERT_EQ(parse(doc, "<d/>"), 0);
+  EXPECT_EQ(doc.getElementValue("d", nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(XmlParsing, DocumentTypeDeclarationsAreRefused) {
+  const char* texts[] = {
+      "<!DOCTYPE a><a/>",
+      "<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>",
+      "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>",
+      "<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+      "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">]><lolz>&lol2;</lolz>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM \"http://127.0.0.1:1/x\"> %p;]><a/>",
+  };
+  for (const char* t : texts) {
+    XSP_XML doc;
+    EXPECT_EQ(parse(doc, t), 6) << t;
+    EXPECT_NE(error(doc).find("document type declarations are not allowed"), std::string::npos) << error(doc);
+    EXPECT_EQ(doc.getRoot(), nullptr) << t;
+  }
+}
+
+TEST(XmlParsing, DeepNestingIsBoundedAndNeverRecurses) {
+  auto nested = [](int depth, bool closed) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<d>";
+    s += "x";
+    if (closed)
+      for (int i = 0; i < depth; ++i) s += "</d>";
+    return s;
+  };
+  {
+    XSP_XML doc;
+    EXPECT_EQ(parse(doc, nested(200000, true)), 6);
+    EXPECT_NE(error(doc).find("elements nested deeper than 1000"), std::string::npos) << error(doc);
+  }
+  {
+    ScopedSetting depth("XSP_XML_MAX_DEPTH", "10");
+    XSP_XML ok;
+    EXPECT_EQ(parse(ok, nested(10, true)), 0);
+    XSP_XML refused;
+    EXPECT_EQ(parse(refused, nested(11, true)), 6);
+    EXPECT_NE(error(refused).find("nested deeper than 10"), std::string::npos);
+  }
+  // Within a raised bound a very deep tree is copied, written and destroyed
+  // without exhausting the stack.
+  ScopedSetting depth("XSP_XML_MAX_DEPTH", "100000");
+  const int levels = 60000;
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, nested(levels, true)), 0) << error(doc);
+  char* text = nullptr;
+  int n = 0;
+  ASSERT_EQ(doc.extractDocumentXML(&text, &n), 0);
+  EXPECT_EQ(n, levels * 7 + 1);
+  XSP_XML* copy = doc.createFragment(doc.getRoot());
+  ASSERT_NE(copy, nullptr);
+  char* copied = nullptr;
+  ASSERT_EQ(copy->extractDocumentXML(&copied, &n), 0);
+  EXPECT_EQ(std::string(copied), std::string(text));
+}
+
+TEST(XmlParsing, AttributeAndElementCountsAreBounded) {
+  auto withAttributes = [](int count) {
+    std::string s = "<a";
+    for (int i = 0; i < count; ++i) s += " k" + std::to_string(i) + "=\"v\"";
+    return s + "/>";
+  };
+  {
+    XSP_XML ok;
+    EXPECT_EQ(parse(ok, withAttributes(256)), 0);
+    XSP_XML refused;
+    EXPECT_EQ(parse(refused, withAttributes(257)), 6);
+    EXPECT_NE(error(refused).find("more than 256 attributes"), std::string::npos) << error(refused);
+  }
+  auto withElements = [](int count) {
+    std::string s = "<r>";
+    for (int i = 1; i < count; ++i) s += "<e/>";
+    return s + "</r>";
+  };
+  {
+    XSP_XML ok;
+    EXPECT_EQ(parse(ok, withElements(60000)), 0);
+    XSP_XML refused;
+    EXPECT_EQ(parse(refused, withElements(60001)), 6);
+    EXPECT_NE(error(refused).find("more than 60000 elements"), std::string::npos) << error(refused);
+  }
+  {
+    // The element bound holds across parses into one document, and a
+    // setting above what the lists can count is held to their ceiling.
+    ScopedSetting nodes("XSP_XML_MAX_NODES", "3");
+    XSP_XML doc;
+    EXPECT_EQ(parse(doc, "<a><b/></a>"), 0);
+    EXPECT_EQ(parse(doc, "<c/>"), 0);
+    EXPECT_EQ(parse(doc, "<d/>"), 6);
+  }
+  {
+    ScopedSetting nodes("XSP_XML_MAX_NODES", "1000000");
+    XSP_XML doc;
+    EXPECT_EQ(parse(doc, withElements(70000)), 6);
+  }
+}
+
+TEST(XmlParsing, ManySmallPiecesBuildOneValue) {
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += "&amp;";
+  XSP_XML doc;
+  ASSERT_EQ(parse(doc, "<a>" + body + "</a>"), 0);
+  char* v;
+  int n;
+  ASSERT_EQ(doc.getElementValue("a", &v, &n, nullptr, XSP_XML_ANY_PARENT), 0);
+  EXPECT_EQ(n, 100000);
+  EXPECT_EQ(std::string(v, n), std::string(100000, '&'));
+}
+
+std::mutex gLinesMutex;
+std::vector<std::string> gLines;
+void captureLine(const char* line, void*) {
+  std::lock_guard<std::mutex> g(gLinesMutex);
+  gLines.push_back(line);
+}
+
+TEST(XmlParsing, FlowTraceShowsValuesButNeverPasswords) {
+  unsigned saved = TRC1_GetMask();
+  TRC1_SetSink(captureLine, nullptr);
+  TRC1_SetMask(0x90);
+  {
+    XSP_XML doc;
+    ASSERT_EQ(parse(doc, "<r><userid>bob</userid><password>s3cret</password></r>"), 0);
+    EXPECT_EQ(value(doc, "password"), "s3cret");
+  }
+  TRC1_SetMask(saved);
+  TRC1_SetSink(nullptr, nullptr);
+  bool sawUser = false;
+  for (const std::string& l : gLines) {
+    EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+    if (l.find("\"userid\" set to \"bob\"") != std::string::npos) sawUser = true;
+  }
+  EXPECT_TRUE(sawUser);
+}
+
+}  // namespace
