@@ -1,0 +1,190 @@
+// WSQL_Hub: one hub monitoring server the gateway serves.
+//
+// It carries the hub's names, its HTTP server handle and service thread,
+// the data-server path text and the hub's shared path with what log-on
+// learnt about the hub (validation mode, RVN version and build, NLS), the
+// users allowed to query and update, and the roots of the node and
+// situation caches (whose code lives in hub/caches/).
+//
+// Locks, in the order they may be taken:
+//   1. the cache lock (getCacheLock(), recursive): for the cache code, held
+//      while it reads or fills the caches and uses the node status query;
+//   2. the hub lock (getLock()): log-on, path changes and property queries.
+// Nothing that waits for the cache lock is ever called with the hub lock
+// held. setGlobalPathStatus takes the hub lock itself, so it is called
+// only with the hub lock released.
+//
+// Lifetime: hubs served by the gateway are on gHubList (hub_registry.h);
+// see there for when a hub may be destroyed.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "dataserver/sql_request.h"
+#include "foundation/linked_list.h"
+#include "foundation/lock.h"
+#include "platform/dsc/dsc1.h"
+
+class Situation;
+class SitTemplate;
+class Node;
+class WSQL_Hub;
+
+// Destroys the contents of a hub's caches (every Situation, SitTemplate and
+// Node and the three lists). Registered by the cache code; see
+// WSQL_Hub::setCacheRelease.
+typedef void (*WSQL_HubCacheRelease)(WSQL_Hub* hub);
+
+// Recursive lock with Lock()/Unlock(), usable with WSQL_LockGuard.
+class WSQL_RecursiveLock {
+ public:
+  void Lock() { mutex_.lock(); }
+  void Unlock() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Answers of verifyUser.
+enum { WSQL_USER_QUERY = 1, WSQL_USER_UPDATE = 2, WSQL_USER_NONE = 3 };
+
+// Validation states (getValidate).
+enum {
+  WSQL_VALIDATE_UNKNOWN = 0,
+  WSQL_VALIDATE_OFF = 1,        // the hub does not validate users
+  WSQL_VALIDATE_UNDECIDED = 2,  // the property query failed
+  WSQL_VALIDATE_ON = 3,         // users must give a user id and password
+};
+
+// Hub flags.
+enum : uint32_t { WSQL_HUB_NLS = 0x10u };
+
+class WSQL_Hub {
+ public:
+  // suffix may be null; with one the name is "RVN[suffix]".
+  WSQL_Hub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix);
+  virtual ~WSQL_Hub();
+  WSQL_Hub(const WSQL_Hub&) = delete;
+  WSQL_Hub& operator=(const WSQL_Hub&) = delete;
+
+  const char* getRVNName() const { return name; }
+  const char* getServiceName() const { return serviceName; }
+  const char* getAliasName() const { return aliasName; }
+  // The data-server path text, or null. The text is freed when the hub
+  // drops its path: read it under the hub lock, or use copyServerPath.
+  const char* getServerPath() const { return serverPath; }
+  const char* getNodeID() const { return nodeID; }
+  // Copies the server path into out (terminated; "" when there is none)
+  // under the hub lock. Returns 1 when there was a path.
+  int copyServerPath(char* out, size_t size);
+
+  // Sets the data-server path for the hub named rvnName on nodeID: the
+  // short in-process form for the anchor's local hub, else the NCS form.
+  // Called under the hub lock, or before the hub is shared. Returns the
+  // length of the path text.
+  int setServerPath(const char* rvnName, const char* nodeID);
+
+  uint32_t* getHSVServer() { return &hsvServer; }
+  pthread_t* getThreadID() { return &thread; }
+  // Whether the service thread was started (and is to be joined).
+  bool hasThread() const { return threadStarted.load(); }
+  void setHasThread(bool started) { threadStarted.store(started); }
+
+  DSC1_Handle* getGlobalPathHdl() { return &globalPath; }
+  WSQL_Lock* getLock() { return &lock; }
+  WSQL_RecursiveLock* getCacheLock() { return &cacheLock; }
+
+  int getValidate() const { return validate.load(); }
+  void setValidate(int v) { validate.store(v); }
+  int getRVNVersion() const { return rvnVersion.load(); }
+  void setRVNVersion(int v) { rvnVersion.store(v); }
+  int getRVNBuild() const { return rvnBuild.load(); }
+  void setRVNBuild(int v) { rvnBuild.store(v); }
+  DS_SQLRequest::SQLSTATE getGlobalState() const { return globalState.load(); }
+  void setGlobalState(DS_SQLRequest::SQLSTATE s) { globalState.store(s); }
+  int isHubNLS() const { return (flags.load() & WSQL_HUB_NLS) ? 1 : 0; }
+  void setHubIsNLS() { flags.fetch_or(WSQL_HUB_NLS); }
+  uint32_t getFlags() const { return flags.load(); }
+
+  // User lists: LinkedLists of heap texts (released with free), taken over
+  // by the hub; a list already set is destroyed with its texts.
+  void setQueryUserList(LinkedList* users);
+  void setUpdateUserList(LinkedList* users);
+  LinkedList* getQueryUserList() const { return queryUsers; }
+  LinkedList* getUpdateUserList() const { return updateUsers; }
+  // 2 update rights, 1 query rights, 3 no rights. Without any user list
+  // every user (a null one too) has update rights.
+  int verifyUser(const char* user);
+
+  // For a status from 150 to 199: drops the shared path, the validation
+  // state and the server path text, so the next log-on looks the hub up
+  // again; the node status query is retired (see getNodeStatusQuery).
+  // Other statuses change nothing. Returns 0.
+  int setGlobalPathStatus(int status);
+
+  // --- Roots of the caches (used by hub/caches/ under the cache lock) ---
+  LinkedList* getSituationCache() const { return situationCache; }
+  void setSituationCache(LinkedList* l) { situationCache = l; }
+  LinkedList* getTemplateCache() const { return templateCache; }
+  void setTemplateCache(LinkedList* l) { templateCache = l; }
+  LinkedList* getNodeCache() const { return nodeCache; }
+  void setNodeCache(LinkedList* l) { nodeCache = l; }
+  // The prepared node status query, or null. A query dropped by
+  // setGlobalPathStatus (which may run inside one of that query's own calls)
+  // is kept aside and destroyed here or by setNodeStatusQuery, so callers
+  // must not keep the pointer beyond one use under the cache lock.
+  DS_SQLSelect* getNodeStatusQuery();
+  // Takes over query (may be null); a previous query is destroyed.
+  void setNodeStatusQuery(DS_SQLSelect* query);
+  // The function that destroys the cache contents when the hub is
+  // destroyed. The cache code sets it (the same one for every hub) before
+  // it first fills a cache.
+  static void setCacheRelease(WSQL_HubCacheRelease release);
+
+  // --- Cache operations (defined with the caches in hub/caches/) ---
+  LinkedList* getCachedTempsForSit(const char* situation);
+  LinkedList* getTempsForSit(const char* situation);
+  LinkedList* getCachedTemplates(LinkedList* templates);
+  int getMOsForTemp(SitTemplate* sitTemplate);
+  Node* lookupCachedNode(const char* name);
+  Node* lookupNode(const char* name);
+  int refreshCachedNodeStatus(const char* nodeList);
+
+  // --- Registry bookkeeping (hub_registry.cc) ---
+  std::atomic<int> holds{0};        // WSQL_AcquireHub holds
+  bool retired = false;             // off the list, waiting to be destroyed
+  bool destroyWhenReleased = false; // destroyed by the last WSQL_ReleaseHub
+
+ private:
+  void releaseGlobalPathLocked();
+  DS_SQLSelect* takeNodeStatusQueriesLocked(DS_SQLSelect** stale);
+
+  char* name;
+  char* serviceName;
+  char* aliasName;
+  uint32_t hsvServer;
+  pthread_t thread;
+  char* serverPath;
+  char* nodeID;
+  std::atomic<int> validate;
+  std::atomic<int> rvnVersion;
+  std::atomic<int> rvnBuild;
+  std::atomic<uint32_t> flags;
+  std::atomic<DS_SQLRequest::SQLSTATE> globalState;
+  DSC1_Handle globalPath;
+  WSQL_Lock lock;
+  DS_SQLSelect* nodeStatusQuery;
+  DS_SQLSelect* staleNodeStatusQuery;
+  LinkedList* situationCache;
+  LinkedList* templateCache;
+  LinkedList* nodeCache;
+  LinkedList* queryUsers;
+  LinkedList* updateUsers;
+  std::atomic<bool> threadStarted;
+  WSQL_RecursiveLock cacheLock;
+};

@@ -1,0 +1,111 @@
+#include "hub/hub_registry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "foundation/string_util.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+
+WSQL_Anchor* gAnchor = nullptr;
+LinkedList* gHubList = nullptr;
+const char* WSQL_FileDirectory = nullptr;
+
+namespace {
+
+// Guards the creation of gHubList, the pins and the retired hubs. Never
+// held while a hub is destroyed or while the list's own lock is wanted
+// by this module, except in WSQL_AcquireHub (registry, then list).
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<WSQL_Hub*>& retiredHubs() {
+  static std::vector<WSQL_Hub*> hubs;
+  return hubs;
+}
+
+WSQL_Hub* findHub(const char* alias, bool trace) {
+  TRC_FUNC();
+  LinkedList* list = gHubList;
+  if (!list || !alias) return nullptr;
+  LinkedListIter it(list);
+  while (void* v = it.Next()) {
+    WSQL_Hub* hub = static_cast<WSQL_Hub*>(v);
+    if (trace) TRC_PRINTF(TRC_FLOW, "Search alias: \"%s\"", hub->getAliasName());
+    if (WSQL_CaseCompare(hub->getAliasName(), alias) == 0) return hub;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" WSQL_Hub* searchHubList(char* alias) { return findHub(alias, true); }
+
+const char* WSQL_GetFileDirectory() {
+  const char* d = WSQL_FileDirectory;
+  return d ? d : OSL1_GetEnv("XSP_DIRECTORY", "HTML");
+}
+
+void WSQL_SetFileDirectory(const char* directory) {
+  // Earlier copies stay allocated: a reader may still hold the old text.
+  WSQL_FileDirectory = directory ? WSQL_Strdup(directory, 0) : nullptr;
+}
+
+LinkedList* WSQL_NewHubList() { return new (std::nothrow) LinkedList(nullptr); }
+
+int WSQL_AppendHub(WSQL_Hub* hub) {
+  LinkedList* list;
+  {
+    std::lock_guard<std::mutex> g(registryMutex());
+    if (!gHubList) gHubList = WSQL_NewHubList();
+    list = gHubList;
+  }
+  if (!list) return 2;
+  return list->AppendEntry(hub) == 0 ? 0 : 2;
+}
+
+WSQL_Hub* WSQL_AcquireHub(const char* alias) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  WSQL_Hub* hub = findHub(alias, false);
+  if (hub) hub->holds.fetch_add(1);
+  return hub;
+}
+
+void WSQL_ReleaseHub(WSQL_Hub* hub) {
+  if (!hub) return;
+  bool destroy = false;
+  {
+    std::lock_guard<std::mutex> g(registryMutex());
+    if (hub->holds.fetch_sub(1) == 1 && hub->destroyWhenReleased) destroy = true;
+  }
+  if (destroy) delete hub;
+}
+
+void WSQL_RetireHub(WSQL_Hub* hub) {
+  if (!hub) return;
+  std::lock_guard<std::mutex> g(registryMutex());
+  if (hub->retired) return;
+  hub->retired = true;
+  retiredHubs().push_back(hub);
+}
+
+int WSQL_DestroyRetiredHubs() {
+  std::vector<WSQL_Hub*> now;
+  {
+    std::lock_guard<std::mutex> g(registryMutex());
+    for (WSQL_Hub* hub : retiredHubs()) {
+      if (hub->holds.load() == 0)
+        now.push_back(hub);
+      else
+        hub->destroyWhenReleased = true;
+    }
+    retiredHubs().clear();
+  }
+  for (WSQL_Hub* hub : now) delete hub;
+  return (int)now.size();
+}
