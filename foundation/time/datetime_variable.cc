@@ -28,7 +28,7 @@ extern "C" int parseDateTimeVariable(const char* text, dateTimeVariableParms* pa
   const char* close = open ? strchr(open + 1, '$') : nullptr;
   if (!close) return 5;
   if (close + 1 - text > INT16_MAX) {
-    TRC_PRINTF(TRC_ERROR, "Date/time variable too far into the text (offset %ld)", (long)(open - text));
+    TRC_PRINTF(TRC_DETAIL, "Date/time variable too far into the text (offset %ld)", (long)(open - text));
     return 6;
   }
   parms->start = (int16_t)(open - text);
@@ -45,7 +45,7 @@ extern "C" int parseDateTimeVariable(const char* text, dateTimeVariableParms* pa
     // that holds it (or the end of the text) means a code list of odd
     // length: the reading stops here instead of stepping over it.
     if (pair[0] == '\0' || pair[1] == '\0' || pair[1] == '$') {
-      TRC_PRINTF(TRC_ERROR, "Date/time variable <%.*s> has an incomplete unit code",
+      TRC_PRINTF(TRC_DETAIL, "Date/time variable <%.*s> has an incomplete unit code",
                  (int)(close + 1 - open), open);
       return 6;
     }
@@ -60,7 +60,7 @@ extern "C" int parseDateTimeVariable(const char* text, dateTimeVariableParms* pa
       } else if (parms->count > 0 && previous == WSQL_UNIT_HOUR) {
         unit = WSQL_UNIT_MINUTE;
       } else {
-        TRC_PRINTF(TRC_ERROR, "Date/time variable <%.*s>: \"mm\" must follow a year or an hour",
+        TRC_PRINTF(TRC_DETAIL, "Date/time variable <%.*s>: \"mm\" must follow a year or an hour",
                    (int)(close + 1 - open), open);
         return 6;
       }

@@ -24,6 +24,9 @@ struct plxEvent {
   int32_t posted;
 };
 
+// For an event with static storage, in place of plxEventInit.
+#define PLX_EVENT_INITIALIZER {PTHREAD_COND_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0}
+
 extern "C" {
 // Sets up the condition and then the mutex, with value and posted 0.
 // Returns 0 or the error number of the step that failed.

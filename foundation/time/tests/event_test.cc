@@ -132,4 +132,14 @@ TEST_F(EventTest, ValueSetDuringInterruptedWaitIsTaken) {
   EXPECT_EQ(1, gCalls);
 }
 
+plxEvent gStaticEvent = PLX_EVENT_INITIALIZER;
+
+TEST(StaticEvent, WorksWithoutInit) {
+  std::thread poster([] { plxPostEvent(&gStaticEvent, 1); });
+  uint32_t value = 0;
+  EXPECT_EQ(0, plxWaitForEvent(&gStaticEvent, &value));
+  EXPECT_EQ(1u, value);
+  poster.join();
+}
+
 }  // namespace

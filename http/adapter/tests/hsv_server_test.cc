@@ -23,6 +23,7 @@ struct Seen {
   unsigned long bodyLength = 99;
   int readStatus = -1;
   bool bodyIsNull = false;
+  uint32_t options = 0;  // activity option 4 after answering
 };
 
 Seen gSeen;
@@ -42,7 +43,9 @@ int service(HSV1_request_struct* request) {
   if (gSeen.method == "GET") {
     if (gSeen.action == "fail") return server.returnError(0x7C4C8016, "No <such> action", 3);
     server.append("<ROW>get</ROW>");
-    return server.WriteSoapResponse();
+    int rc = server.WriteSoapResponse();
+    HSV1_ActivityOptions(request->activity, 4, nullptr, &gSeen.options);
+    return rc;
   }
   void* body = nullptr;
   unsigned long length = 0;
@@ -54,6 +57,7 @@ int service(HSV1_request_struct* request) {
   server.appendText(gSeen.body.c_str());
   if (gSeen.body == "fault") server.setRequestError(true, "Bad & worse", "see <here>", 1);
   int rc = server.WriteSoapResponse();
+  HSV1_ActivityOptions(request->activity, 4, nullptr, &gSeen.options);
   free(body);
   return rc;
 }
@@ -133,6 +137,7 @@ TEST_F(HsvServerTest, PostBodyAndRequestFacts) {
   EXPECT_EQ(0, gSeen.readStatus);
   EXPECT_EQ(8u, gSeen.bodyLength);
   EXPECT_EQ("<a>&</a>", gSeen.body);
+  EXPECT_EQ(0x3u, gSeen.options);  // reading the body marks the activity
 }
 
 TEST_F(HsvServerTest, EmptyAndLargeBodies) {
@@ -168,6 +173,8 @@ TEST_F(HsvServerTest, FaultAndErrorPage) {
 
   answer = exchange("GET /adaptertest/?action=get HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(kStart + "<ROW>get</ROW>" WSQL_SOAP_SUCCESS_END, bodyOf(answer));
+  std::lock_guard<std::mutex> g(gSeen.mutex);
+  EXPECT_EQ(0x2u, gSeen.options);  // answering a GET marks the activity
 }
 
 }  // namespace
