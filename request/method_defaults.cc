@@ -306,7 +306,7 @@ int Defaults::predicateResults() {
   if (rec->numColumns >= WSQL_MAX_COLUMNS || rec->numValues >= WSQL_MAX_COLUMNS) return 7;
   char* value = buf.put(text);
   if (!value) {
-    TRC_PRINTF(TRC_ERROR, "Buffer overflow - \"%s\"", text.c_str());
+    TRC_PRINTF(TRC_ERROR, "Buffer overflow - \"%.512s\"", text.c_str());
     return 7;
   }
   rec->columns[rec->numColumns++] = const_cast<char*>("RESULTS");
@@ -343,7 +343,7 @@ int Defaults::statusResults(unsigned, std::string*) {
   text += ack ? ";~" : "~";
   char* value = buf.put(text);
   if (!value) {
-    TRC_PRINTF(TRC_ERROR, "Buffer overflow - \"%s\"", text.c_str());
+    TRC_PRINTF(TRC_ERROR, "Buffer overflow - \"%.512s\"", text.c_str());
     return 7;
   }
   rec->values[dataColumn] = value;

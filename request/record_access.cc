@@ -116,3 +116,7 @@ std::string WSQL_RecordUser(const WSQL_Request_t* record) {
 std::string WSQL_RecordClient(const WSQL_Request_t* record) {
   return std::string(record->client, strnlen(record->client, sizeof(record->client)));
 }
+
+// The hub's node id; the request module's hub glue replaces this stand-in,
+// which serves builds without hubs (the parser's fuzzer and unit tests).
+__attribute__((weak)) std::string WSQL_HubNodeID(WSQL_Hub*) { return std::string(); }

@@ -12,6 +12,7 @@
 #include "foundation/string_util.h"
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
+#include "hub/hub_registry.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/limits.h"

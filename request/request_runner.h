@@ -8,11 +8,6 @@ class WSQL_Hub;
 class XSP_XML;
 struct WSQL_Request_t;
 
-extern "C" {
-// The hub found by alias (case-insensitive), or null.
-WSQL_Hub* searchHubList(char* alias);
-}
-
 // Makes sure the hub has a server path, logging on over the shared path
 // when it has none yet. 0, or the login status (the client error recorded).
 int WSQL_EnsureHubPath(WSQL_HttpServer* server, WSQL_Hub* hub);
