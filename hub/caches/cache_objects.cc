@@ -1,0 +1,155 @@
+#include "hub/caches/cache_objects.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/string_util.h"
+#include "platform/trace.h"
+
+void WSQL_CopyTrimmed(char* out, size_t size, const char* text, int length) {
+  size_t n = 0;
+  if (text && length > 0) {
+    while (n < (size_t)length && n + 1 < size && text[n]) ++n;
+  }
+  if (n) std::memcpy(out, text, n);
+  while (n > 0 && out[n - 1] == ' ') --n;
+  out[n] = '\0';
+}
+
+namespace {
+int textLength(const char* text) { return text ? (int)std::strlen(text) : 0; }
+}  // namespace
+
+extern "C" void WSQL_DestroyManagedObj(void* object) { delete static_cast<ManagedObj*>(object); }
+extern "C" void WSQL_DestroyApplication(void* object) { delete static_cast<Application*>(object); }
+
+// --- Application ---------------------------------------------------------
+
+Application::Application(const char* name, int nameLength, const char* version, int versionLength,
+                         const char* level, int levelLength, const char* timestamp, int timestampLength) {
+  WSQL_CopyTrimmed(name_, sizeof name_, name, nameLength);
+  if (char* blank = std::strchr(name_, ' ')) *blank = '\0';
+  WSQL_CopyTrimmed(version_, sizeof version_, version, versionLength);
+  WSQL_CopyTrimmed(level_, sizeof level_, level, levelLength);
+  WSQL_CopyTrimmed(timestamp_, sizeof timestamp_, timestamp, timestampLength);
+}
+
+Application::~Application() = default;
+
+// --- Node ----------------------------------------------------------------
+
+Node::Node(const char* name, int length) : online_(0), refresh_{0, 0}, nodeList_(nullptr), applications_(nullptr) {
+  WSQL_CopyTrimmed(name_, sizeof name_, name, length);
+  thrunode_[0] = '\0';
+}
+
+Node::Node(const char* name) : Node(name, textLength(name)) {}
+
+Node::~Node() {
+  delete applications_.load();
+  delete nodeList_;
+}
+
+void Node::getThrunode(char out[33]) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::memcpy(out, thrunode_, sizeof thrunode_);
+}
+
+std::string Node::getThrunodeText() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return thrunode_;
+}
+
+void Node::setThrunode(const char* thrunode) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  WSQL_CopyTrimmed(thrunode_, sizeof thrunode_, thrunode, textLength(thrunode));
+}
+
+void Node::getRefreshTime(timespec* out) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  *out = refresh_;
+}
+
+void Node::setRefreshTime(const timespec* when) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  refresh_ = *when;
+}
+
+void Node::addNodeList(LinkedList* list) {
+  if (nodeList_ && nodeList_ != list) delete nodeList_;
+  nodeList_ = list;
+}
+
+void Node::setApplList(LinkedList* list) {
+  LinkedList* expected = nullptr;
+  if (!applications_.compare_exchange_strong(expected, list, std::memory_order_acq_rel)) delete list;
+}
+
+Application* Node::lookupNodeAppl(const char* name) const {
+  TRC_FUNC();
+  LinkedList* list = getApplList();
+  if (!list) {
+    TRC_PRINTF(TRC_DETAIL, "Appl list not initialized yet from Node: %.*s Appl %.*s Not Found", 32, name_, 8,
+               name ? name : "");
+    return nullptr;
+  }
+  LinkedListIter it(list);
+  while (auto* appl = static_cast<Application*>(it.Next())) {
+    if (name && std::strcmp(appl->getApplName(), name) == 0) {
+      TRC_PRINTF(TRC_DETAIL, "Appl %.*s found at Node: %.*s", 8, name, 32, name_);
+      return appl;
+    }
+  }
+  TRC_PRINTF(TRC_DETAIL, "Appl %.*s Not Found at Node: %.*s", 8, name ? name : "", 32, name_);
+  return nullptr;
+}
+
+// --- ManagedObj ----------------------------------------------------------
+
+ManagedObj::ManagedObj(const char* name, int nameLength, const char* node, int nodeLength)
+    : node_(nullptr), msList_(&msLock_, nullptr) {
+  WSQL_CopyTrimmed(name_, sizeof name_, name, nameLength);
+  size_t n = 0;
+  if (node && nodeLength > 0) n = strnlen(node, (size_t)nodeLength);
+  node_ = static_cast<char*>(std::malloc(n + 1));
+  if (node_) {
+    if (n) std::memcpy(node_, node, n);
+    node_[n] = '\0';
+  }
+}
+
+ManagedObj::~ManagedObj() { std::free(node_); }
+
+void ManagedObj::addMS(Node* node) {
+  if (!node) return;
+  if (LinkedList* members = node->getNodeList()) {
+    LinkedListIter it(members);
+    while (void* member = it.Next()) {
+      if (!msList_.OnList(member)) msList_.AppendEntry(member);
+    }
+  } else {
+    msList_.AppendEntry(node);
+  }
+}
+
+// --- SitTemplate ---------------------------------------------------------
+
+SitTemplate::SitTemplate(const char* name, int nameLength, const char* state, int stateLength) : moList_(nullptr) {
+  WSQL_CopyTrimmed(name_, sizeof name_, name, nameLength);
+  WSQL_CopyTrimmed(state_, sizeof state_, state, stateLength);
+}
+
+SitTemplate::~SitTemplate() { delete moList_; }
+
+void SitTemplate::setMOList(LinkedList* list) {
+  if (moList_ && moList_ != list) delete moList_;
+  moList_ = list;
+}
+
+// --- Situation -----------------------------------------------------------
+
+Situation::Situation(const char* name, LinkedList* templates) : templates_(templates) {
+  WSQL_CopyTrimmed(name_, sizeof name_, name, textLength(name));
+}
+
+Situation::~Situation() { delete templates_; }
