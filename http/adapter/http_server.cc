@@ -26,6 +26,12 @@ const char* entityFor(char c) {
 // Longest replacement: the room appendText keeps before each character.
 const unsigned long kLongestEntity = 6;
 
+// The trace's own rule decides which item values are secret.
+bool isSecretName(const char* name) {
+  static const char kProbe[] = "";
+  return TRC1_Shown(name, kProbe) != kProbe;
+}
+
 void destroyLine(void* line) { delete[] static_cast<char*>(line); }
 
 char* copyOrNull(const char* text) { return text ? strdup(text) : nullptr; }
@@ -81,8 +87,7 @@ char* WSQL_MaskQueryString(const char* query) {
         std::string decoded = name;
         WSQL_UnescapeURL(&decoded[0]);
         decoded.resize(strlen(decoded.c_str()));
-        bool secret = TRC1_Shown(name.c_str(), "") != std::string("") ||
-                      TRC1_Shown(decoded.c_str(), "") != std::string("");
+        bool secret = isSecretName(name.c_str()) || isSecretName(decoded.c_str());
         shown += name;
         shown += '=';
         shown += secret ? "xxxxxxx" : pair.substr(eq + 1);
