@@ -1,0 +1,327 @@
+// xsphub: creates and looks after the hub databases of a hub store.
+//
+//   xsphub init STORE --hub NAME [--node NODE] [--attr DIRS] [--demo]
+//   xsphub user STORE --hub NAME [--add USER] [--validate on|off]
+//   xsphub sql  STORE --hub NAME [--input VALUE]... 'STATEMENT'
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hubstore/catalog_schema.h"
+#include "hubstore/demo.h"
+#include "hubstore/execution.h"
+#include "hubstore/store.h"
+#include "hubstore/translator.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  xsphub init STORE --hub NAME [--node NODE] [--attr DIRS] [--demo]\n"
+    "      creates the hub database STORE/NAME.db with the tables of the attribute\n"
+    "      files in DIRS (a directory or several separated by ':'; default\n"
+    "      QX_ATTRLIB, else ATTRLIB, else share/attr beside the program or in the\n"
+    "      current directory). NODE is the hub's own node name (default NAME).\n"
+    "      --demo fills it with a sample enterprise.\n"
+    "  xsphub user STORE --hub NAME [--add USER] [--validate on|off]\n"
+    "      --add adds or replaces a user; the password is read from standard input\n"
+    "      (one line). --validate switches the hub's user validation.\n"
+    "  xsphub sql STORE --hub NAME [--input VALUE]... 'STATEMENT'\n"
+    "      runs one statement in the hub's dialect, prints the SQLite statement it\n"
+    "      became and the rows. Each --input gives the value of the next '?'.\n"
+    "  xsphub --help\n";
+
+int Usage(const std::string& message) {
+  if (!message.empty()) std::cerr << "xsphub: " << message << "\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+struct Args {
+  std::string command, store, hub, node, attr, addUser, validate, statement;
+  bool demo = false;
+  bool validateGiven = false;
+  std::vector<std::string> inputs;
+};
+
+bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
+  if (argc < 2) {
+    *error = "no command given";
+    return false;
+  }
+  a->command = argv[1];
+  if (a->command != "init" && a->command != "user" && a->command != "sql") {
+    *error = "unknown command " + a->command;
+    return false;
+  }
+  std::vector<std::string> positional;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) -> bool {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--hub") {
+      if (!value(&a->hub)) return false;
+    } else if (arg == "--node" && a->command == "init") {
+      if (!value(&a->node)) return false;
+    } else if (arg == "--attr" && a->command == "init") {
+      if (!value(&a->attr)) return false;
+    } else if (arg == "--demo" && a->command == "init") {
+      a->demo = true;
+    } else if (arg == "--add" && a->command == "user") {
+      if (!value(&a->addUser)) return false;
+    } else if (arg == "--validate" && a->command == "user") {
+      if (!value(&a->validate)) return false;
+      a->validateGiven = true;
+      if (a->validate != "on" && a->validate != "off") {
+        *error = "--validate takes on or off";
+        return false;
+      }
+    } else if (arg == "--input" && a->command == "sql") {
+      std::string v;
+      if (!value(&v)) return false;
+      a->inputs.push_back(v);
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      *error = "unknown option " + arg + " for " + a->command;
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) {
+    *error = "no hub store directory given";
+    return false;
+  }
+  a->store = positional[0];
+  if (a->hub.empty()) {
+    *error = "--hub NAME is required";
+    return false;
+  }
+  if (!hubstore::ValidHubName(a->hub)) {
+    *error = "not a valid hub name: " + a->hub;
+    return false;
+  }
+  if (a->command == "sql") {
+    if (positional.size() != 2) {
+      *error = positional.size() < 2 ? "no statement given" : "give the statement as one argument";
+      return false;
+    }
+    a->statement = positional[1];
+  } else if (positional.size() != 1) {
+    *error = "unexpected argument " + positional[1];
+    return false;
+  }
+  if (a->command == "user" && a->addUser.empty() && !a->validateGiven) {
+    *error = "user needs --add USER or --validate on|off";
+    return false;
+  }
+  return true;
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string DefaultAttrDirs(const char* argv0) {
+  for (const char* var : {"QX_ATTRLIB", "ATTRLIB"}) {
+    const char* v = getenv(var);
+    if (v && *v) return v;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string base = n > 0 ? DirOf(std::string(exe, size_t(n))) : DirOf(argv0);
+  for (const std::string& candidate : {base + "/../share/attr", base + "/../../share/attr", std::string("share/attr")})
+    if (access((candidate + "/.").c_str(), F_OK) == 0) return candidate;
+  return "share/attr";
+}
+
+std::unique_ptr<hubstore::Connection> OpenHub(const Args& a) {
+  int status = 0;
+  std::string error;
+  std::string file = hubstore::HubFile(a.store, a.hub);
+  auto c = hubstore::Connection::Open(file, 5000, &status, &error);
+  if (!c) std::cerr << "xsphub: hub " << a.hub << ": " << error << "\n";
+  return c;
+}
+
+int Init(const Args& a, const char* argv0) {
+  std::string dirs = a.attr.empty() ? DefaultAttrDirs(argv0) : a.attr;
+  hubstore::Schema schema;
+  std::string error;
+  if (hubstore::SchemaFromAttributeFiles(dirs, &schema, &error) != hubstore::kOk) {
+    std::cerr << "xsphub: " << error << "\n";
+    return 1;
+  }
+  std::string node = a.node.empty() ? a.hub : a.node;
+  if (node.size() > 32) {
+    std::cerr << "xsphub: a node name has at most 32 characters\n";
+    return 1;
+  }
+  if (hubstore::CreateHub(a.store, a.hub, schema, node, &error) != hubstore::kOk) {
+    std::cerr << "xsphub: " << error << "\n";
+    return 1;
+  }
+  if (a.demo) {
+    auto c = OpenHub(a);
+    if (!c) return 1;
+    if (hubstore::FillDemo(c->db(), schema, node, &error) != hubstore::kOk) {
+      std::cerr << "xsphub: demo data: " << error << "\n";
+      return 1;
+    }
+  }
+  std::cout << "created hub " << a.hub << " (node " << node << ", " << schema.tables().size() << " tables"
+            << (a.demo ? ", demo enterprise" : "") << ") in " << hubstore::HubFile(a.store, a.hub) << "\n";
+  return 0;
+}
+
+std::string ReadPassword() {
+  struct termios old {};
+  bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old) == 0;
+  if (tty) {
+    std::cerr << "password: " << std::flush;
+    struct termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::cerr << "\n";
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int User(const Args& a) {
+  auto c = OpenHub(a);
+  if (!c) return 1;
+  std::string error;
+  if (!a.addUser.empty()) {
+    if (std::cin.peek() == EOF && !isatty(STDIN_FILENO)) {
+      std::cerr << "xsphub: no password on standard input\n";
+      return 1;
+    }
+    std::string password = ReadPassword();
+    int st = hubstore::AddUser(c->db(), a.addUser, password, &error);
+    std::fill(password.begin(), password.end(), '\0');
+    if (st != hubstore::kOk) {
+      std::cerr << "xsphub: cannot add user " << a.addUser << ": " << error << "\n";
+      return 1;
+    }
+    std::cout << "user " << a.addUser << " added to hub " << a.hub << "\n";
+  }
+  if (a.validateGiven) {
+    if (hubstore::SetValidation(c->db(), a.validate == "on") != hubstore::kOk) {
+      std::cerr << "xsphub: cannot set validation: " << sqlite3_errmsg(c->db()) << "\n";
+      return 1;
+    }
+    std::cout << "user validation " << a.validate << " for hub " << a.hub << "\n";
+  }
+  return 0;
+}
+
+std::string Cell(sqlite3_stmt* s, int i, const hubstore::OutputColumn& col) {
+  if (sqlite3_column_type(s, i) == SQLITE_NULL) return "NULL";
+  if (col.sqlType == hubstore::kTypeInteger) return std::to_string(sqlite3_column_int(s, i));
+  const unsigned char* t = sqlite3_column_text(s, i);
+  std::string v = t ? reinterpret_cast<const char*>(t) : "";
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
+}
+
+int Sql(const Args& a) {
+  auto c = OpenHub(a);
+  if (!c) return 1;
+  std::string error;
+  hubstore::Schema schema;
+  if (hubstore::LoadSchema(c->db(), &schema, &error) != hubstore::kOk) {
+    std::cerr << "xsphub: " << error << "\n";
+    return 1;
+  }
+  auto tr = std::make_shared<hubstore::Translation>();
+  if (!hubstore::Translate(schema, a.statement, tr.get(), &error)) {
+    std::cerr << "xsphub: statement refused: " << error << "\n";
+    return 1;
+  }
+  std::cout << "-- " << tr->sql << "\n";
+  if (a.inputs.size() != tr->markers.size()) {
+    std::cerr << "xsphub: the statement has " << tr->markers.size() << " '?' markers; give one --input each ("
+              << a.inputs.size() << " given)\n";
+    return 1;
+  }
+  std::vector<hubstore::InputValue> inputs;
+  for (size_t i = 0; i < a.inputs.size(); ++i) {
+    hubstore::InputValue v;
+    if (tr->markers[i].sqlType == hubstore::kTypeInteger) {
+      char* end = nullptr;
+      v.integer = strtoll(a.inputs[i].c_str(), &end, 0);
+      if (a.inputs[i].empty() || *end) {
+        std::cerr << "xsphub: input " << i + 1 << " (" << tr->markers[i].column << ") must be a number\n";
+        return 1;
+      }
+      v.kind = hubstore::InputValue::Integer;
+    } else {
+      v.kind = hubstore::InputValue::Text;
+      v.text = a.inputs[i];
+    }
+    inputs.push_back(v);
+  }
+  hubstore::Execution ex;
+  int st = ex.Start(c.get(), tr, inputs, &error);
+  if (st != hubstore::kOk) {
+    std::cerr << "xsphub: statement failed (" << st << "): " << error << "\n";
+    return 1;
+  }
+  if (tr->kind != hubstore::StatementKind::Select) {
+    std::cout << "(" << ex.changes() << " rows changed)\n";
+    return 0;
+  }
+  std::string header;
+  for (const auto& col : tr->output) header += (header.empty() ? "" : "|") + col.name;
+  std::cout << header << "\n";
+  long rows = 0;
+  while (ex.HasRow()) {
+    std::string line;
+    for (size_t i = 0; i < tr->output.size(); ++i)
+      line += (i ? "|" : "") + Cell(ex.statement(), int(i), tr->output[i]);
+    std::cout << line << "\n";
+    ++rows;
+    st = ex.Next(&error);
+    if (st != hubstore::kOk && st != hubstore::kNoMoreRows) {
+      std::cerr << "xsphub: fetch failed (" << st << "): " << error << "\n";
+      return 1;
+    }
+  }
+  std::cout << "(" << rows << " rows)\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  Args a;
+  std::string error;
+  if (!ParseArgs(argc, argv, &a, &error)) return Usage(error);
+  if (a.command == "init") return Init(a, argv[0]);
+  if (a.command == "user") return User(a);
+  if (a.command == "sql") return Sql(a);
+  return Usage("unknown command " + a.command);
+}

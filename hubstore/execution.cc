@@ -1,0 +1,73 @@
+#include "hubstore/execution.h"
+
+namespace hubstore {
+
+int Execution::Start(Connection* connection, std::shared_ptr<const Translation> translation,
+                     std::vector<InputValue> inputs, std::string* error) {
+  Finish();
+  connection_ = connection;
+  translation_ = std::move(translation);
+  inputs_ = std::move(inputs);
+  const Translation& tr = *translation_;
+  if (inputs_.size() < tr.markers.size()) {
+    *error = "the statement has " + std::to_string(tr.markers.size()) + " input markers but " +
+             std::to_string(inputs_.size()) + " values were given";
+    return kBadInput;
+  }
+  CommandAnswer answer;
+  if (tr.command) {
+    int st = RunCommand(connection_->db(), tr, inputs_, &answer, error);
+    if (st != kOk) return st;
+  }
+  stmt_ = connection_->Statement(tr.sql, error);
+  if (!stmt_) return StatusOfSqlite(sqlite3_errcode(connection_->db())) == kBusy ? kBusy : kSqlError;
+  int st = BindStatement(stmt_, tr, inputs_, tr.command ? &answer : nullptr, error);
+  if (st != kOk) {
+    Finish();
+    return st;
+  }
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    hasRow_ = true;
+    return kOk;
+  }
+  if (rc == SQLITE_DONE) {
+    done_ = true;
+    changes_ = tr.kind == StatementKind::Select ? 0 : sqlite3_changes(connection_->db());
+    return kOk;
+  }
+  *error = sqlite3_errmsg(connection_->db());
+  st = StatusOfSqlite(rc);
+  Finish();
+  return st == kOk ? kSqlError : st;
+}
+
+int Execution::Next(std::string* error) {
+  if (!stmt_ || done_) {
+    hasRow_ = false;
+    return kNoMoreRows;
+  }
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    hasRow_ = true;
+    return kOk;
+  }
+  hasRow_ = false;
+  done_ = true;
+  if (rc == SQLITE_DONE) return kNoMoreRows;
+  *error = sqlite3_errmsg(connection_->db());
+  int st = StatusOfSqlite(rc);
+  return st == kOk ? kSqlError : st;
+}
+
+void Execution::Finish() {
+  if (stmt_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  stmt_ = nullptr;
+  hasRow_ = false;
+  done_ = false;
+}
+
+}  // namespace hubstore

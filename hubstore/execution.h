@@ -1,0 +1,47 @@
+// Running one translated statement on one connection: command logging,
+// binding, stepping. The SQL client and the xsphub tool share it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hubstore/store.h"
+#include "hubstore/translator.h"
+
+namespace hubstore {
+
+enum : int { kNoMoreRows = 514 };
+
+class Execution {
+ public:
+  Execution() = default;
+  ~Execution() { Finish(); }
+  Execution(const Execution&) = delete;
+  Execution& operator=(const Execution&) = delete;
+
+  // Binds the inputs and runs the first step: a SELECT then holds its first
+  // row (or none), any other statement has run to its end. The connection
+  // and the translation must outlive the execution.
+  int Start(Connection* connection, std::shared_ptr<const Translation> translation, std::vector<InputValue> inputs,
+            std::string* error);
+  // The current row of a SELECT, if any.
+  bool HasRow() const { return hasRow_; }
+  // Moves to the next row: kOk with a row, kNoMoreRows after the last.
+  int Next(std::string* error);
+  sqlite3_stmt* statement() const { return stmt_; }
+  int changes() const { return changes_; }
+  // Resets the statement (it stays in the connection's cache).
+  void Finish();
+
+ private:
+  Connection* connection_ = nullptr;
+  std::shared_ptr<const Translation> translation_;
+  std::vector<InputValue> inputs_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool hasRow_ = false;
+  bool done_ = false;
+  int changes_ = 0;
+};
+
+}  // namespace hubstore

@@ -1,0 +1,962 @@
+// The hub's SQL client over the embedded hub store.
+//
+// Objects: a lookup, a path (a logical connection to one hub database), a
+// statement (a translated text), a request (one SQLite connection from the
+// hub's pool, the statement's execution, its input and output descriptors)
+// and the request's cursor. Each object sits behind a 16-bit tagged head
+// that is never freed, so a stale handle is always detected (status 2).
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "hubstore/execution.h"
+#include "hubstore/store.h"
+#include "hubstore/translator.h"
+#include "platform/dsc/dsc1.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+
+namespace {
+
+using hubstore::Connection;
+using hubstore::FileIdentity;
+using hubstore::Schema;
+using hubstore::Translation;
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+std::mutex gSettingsMutex;
+std::string gStoreOverride;
+bool gStoreOverridden = false;
+int gBusyMs = -1;
+
+std::string StoreDirectory() {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  if (gStoreOverridden) return gStoreOverride;
+  const char* env = OSL1_GetEnv("XSP_HUB_STORE", nullptr);
+  if (env && *env) return env;
+  std::string files = OSL1_GetEnv("XSP_DIRECTORY", "HTML");
+  while (files.size() > 1 && files.back() == '/') files.pop_back();
+  size_t slash = files.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : files.substr(0, slash));
+  return parent == "/" ? "/hubs" : parent + "/hubs";
+}
+
+int BusyMs() {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvLong("XSP_HUB_BUSY_MS", 5000));
+  return gBusyMs;
+}
+
+// ---------------------------------------------------------------------------
+// Hubs: one state per hub database file as it is now. A file replaced under
+// the same name gets a new state; paths on the old one see the change.
+// ---------------------------------------------------------------------------
+const size_t kIdleConnections = 16;
+const size_t kTranslationCacheLimit = 512;
+
+struct HubState {
+  std::string name;
+  std::string file;
+  FileIdentity identity;
+  Schema schema;
+  std::string nodeId;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::unordered_map<std::string, std::shared_ptr<const Translation>> translations;
+
+  // A connection of this database, from the pool or newly opened.
+  std::unique_ptr<Connection> Acquire(int* status, std::string* error) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (!idle.empty()) {
+        std::unique_ptr<Connection> c = std::move(idle.back());
+        idle.pop_back();
+        *status = 0;
+        return c;
+      }
+    }
+    std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error);
+    if (c && c->identity() != identity) {
+      *status = hubstore::kReplaced;
+      *error = "hub database " + file + " was replaced";
+      return nullptr;
+    }
+    return c;
+  }
+  void Release(std::unique_ptr<Connection> c) {
+    if (!c) return;
+    std::lock_guard<std::mutex> g(mutex);
+    if (idle.size() < kIdleConnections && c->identity() == identity) idle.push_back(std::move(c));
+  }
+  std::shared_ptr<const Translation> Translate(const std::string& text, std::string* error) {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      auto it = translations.find(text);
+      if (it != translations.end()) return it->second;
+    }
+    auto tr = std::make_shared<Translation>();
+    if (!hubstore::Translate(schema, text, tr.get(), error)) return nullptr;
+    std::lock_guard<std::mutex> g(mutex);
+    if (translations.size() >= kTranslationCacheLimit) translations.clear();
+    translations[text] = tr;
+    return tr;
+  }
+};
+
+std::mutex gHubsMutex;
+std::map<std::string, std::shared_ptr<HubState>> gHubs;  // by file name
+
+// The current state of a hub database, (re)opened when the file is new.
+std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::string* error) {
+  if (!hubstore::ValidHubName(name)) {
+    *status = DSC1_NOT_FOUND;
+    *error = "not a hub name: " + name;
+    return nullptr;
+  }
+  std::string file = hubstore::HubFile(StoreDirectory(), name);
+  FileIdentity now;
+  if (hubstore::IdentityOf(file, &now) != hubstore::kOk) {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    gHubs.erase(file);
+    *status = DSC1_HUB_VANISHED;
+    *error = "no hub database " + file;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    auto it = gHubs.find(file);
+    if (it != gHubs.end() && it->second->identity == now) {
+      *status = 0;
+      return it->second;
+    }
+  }
+  auto hub = std::make_shared<HubState>();
+  hub->name = name;
+  hub->file = file;
+  std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error);
+  if (!c) return nullptr;
+  hub->identity = c->identity();
+  *status = hubstore::LoadSchema(c->db(), &hub->schema, error);
+  if (*status != 0) {
+    if (*status != hubstore::kBusy) *status = DSC1_HUB_UNREADABLE;
+    return nullptr;
+  }
+  if (hubstore::ReadSetting(c->db(), "node", &hub->nodeId) != hubstore::kOk) hub->nodeId = name;
+  hub->idle.push_back(std::move(c));
+  std::lock_guard<std::mutex> g(gHubsMutex);
+  auto& slot = gHubs[file];
+  if (slot && slot->identity == hub->identity) return slot;  // another thread was first
+  slot = hub;
+  return hub;
+}
+
+// kOk while the hub's file is the one the state was opened on.
+int CheckHub(const HubState& hub) {
+  FileIdentity now;
+  if (hubstore::IdentityOf(hub.file, &now) != hubstore::kOk) return DSC1_HUB_VANISHED;
+  if (now != hub.identity) return DSC1_HUB_REPLACED;
+  return 0;
+}
+
+int StatusOf(int storeStatus) {
+  switch (storeStatus) {
+    case hubstore::kOk: return DSC1_OK;
+    case hubstore::kNoMoreRows: return DSC1_NO_MORE_ROWS;
+    case hubstore::kVanished: return DSC1_HUB_VANISHED;
+    case hubstore::kUnreadable: return DSC1_HUB_UNREADABLE;
+    case hubstore::kReplaced: return DSC1_HUB_REPLACED;
+    case hubstore::kRefused: return DSC1_SQL_REFUSED;
+    case hubstore::kBadInput: return DSC1_BAD_INPUT;
+    case hubstore::kBusy: return DSC1_BUSY;
+    case hubstore::kBadArgument: return DSC1_BAD_PARAMETER;
+    default: return DSC1_SQL_ERROR;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Objects behind tagged heads
+// ---------------------------------------------------------------------------
+struct Obj {
+  virtual ~Obj() = default;
+  DSC1_Object* head = nullptr;
+  std::mutex mutex;
+};
+
+std::mutex gObjectsMutex;
+std::unordered_map<DSC1_Object*, std::shared_ptr<Obj>> gLive;
+std::vector<DSC1_Object*> gFreeHeads;
+uint16_t gNextTag = 0;
+
+void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* slots, DSC1_Handle* out) {
+  std::lock_guard<std::mutex> g(gObjectsMutex);
+  DSC1_Object* head;
+  if (!gFreeHeads.empty()) {
+    head = gFreeHeads.back();
+    gFreeHeads.pop_back();
+  } else {
+    head = new DSC1_Object();  // heads are recycled, never freed
+  }
+  if (++gNextTag == 0) gNextTag = 1;
+  head->kind = kind;
+  head->slots = slots;
+  head->reserved = 0;
+  head->tag = gNextTag;
+  obj->head = head;
+  gLive[head] = obj;
+  DSC1_ClearHandle(out);
+  out->tag = head->tag;
+  out->object = head;
+}
+
+// The live object behind a handle of the kind, or null.
+template <class T>
+std::shared_ptr<T> Find(const DSC1_Handle* h, uint16_t kind) {
+  if (!h) return nullptr;
+  std::lock_guard<std::mutex> g(gObjectsMutex);
+  if (!h->object || h->tag == 0) return nullptr;
+  auto it = gLive.find(h->object);
+  if (it == gLive.end() || h->object->tag != h->tag || h->object->kind != kind) return nullptr;
+  return std::static_pointer_cast<T>(it->second);
+}
+
+// Kills the head: every handle on it is dead from now on.
+void Unregister(DSC1_Object* head) {
+  std::shared_ptr<Obj> keep;  // destroyed outside the lock
+  std::lock_guard<std::mutex> g(gObjectsMutex);
+  auto it = gLive.find(head);
+  if (it == gLive.end()) return;
+  keep = std::move(it->second);
+  gLive.erase(it);
+  head->tag = 0;
+  head->kind = DSC1_KIND_NONE;
+  gFreeHeads.push_back(head);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+// ---------------------------------------------------------------------------
+struct Descriptor {
+  sqlda* area = nullptr;
+  std::vector<std::unique_ptr<char[]>> buffers;
+  ~Descriptor() { free(area); }
+
+  void Build(const std::vector<std::pair<std::string, std::pair<int, int>>>& entries) {
+    int n = int(entries.size());
+    area = static_cast<sqlda*>(calloc(1, DSC1_SqldaSize(n < 1 ? 1 : n)));
+    if (!area) throw std::bad_alloc();
+    memcpy(area->sqldaid, "SQLDA   ", 8);
+    area->sqldabc = int32_t(DSC1_SqldaSize(n));
+    area->sqln = int16_t(n);
+    area->sqld = int16_t(n);
+    for (int i = 0; i < n; ++i) {
+      sqlvar* v = DSC1_Entry(area, i);
+      int type = entries[i].second.first, length = entries[i].second.second;
+      int room = length < 8 ? 8 : length;
+      buffers.emplace_back(new char[room + 1]());
+      v->sqltype = int16_t(type);
+      v->sqlmaxlen = int16_t(length);
+      v->sqllen = int16_t(length);
+      v->sqldata = buffers.back().get();
+      if (type == DSC1_TYPE_CHAR || type == DSC1_TYPE_NCHAR) memset(v->sqldata, ' ', length);
+      const std::string& name = entries[i].first;
+      size_t nl = name.size() < size_t(DSC1_NAME_SIZE) ? name.size() : size_t(DSC1_NAME_SIZE);
+      memcpy(v->sqlname, name.data(), nl);
+      v->sqlnamel = int16_t(nl);
+    }
+  }
+};
+
+// Text of a fixed-length entry without its blank padding.
+std::string Unpadded(const char* data, size_t length) {
+  while (length > 0 && data[length - 1] == ' ') --length;
+  return std::string(data, length);
+}
+
+// Reads the values of a caller's input descriptor.
+bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue>* out, std::string* error) {
+  out->clear();
+  if (needed == 0) return true;
+  if (!in) {
+    *error = "the statement has " + std::to_string(needed) + " input markers and no input descriptor was given";
+    return false;
+  }
+  if (in->sqld < 0 || size_t(in->sqld) < needed || in->sqln < in->sqld) {
+    *error = "the input descriptor has " + std::to_string(in->sqld) + " entries for " + std::to_string(needed) +
+             " markers";
+    return false;
+  }
+  for (size_t i = 0; i < needed; ++i) {
+    const sqlvar* v = DSC1_Entry(in, int(i));
+    hubstore::InputValue value;
+    int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;
+    size_t max = v->sqlmaxlen > 0 ? size_t(v->sqlmaxlen) : 0;
+    size_t len = v->sqllen > 0 ? size_t(v->sqllen) : 0;
+    if (len > max) len = max;
+    const char* d = v->sqldata;
+    if (!d) {
+      out->push_back(value);  // null
+      continue;
+    }
+    switch (type) {
+      case DSC1_TYPE_CHAR:
+      case DSC1_TYPE_NCHAR:
+        value.kind = hubstore::InputValue::Text;
+        value.text = Unpadded(d, len);
+        break;
+      case DSC1_TYPE_VARCHAR:
+      case DSC1_TYPE_NVARCHAR:
+        value.kind = hubstore::InputValue::Text;
+        value.text.assign(d, len);
+        break;
+      case DSC1_TYPE_CSTRING:
+        value.kind = hubstore::InputValue::Text;
+        value.text.assign(d, strnlen(d, max));
+        break;
+      case DSC1_TYPE_INTEGER: {
+        int32_t x;
+        memcpy(&x, d, 4);
+        value.kind = hubstore::InputValue::Integer;
+        value.integer = x;
+        break;
+      }
+      case DSC1_TYPE_SMALLINT: {
+        int16_t x;
+        memcpy(&x, d, 2);
+        value.kind = hubstore::InputValue::Integer;
+        value.integer = x;
+        break;
+      }
+      case DSC1_TYPE_UINT16: {
+        uint16_t x;
+        memcpy(&x, d, 2);
+        value.kind = hubstore::InputValue::Integer;
+        value.integer = x;
+        break;
+      }
+      case DSC1_TYPE_UINT32: {
+        uint32_t x;
+        memcpy(&x, d, 4);
+        value.kind = hubstore::InputValue::Integer;
+        value.integer = x;
+        break;
+      }
+      case DSC1_TYPE_FLOAT:
+      case DSC1_TYPE_DOUBLE: {
+        double x;
+        memcpy(&x, d, 8);
+        value.kind = hubstore::InputValue::Real;
+        value.real = x;
+        break;
+      }
+      case DSC1_TYPE_BYTES:
+        if (len == 1 || len == 2 || len == 4) {
+          uint32_t x = 0;
+          if (len == 1) x = uint8_t(d[0]);
+          if (len == 2) {
+            uint16_t y;
+            memcpy(&y, d, 2);
+            x = y;
+          }
+          if (len == 4) memcpy(&x, d, 4);
+          value.kind = hubstore::InputValue::Integer;
+          value.integer = x;
+        } else {
+          value.kind = hubstore::InputValue::Blob;
+          value.text.assign(d, len);
+        }
+        break;
+      default:
+        value.kind = hubstore::InputValue::Blob;
+        value.text.assign(d, len);
+        break;
+    }
+    out->push_back(std::move(value));
+  }
+  return true;
+}
+
+// Cuts UTF-8 text to at most max bytes without splitting a character.
+size_t Utf8Cut(const char* s, size_t len, size_t max) {
+  if (len <= max) return len;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+void FillOutput(sqlite3_stmt* stmt, const Translation& tr, sqlda* out) {
+  int n = out->sqld < int(tr.output.size()) ? out->sqld : int(tr.output.size());
+  for (int i = 0; i < n; ++i) {
+    sqlvar* v = DSC1_Entry(out, i);
+    if (!v->sqldata || v->sqlmaxlen <= 0) continue;
+    size_t max = size_t(v->sqlmaxlen);
+    int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;
+    bool null = sqlite3_column_type(stmt, i) == SQLITE_NULL;
+    if (type == DSC1_TYPE_INTEGER || type == DSC1_TYPE_SMALLINT) {
+      long long x = null ? 0 : sqlite3_column_int64(stmt, i);
+      if (type == DSC1_TYPE_INTEGER && max >= 4) {
+        int32_t y = int32_t(x);
+        memcpy(v->sqldata, &y, 4);
+        v->sqllen = 4;
+      } else if (max >= 2) {
+        int16_t y = int16_t(x);
+        memcpy(v->sqldata, &y, 2);
+        v->sqllen = 2;
+      }
+      continue;
+    }
+    const char* text = null ? "" : reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    size_t len = text ? size_t(sqlite3_column_bytes(stmt, i)) : 0;
+    if (!text) text = "";
+    len = Utf8Cut(text, len, max);
+    memcpy(v->sqldata, text, len);
+    if (type == DSC1_TYPE_CHAR || type == DSC1_TYPE_NCHAR) {
+      // Fixed text travels blank-padded to its length, as a hub sends it.
+      memset(v->sqldata + len, ' ', max - len);
+      v->sqllen = int16_t(max);
+    } else {
+      v->sqllen = int16_t(len);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Kinds
+// ---------------------------------------------------------------------------
+struct LookupObj : Obj {};
+
+struct PathObj : Obj {
+  std::shared_ptr<HubState> hub;
+  std::map<int, int> setProperties;
+  int lost = 0;  // sticky connection-lost status
+
+  int Check() {
+    if (lost) return lost;
+    lost = CheckHub(*hub);
+    return lost;
+  }
+};
+
+struct StatementObj : Obj {
+  std::shared_ptr<HubState> hub;
+  std::shared_ptr<const Translation> translation;
+};
+
+struct CursorObj;
+
+enum class ReqState { Created, Open };
+
+struct RequestObj : Obj {
+  std::shared_ptr<HubState> hub;
+  std::shared_ptr<const Translation> translation;
+  std::unique_ptr<Connection> connection;
+  hubstore::Execution execution;
+  Descriptor input, output;
+  DSC1_Exit exit{};
+  bool async = false;
+  ReqState state = ReqState::Created;
+  bool opening = false;  // an asynchronous open is running
+  int openStatus = 0;    // status of that open (sticky for fetch)
+  bool firstRowPending = false;
+  std::condition_variable done;
+  DSC1_Object* cursorHead = nullptr;
+
+  void WaitIdle(std::unique_lock<std::mutex>& lock) {
+    done.wait(lock, [this] { return !opening; });
+  }
+  ~RequestObj() override {
+    execution.Finish();
+    if (hub && connection) hub->Release(std::move(connection));
+  }
+};
+
+struct CursorObj : Obj {
+  std::weak_ptr<RequestObj> request;
+};
+
+// Outstanding asynchronous opens.
+std::mutex gWorkersMutex;
+std::condition_variable gWorkersDone;
+int gWorkers = 0;
+
+int SlotRelease(DSC1_Handle* h);
+int SlotSetProperties(DSC1_Handle* path, DSC1_Properties* block, long, long);
+int SlotGetProperties(DSC1_Handle* path, DSC1_Properties* block, int* status, long);
+int SlotCreateRequest(DSC1_Handle* path, DSC1_Handle* request, long, int option, DSC1_Exit* exit, long, long,
+                      DSC1_Handle* statement, DSC1_Handle** cursorWhere, long);
+int SlotPrepare(DSC1_Handle* path, const char* text, DSC1_Handle* statement);
+int SlotOpen(DSC1_Handle* request, sqlda* input);
+int SlotClose(DSC1_Handle* request);
+int SlotGetInput(DSC1_Handle* request, sqlda** input);
+int SlotFetch(DSC1_Handle* cursor, sqlda* output);
+int SlotGetOutput(DSC1_Handle* cursor, sqlda** output);
+
+#define SLOT(f) reinterpret_cast<DSC1_Slot>(f)
+const DSC1_Slot kLookupSlots[DSC1_SLOT_COUNT] = {nullptr, SLOT(SlotRelease)};
+const DSC1_Slot kPathSlots[DSC1_SLOT_COUNT] = {nullptr,
+                                               SLOT(SlotRelease),
+                                               nullptr,
+                                               nullptr,
+                                               SLOT(SlotSetProperties),
+                                               SLOT(SlotGetProperties),
+                                               SLOT(SlotCreateRequest),
+                                               SLOT(SlotPrepare)};
+const DSC1_Slot kStatementSlots[DSC1_SLOT_COUNT] = {nullptr, SLOT(SlotRelease)};
+const DSC1_Slot kRequestSlots[DSC1_SLOT_COUNT] = {
+    nullptr, SLOT(SlotRelease), nullptr, nullptr, nullptr, nullptr, SLOT(SlotOpen), SLOT(SlotClose),
+    SLOT(SlotGetInput)};
+const DSC1_Slot kCursorSlots[DSC1_SLOT_COUNT] = {
+    nullptr, SLOT(SlotRelease), nullptr, nullptr, nullptr, nullptr, nullptr, SLOT(SlotFetch), nullptr,
+    SLOT(SlotGetOutput)};
+#undef SLOT
+
+// ---------------------------------------------------------------------------
+// Slot implementations
+// ---------------------------------------------------------------------------
+int SlotRelease(DSC1_Handle* h) {
+  TRC_FUNC();
+  if (!h || !h->object) return DSC1_DEAD_HANDLE;
+  uint16_t kind;
+  {
+    std::lock_guard<std::mutex> g(gObjectsMutex);
+    if (h->tag == 0 || h->object->tag != h->tag || !gLive.count(h->object)) return DSC1_DEAD_HANDLE;
+    kind = h->object->kind;
+  }
+  if (kind == DSC1_KIND_REQUEST) {
+    auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+    if (!req) return DSC1_DEAD_HANDLE;
+    DSC1_Object* cursor;
+    {
+      std::unique_lock<std::mutex> lock(req->mutex);
+      req->WaitIdle(lock);
+      cursor = req->cursorHead;
+      req->cursorHead = nullptr;
+      req->execution.Finish();
+    }
+    if (cursor) Unregister(cursor);
+  } else if (kind == DSC1_KIND_CURSOR) {
+    // The cursor lives as long as its request; releasing it alone is a no-op.
+    return DSC1_OK;
+  }
+  Unregister(h->object);
+  return DSC1_OK;
+}
+
+int SlotSetProperties(DSC1_Handle* h, DSC1_Properties* block, long, long) {
+  TRC_FUNC();
+  auto path = Find<PathObj>(h, DSC1_KIND_PATH);
+  if (!path) return DSC1_DEAD_HANDLE;
+  if (!block || block->count < 0 || block->count > DSC1_MAX_PROPERTIES) return DSC1_BAD_PARAMETER;
+  std::lock_guard<std::mutex> g(path->mutex);
+  if (int lost = path->Check()) return lost;
+  for (int i = 0; i < block->count; ++i) path->setProperties[block->property[i].id] = block->property[i].value;
+  return DSC1_OK;
+}
+
+int SlotGetProperties(DSC1_Handle* h, DSC1_Properties* block, int* status, long) {
+  TRC_FUNC();
+  auto path = Find<PathObj>(h, DSC1_KIND_PATH);
+  int result = DSC1_OK;
+  if (!path) result = DSC1_DEAD_HANDLE;
+  else if (!block || block->count < 0 || block->count > DSC1_MAX_PROPERTIES) result = DSC1_BAD_PARAMETER;
+  if (result == DSC1_OK) {
+    std::lock_guard<std::mutex> g(path->mutex);
+    result = path->Check();
+    std::map<int, int> props;
+    if (result == DSC1_OK) {
+      std::string error;
+      int st = 0;
+      std::unique_ptr<Connection> c = path->hub->Acquire(&st, &error);
+      if (!c) {
+        result = StatusOf(st);
+      } else {
+        result = StatusOf(hubstore::ReadProperties(c->db(), &props));
+        path->hub->Release(std::move(c));
+      }
+    }
+    if (result == DSC1_OK)
+      for (int i = 0; i < block->count; ++i) {
+        int id = block->property[i].id;
+        auto own = path->setProperties.find(id);
+        auto it = props.find(id);
+        block->property[i].value = own != path->setProperties.end() ? own->second : (it != props.end() ? it->second : 0);
+      }
+  }
+  if (status) *status = result;
+  return result;
+}
+
+int SlotPrepare(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
+  TRC_FUNC();
+  auto path = Find<PathObj>(h, DSC1_KIND_PATH);
+  if (!path) return DSC1_DEAD_HANDLE;
+  if (!text || !statement) return DSC1_BAD_PARAMETER;
+  std::shared_ptr<HubState> hub;
+  {
+    std::lock_guard<std::mutex> g(path->mutex);
+    if (int lost = path->Check()) return lost;
+    hub = path->hub;
+  }
+  std::string error;
+  auto tr = hub->Translate(text, &error);
+  if (!tr) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s refused statement: %s [%s]", hub->name.c_str(), error.c_str(), text);
+    return DSC1_SQL_REFUSED;
+  }
+  TRC_PRINTF(TRC_DETAIL, "Hub %s statement [%s] runs as [%s]", hub->name.c_str(), text, tr->sql.c_str());
+  auto obj = std::make_shared<StatementObj>();
+  obj->hub = hub;
+  obj->translation = tr;
+  Register(obj, DSC1_KIND_STATEMENT, kStatementSlots, statement);
+  return DSC1_OK;
+}
+
+int SlotCreateRequest(DSC1_Handle* h, DSC1_Handle* request, long, int option, DSC1_Exit* exit, long, long,
+                      DSC1_Handle* statement, DSC1_Handle** cursorWhere, long) {
+  TRC_FUNC();
+  auto path = Find<PathObj>(h, DSC1_KIND_PATH);
+  if (!path) return DSC1_DEAD_HANDLE;
+  auto stmt = Find<StatementObj>(statement, DSC1_KIND_STATEMENT);
+  if (!stmt) return DSC1_DEAD_HANDLE;
+  if (!request || (exit && (exit->kind != DSC1_EXIT_KIND || !exit->routine))) return DSC1_BAD_PARAMETER;
+  std::shared_ptr<HubState> hub;
+  {
+    std::lock_guard<std::mutex> g(path->mutex);
+    if (int lost = path->Check()) return lost;
+    hub = path->hub;
+  }
+  if (stmt->hub != hub) return DSC1_BAD_PARAMETER;
+  auto req = std::make_shared<RequestObj>();
+  req->hub = hub;
+  req->translation = stmt->translation;
+  std::string error;
+  int st = 0;
+  req->connection = hub->Acquire(&st, &error);
+  if (!req->connection) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s: no connection: %s", hub->name.c_str(), error.c_str());
+    return StatusOf(st);
+  }
+  // Prepare now, so that SQLite's objections come at create.
+  if (!req->connection->Statement(req->translation->sql, &error)) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s: statement failed to prepare: %s [%s]", hub->name.c_str(), error.c_str(),
+               req->translation->sql.c_str());
+    int code = sqlite3_errcode(req->connection->db());
+    hub->Release(std::move(req->connection));
+    return hubstore::StatusOfSqlite(code) == hubstore::kBusy ? DSC1_BUSY : DSC1_SQL_ERROR;
+  }
+  std::vector<std::pair<std::string, std::pair<int, int>>> in, out;
+  for (const auto& m : req->translation->markers) in.push_back({m.column, {m.sqlType, m.length}});
+  for (const auto& o : req->translation->output) out.push_back({o.name, {o.sqlType, o.length}});
+  req->input.Build(in);
+  req->output.Build(out);
+  if (exit) {
+    req->exit = *exit;
+    req->async = true;
+  }
+  Register(req, DSC1_KIND_REQUEST, kRequestSlots, request);
+  auto cursor = std::make_shared<CursorObj>();
+  cursor->request = req;
+  DSC1_Handle cursorHandle;
+  Register(cursor, DSC1_KIND_CURSOR, kCursorSlots, &cursorHandle);
+  req->cursorHead = cursorHandle.object;
+  if (cursorWhere && *cursorWhere) **cursorWhere = cursorHandle;
+  (void)option;
+  return DSC1_OK;
+}
+
+int SlotGetInput(DSC1_Handle* h, sqlda** input) {
+  auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+  if (!req) return DSC1_DEAD_HANDLE;
+  if (!input) return DSC1_BAD_PARAMETER;
+  *input = req->input.area;
+  return DSC1_OK;
+}
+
+int SlotGetOutput(DSC1_Handle* h, sqlda** output) {
+  auto cursor = Find<CursorObj>(h, DSC1_KIND_CURSOR);
+  if (!cursor) return DSC1_DEAD_HANDLE;
+  auto req = cursor->request.lock();
+  if (!req) return DSC1_DEAD_HANDLE;
+  if (!output) return DSC1_BAD_PARAMETER;
+  *output = req->output.area;
+  return DSC1_OK;
+}
+
+// Runs the statement of an opened request (the request's lock is not held:
+// the request is marked opening, which keeps every other call waiting).
+int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
+  TRC_FUNC();
+  std::string error;
+  int st = CheckHub(*req->hub);
+  if (st == 0)
+    st = TRY1_Thread("running a hub statement", DSC1_SQL_ERROR, [&]() {
+      return StatusOf(req->execution.Start(req->connection.get(), req->translation, std::move(inputs), &error));
+    });
+  if (st != 0)
+    TRC_PRINTF(TRC_ERROR, "Hub %s statement failed, status %d: %s [%s]", req->hub->name.c_str(), st,
+               error.empty() ? "hub database lost" : error.c_str(), req->translation->sql.c_str());
+  return st;
+}
+
+int SlotOpen(DSC1_Handle* h, sqlda* input) {
+  TRC_FUNC();
+  auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+  if (!req) return DSC1_DEAD_HANDLE;
+  std::unique_lock<std::mutex> lock(req->mutex);
+  req->WaitIdle(lock);
+  if (req->state != ReqState::Created) return DSC1_WRONG_STATE;
+  std::vector<hubstore::InputValue> inputs;
+  std::string error;
+  if (!ReadInputs(input, req->translation->markers.size(), &inputs, &error)) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s: %s", req->hub->name.c_str(), error.c_str());
+    return DSC1_BAD_INPUT;
+  }
+  if (!req->async) {
+    int st = RunOpen(req.get(), std::move(inputs));
+    if (st != 0) return st;
+    req->state = ReqState::Open;
+    req->openStatus = 0;
+    req->firstRowPending = req->execution.HasRow();
+    return DSC1_OK;
+  }
+  // Asynchronous: the request is open at once; the worker reports the
+  // statement's status to the exit routine.
+  req->state = ReqState::Open;
+  req->opening = true;
+  req->openStatus = 0;
+  {
+    std::lock_guard<std::mutex> g(gWorkersMutex);
+    ++gWorkers;
+  }
+  std::shared_ptr<RequestObj> keep = req;
+  try {
+    std::thread([keep, inputs = std::move(inputs)]() mutable {
+      int st = RunOpen(keep.get(), std::move(inputs));
+      DSC1_Exit exit;
+      {
+        std::lock_guard<std::mutex> g(keep->mutex);
+        keep->opening = false;
+        keep->openStatus = st;
+        keep->firstRowPending = st == 0 && keep->execution.HasRow();
+        exit = keep->exit;
+      }
+      keep->done.notify_all();
+      TRY1_Run("hub exit routine", [&]() { exit.routine(long(st), exit.argument); });
+      keep.reset();
+      std::lock_guard<std::mutex> g(gWorkersMutex);
+      if (--gWorkers == 0) gWorkersDone.notify_all();
+    }).detach();
+  } catch (...) {
+    req->opening = false;
+    req->state = ReqState::Created;
+    std::lock_guard<std::mutex> g(gWorkersMutex);
+    if (--gWorkers == 0) gWorkersDone.notify_all();
+    return DSC1_NO_MEMORY;
+  }
+  return DSC1_OK;
+}
+
+int SlotClose(DSC1_Handle* h) {
+  TRC_FUNC();
+  auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+  if (!req) return DSC1_DEAD_HANDLE;
+  std::unique_lock<std::mutex> lock(req->mutex);
+  req->WaitIdle(lock);
+  if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
+  req->execution.Finish();
+  req->state = ReqState::Created;
+  req->firstRowPending = false;
+  req->openStatus = 0;
+  return DSC1_OK;
+}
+
+int SlotFetch(DSC1_Handle* h, sqlda* output) {
+  auto cursor = Find<CursorObj>(h, DSC1_KIND_CURSOR);
+  if (!cursor) return DSC1_DEAD_HANDLE;
+  auto req = cursor->request.lock();
+  if (!req) return DSC1_DEAD_HANDLE;
+  if (!output) return DSC1_BAD_PARAMETER;
+  std::unique_lock<std::mutex> lock(req->mutex);
+  req->WaitIdle(lock);
+  if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
+  if (req->openStatus != 0) return req->openStatus;
+  if (req->firstRowPending) {
+    req->firstRowPending = false;
+  } else {
+    std::string error;
+    int st = StatusOf(req->execution.Next(&error));
+    if (st != DSC1_OK) {
+      if (st != DSC1_NO_MORE_ROWS) {
+        TRC_FUNC();
+        TRC_PRINTF(TRC_ERROR, "Hub %s fetch failed, status %d: %s", req->hub->name.c_str(), st, error.c_str());
+      }
+      return st;
+    }
+  }
+  if (!req->execution.HasRow()) return DSC1_NO_MORE_ROWS;
+  FillOutput(req->execution.statement(), *req->translation, output);
+  return DSC1_OK;
+}
+
+// Parses the hub name out of a server path text.
+bool HubOfPath(const char* serverPath, std::string* hub) {
+  std::string p = serverPath;
+  const std::string remote = "NCS:{SOCKET=";
+  if (p.compare(0, remote.size(), remote) == 0) {
+    size_t end = p.find('}', remote.size());
+    if (end == std::string::npos || p.find("QX/DS:{", end) == std::string::npos) return false;
+    *hub = p.substr(remote.size(), end - remote.size());
+    return !hub->empty();
+  }
+  if (p.compare(0, 7, "QX/DS:{") != 0) return false;
+  // A server in the same process: XSP_LOCAL_HUB, or the store's only hub.
+  const char* local = OSL1_GetEnv("XSP_LOCAL_HUB", nullptr);
+  if (local && *local) {
+    *hub = local;
+    return true;
+  }
+  DIR* d = opendir(StoreDirectory().c_str());
+  if (!d) return false;
+  int found = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0 && hubstore::ValidHubName(n.substr(0, n.size() - 3))) {
+      *hub = n.substr(0, n.size() - 3);
+      ++found;
+    }
+  }
+  closedir(d);
+  return found == 1;
+}
+
+std::string Field(const char* f) {
+  size_t n = strnlen(f, DSC1_LOGON_FIELD);
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return std::string(f, n);
+}
+
+const DSC1_Logon kDefaultLogon = {{'X', 'S', 'P'}, {}, {}};
+
+}  // namespace
+
+extern "C" {
+
+const DSC1_Logon* DSC1_GetLogonInfo(void) { return &kDefaultLogon; }
+
+void DSC1_SetHubStore(const char* directory) {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  gStoreOverridden = directory != nullptr;
+  gStoreOverride = directory ? directory : "";
+}
+
+size_t DSC1_GetHubStore(char* out, size_t size) {
+  std::string dir = StoreDirectory();
+  if (out && size) {
+    size_t n = dir.size() < size - 1 ? dir.size() : size - 1;
+    memcpy(out, dir.data(), n);
+    out[n] = '\0';
+  }
+  return dir.size();
+}
+
+void DSC1_SetBusyTimeout(int milliseconds) {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  gBusyMs = milliseconds < 0 ? 0 : milliseconds;
+}
+
+int DSC1_LbLookup(uint32_t flags, const char* hubName, long, long, long, long, char* serverName, char* socketAddress,
+                  int* count, DSC1_Handle* lookup) {
+  TRC_FUNC();
+  return TRY1_Thread("DSC1_LbLookup", 8, [&]() -> int {
+    if (lookup) Register(std::make_shared<LookupObj>(), DSC1_KIND_LOOKUP, kLookupSlots, lookup);
+    int room = count ? *count : 0;
+    if (count) *count = 0;
+    if (!hubName || !count || room < 1) return DSC1_BAD_PARAMETER;
+    int st = 0;
+    std::string error;
+    auto hub = AcquireHub(hubName, &st, &error);
+    if (!hub) {
+      TRC_PRINTF(TRC_FLOW, "Hub %s not found in %s: %s", hubName, StoreDirectory().c_str(), error.c_str());
+      return DSC1_NOT_FOUND;
+    }
+    if (serverName) snprintf(serverName, DSC1_SERVER_NAME_SIZE, "%s", hub->nodeId.c_str());
+    if (socketAddress) snprintf(socketAddress, DSC1_SOCKET_ADDRESS_SIZE, "%s", hub->name.c_str());
+    *count = 1;
+    (void)flags;
+    return DSC1_OK;
+  });
+}
+
+int DSC1_DestroyLbLookup(DSC1_Handle* lookup) {
+  if (!Find<LookupObj>(lookup, DSC1_KIND_LOOKUP)) return DSC1_DEAD_HANDLE;
+  Unregister(lookup->object);
+  return DSC1_OK;
+}
+
+int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path) {
+  TRC_FUNC();
+  return TRY1_Thread("DSC1_CreatePath", 8, [&]() -> int {
+    if (path) DSC1_ClearHandle(path);
+    if (!serverPath || !logon || !path) return DSC1_BAD_PARAMETER;
+    std::string name;
+    if (!HubOfPath(serverPath, &name)) {
+      TRC_PRINTF(TRC_ERROR, "No hub for server path %s", serverPath);
+      return DSC1_BAD_PARAMETER;
+    }
+    int st = 0;
+    std::string error;
+    auto hub = AcquireHub(name, &st, &error);
+    if (!hub) {
+      TRC_PRINTF(TRC_ERROR, "Hub %s cannot be reached, status %d: %s", name.c_str(), st, error.c_str());
+      return st == DSC1_NOT_FOUND ? DSC1_HUB_VANISHED : StatusOf(st);
+    }
+    // The gateway's own block (by identity, not by content) is trusted; any
+    // other logon is checked when the hub validates users.
+    if (logon != DSC1_GetLogonInfo()) {
+      std::unique_ptr<Connection> c = hub->Acquire(&st, &error);
+      if (!c) return StatusOf(st);
+      std::map<int, int> props;
+      st = hubstore::ReadProperties(c->db(), &props);
+      bool validate = props[hubstore::kPropValidation] == 1;
+      bool ok = st == hubstore::kOk &&
+                (!validate || hubstore::CheckUser(c->db(), Field(logon->userid), Field(logon->password)));
+      hub->Release(std::move(c));
+      if (st != hubstore::kOk) return StatusOf(st);
+      if (!ok) {
+        TRC_PRINTF(TRC_ERROR, "Hub %s refused the logon of user %.16s", name.c_str(), Field(logon->userid).c_str());
+        return DSC1_LOGON_FAILED;
+      }
+    }
+    auto obj = std::make_shared<PathObj>();
+    obj->hub = hub;
+    Register(obj, DSC1_KIND_PATH, kPathSlots, path);
+    return DSC1_OK;
+  });
+}
+
+void DSC1_Quiesce(void) {
+  {
+    std::unique_lock<std::mutex> lock(gWorkersMutex);
+    gWorkersDone.wait(lock, [] { return gWorkers == 0; });
+  }
+  std::lock_guard<std::mutex> g(gHubsMutex);
+  for (auto& e : gHubs) {
+    std::lock_guard<std::mutex> h(e.second->mutex);
+    e.second->idle.clear();
+  }
+  gHubs.clear();
+}
+
+}  // extern "C"
