@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -123,7 +124,7 @@ struct Activity {
 struct Settings {
   std::string address;
   unsigned port = 8480;
-  unsigned threads = 16;
+  unsigned threads = 2;
   unsigned maxThreads = 512;
   unsigned ioThreads = 2;
   unsigned timeoutSeconds = 30;
@@ -168,11 +169,18 @@ unsigned EnvUnsigned(const char* name, long fallback, long low, long high) {
   return static_cast<unsigned>(v);
 }
 
+// About one callback thread per core the process may run on.
+long DefaultThreads() {
+  cpu_set_t cpus;
+  long n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  return n < 2 ? 2 : n > 16 ? 16 : n;
+}
+
 Settings ReadSettings() {
   Settings s;
   s.address = OSL1_GetEnv("XSP_HTTP_ADDRESS", "127.0.0.1");
   s.port = EnvUnsigned("XSP_HTTP_PORT", 8480, 0, 65535);
-  s.threads = EnvUnsigned("XSP_HTTP_THREADS", 16, 1, 4096);
+  s.threads = EnvUnsigned("XSP_HTTP_THREADS", DefaultThreads(), 1, 4096);
   s.maxThreads = EnvUnsigned("XSP_HTTP_MAX_THREADS", 512, 1, 65536);
   if (s.maxThreads < s.threads) s.maxThreads = s.threads;
   s.ioThreads = EnvUnsigned("XSP_HTTP_IO_THREADS", 2, 1, 256);
@@ -389,8 +397,18 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       return Refuse(mhd, MHD_HTTP_BAD_REQUEST, refusal);
     }
     if (a->framing.hasLength && a->framing.length > server.settings.maxBody) {
-      a->phase = Phase::kAnswered;
-      return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      // A client that waits for "100 Continue" is refused before it sends
+      // the body. Any other is already sending it: the body is read and
+      // dropped (within the request deadline) so that the refusal is not
+      // lost to a connection reset.
+      const char* expect = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+      if (expect && strcasestr(expect, "100-continue")) {
+        a->phase = Phase::kAnswered;
+        return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      }
+      a->tooLarge = true;
+      FillRequest(a, url, method, version);
+      return MHD_YES;
     }
     if (a->framing.hasLength && a->framing.length && !a->body.Reserve(a->framing.length)) {
       a->phase = Phase::kAnswered;

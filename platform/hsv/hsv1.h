@@ -14,7 +14,13 @@
 //   XSP_HTTP_ADDRESS   listening address, default 127.0.0.1
 //   XSP_HTTP_PORT      listening port, default 8480; 0 picks a free port
 //                      (HSV1_GetPort tells which)
-//   XSP_HTTP_THREADS   callback threads, default 16
+//   XSP_HTTP_THREADS   callback threads kept ready, default one per core
+//                      (2 to 16); more start while callbacks block
+//   XSP_HTTP_MAX_THREADS  ceiling of callback threads, default 512
+//   XSP_HTTP_IO_THREADS   socket threads, default 2
+//   XSP_HTTP_MODE      "pool" (default): socket threads hand complete
+//                      requests to the callback threads; "thread": one
+//                      thread per connection runs its callbacks
 //   XSP_HTTP_TIMEOUT   seconds a client has for one request's headers and
 //                      body together (a total deadline), default 30
 //   XSP_MAX_BODY       largest request body in bytes, default 16 MiB;

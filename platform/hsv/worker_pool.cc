@@ -1,47 +1,49 @@
 #include "platform/hsv/worker_pool.h"
 
-#include <chrono>
+#include "platform/osl.h"
 
 namespace hsv {
 
-WorkerPool::WorkerPool(unsigned coreThreads, unsigned maxThreads)
+WorkerPool::WorkerPool(unsigned coreThreads, unsigned maxThreads,
+                       std::chrono::milliseconds stallTime,
+                       std::chrono::milliseconds extraIdleTime)
     : coreThreads_(coreThreads ? coreThreads : 1),
-      maxThreads_(maxThreads < coreThreads_ ? coreThreads_ : maxThreads) {
+      maxThreads_(maxThreads < coreThreads_ ? coreThreads_ : maxThreads),
+      stallTime_(stallTime),
+      extraIdleTime_(extraIdleTime) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (unsigned i = 0; i < coreThreads_; ++i) StartThreadLocked(true);
+  for (unsigned i = 0; i < coreThreads_; ++i) StartWorkerLocked(true);
+  supervisor_ = std::thread([this] { Supervise(); });
 }
 
 WorkerPool::~WorkerPool() {
   std::vector<std::thread> all;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     ready_.notify_all();
-    all.swap(threads_);
-    for (auto& t : extra_) all.push_back(std::move(t));
-    extra_.clear();
-    JoinFinishedLocked(&all);
+    supervise_.notify_all();
   }
-  for (auto& t : all) t.join();
+  supervisor_.join();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto& w : workers_) all.push_back(std::move(w.thread));
+  }
+  for (auto& t : all)
+    if (t.joinable()) t.join();
+  workers_.clear();
 }
 
-void WorkerPool::JoinFinishedLocked(std::vector<std::thread>* out) {
-  for (auto& t : finished_) out->push_back(std::move(t));
-  finished_.clear();
-}
-
-bool WorkerPool::StartThreadLocked(bool core) {
+bool WorkerPool::StartWorkerLocked(bool core) {
   try {
-    if (core) {
-      threads_.emplace_back([this] { Run(true, {}); });
-    } else {
-      auto self = extra_.emplace(extra_.end());
-      try {
-        *self = std::thread([this, self] { Run(false, self); });
-      } catch (...) {
-        extra_.erase(self);
-        throw;
-      }
+    auto self = workers_.emplace(workers_.end());
+    self->core = core;
+    try {
+      Worker* w = &*self;
+      self->thread = std::thread([this, w] { Run(w); });
+    } catch (...) {
+      workers_.erase(self);
+      return false;
     }
     ++running_;
     return true;
@@ -50,55 +52,94 @@ bool WorkerPool::StartThreadLocked(bool core) {
   }
 }
 
-bool WorkerPool::Submit(std::function<void()> work) {
-  std::vector<std::thread> done;
-  bool accepted = true;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    JoinFinishedLocked(&done);
-    queue_.push_back(std::move(work));
-    if (idle_ < queue_.size() && running_ < maxThreads_) StartThreadLocked(false);
-    if (running_ == 0) {
-      queue_.pop_back();
-      accepted = false;
+void WorkerPool::CollectFinishedLocked(std::vector<std::thread>* out) {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->finished) {
+      out->push_back(std::move(it->thread));
+      it = workers_.erase(it);
     } else {
-      ready_.notify_one();
+      ++it;
     }
   }
-  for (auto& t : done) t.join();
-  return accepted;
 }
 
-void WorkerPool::Run(bool core, std::list<std::thread>::iterator self) {
+unsigned WorkerPool::ThreadCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+bool WorkerPool::Submit(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_ == 0 && !StartWorkerLocked(false)) return false;
+  queue_.push_back(std::move(work));
+  if (idle_)
+    ready_.notify_one();
+  else if (supervisorAsleep_)
+    supervise_.notify_one();
+  return true;
+}
+
+void WorkerPool::Run(Worker* self) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
       bool timedOut = false;
-      if (core)
+      if (self->core)
         ready_.wait(lock);
       else
-        timedOut = ready_.wait_for(lock, std::chrono::seconds(2)) == std::cv_status::timeout;
+        timedOut = ready_.wait_for(lock, extraIdleTime_) == std::cv_status::timeout;
       --idle_;
-      if (timedOut && queue_.empty() && !stopping_) {
-        // Hand our own handle to the finished list; whoever takes the lock
-        // next joins it.
-        finished_.push_back(std::move(*self));
-        extra_.erase(self);
-        --running_;
-        return;
-      }
+      if (timedOut && queue_.empty() && !stopping_) break;
       continue;
     }
     auto work = std::move(queue_.front());
     queue_.pop_front();
+    self->busySince = OSL1_GetMonotonicMillis();
     lock.unlock();
     work();
     work = nullptr;
     lock.lock();
+    self->busySince = 0;
   }
   --running_;
+  self->finished = true;  // the supervisor or the destructor joins us
+}
+
+void WorkerPool::Supervise() {
+  std::vector<std::thread> finished;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    bool anyBusy = false;
+    for (const auto& w : workers_) anyBusy |= w.busySince != 0;
+    if (queue_.empty() && !anyBusy) {
+      supervisorAsleep_ = true;
+      supervise_.wait(lock);
+      supervisorAsleep_ = false;
+    } else
+      supervise_.wait_for(lock, stallTime_ / 2);
+    if (stopping_) break;
+    CollectFinishedLocked(&finished);
+    if (!queue_.empty() && idle_ == 0) {
+      int64_t now = OSL1_GetMonotonicMillis();
+      unsigned stuck = 0;
+      for (const auto& w : workers_)
+        if (!w.finished && w.busySince && now - w.busySince >= stallTime_.count()) ++stuck;
+      unsigned unstuck = running_ - stuck;
+      size_t want = queue_.size();
+      while (unstuck < coreThreads_ && want > 0 && running_ < maxThreads_ && StartWorkerLocked(false)) {
+        ++unstuck;
+        --want;
+      }
+    }
+    if (!finished.empty()) {
+      lock.unlock();
+      for (auto& t : finished) t.join();
+      finished.clear();
+      lock.lock();
+    }
+  }
 }
 
 }  // namespace hsv

@@ -1,10 +1,17 @@
-// The threads that run request callbacks. A fixed core of threads stays up;
-// when every thread is busy and work is waiting, an extra thread starts (up
-// to a ceiling), so a callback that blocks never holds back the others.
-// Extra threads end after a short idle spell.
+// The threads that run request callbacks.
+//
+// A small core of threads (about one per core) runs the work: few threads
+// mean that a busy thread usually finds the next piece of work waiting and
+// no thread has to be woken for it. A callback may block for a long time
+// (a slow hub or peer), so a supervisor counts a thread that has been in
+// one piece of work for longer than the stall time as stuck, and starts an
+// extra thread while waiting work finds fewer unstuck threads than the core
+// size. Extra threads end after a short idle spell; every thread is joined.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -16,31 +23,46 @@ namespace hsv {
 
 class WorkerPool {
  public:
-  WorkerPool(unsigned coreThreads, unsigned maxThreads);
+  WorkerPool(unsigned coreThreads, unsigned maxThreads,
+             std::chrono::milliseconds stallTime = std::chrono::milliseconds(10),
+             std::chrono::milliseconds extraIdleTime = std::chrono::seconds(2));
   // Finishes the work queued so far, then joins every thread.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False only when no thread could run the work (none could be started).
+  // False only when no thread exists that could run the work.
   bool Submit(std::function<void()> work);
 
+  // Threads alive now (core and extra).
+  unsigned ThreadCount();
+
  private:
-  void Run(bool core, std::list<std::thread>::iterator self);
-  void JoinFinishedLocked(std::vector<std::thread>* out);
-  bool StartThreadLocked(bool core);
+  struct Worker {
+    std::thread thread;
+    bool core = false;
+    bool finished = false;    // left its loop; join and drop it
+    int64_t busySince = 0;    // monotonic ms the current work began, 0 idle
+  };
+  void Run(Worker* self);
+  void Supervise();
+  bool StartWorkerLocked(bool core);
+  void CollectFinishedLocked(std::vector<std::thread>* out);
 
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable ready_;       // work queued, or stopping
+  std::condition_variable supervise_;   // work queued with no idle thread
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;   // core threads, joined at the end
-  std::list<std::thread> extra_;        // extra threads still running
-  std::vector<std::thread> finished_;   // extra threads that left Run
+  std::list<Worker> workers_;
+  std::thread supervisor_;
   unsigned coreThreads_;
   unsigned maxThreads_;
-  unsigned running_ = 0;               // threads alive
-  unsigned idle_ = 0;                  // threads waiting for work
+  std::chrono::milliseconds stallTime_;
+  std::chrono::milliseconds extraIdleTime_;
+  unsigned running_ = 0;  // workers not finished
+  unsigned idle_ = 0;     // workers waiting for work
   bool stopping_ = false;
+  bool supervisorAsleep_ = false;  // in its untimed wait
 };
 
 }  // namespace hsv

@@ -1,0 +1,663 @@
+// The HTTP server layer against real clients on a loopback port, in both
+// ways of running callbacks (a worker pool behind epoll threads, and a
+// thread per connection).
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hsv/hsv1.h"
+
+namespace {
+
+using Handler = std::function<int(HSV1_request_struct*)>;
+
+int CallHandler(HSV1_request_struct* request) {
+  return (*static_cast<Handler*>(request->userData))(request);
+}
+
+std::string Header(HSV1_request_struct* r, HSV1_hdr_t id) { return HSV1_GetHeader(r, id); }
+
+std::string ReadBody(HSV1_request_struct* r) {
+  uint32_t entity = 0, length = 0;
+  if (HSV1_OpenEntity(r->activity, &entity, &length) != 0) return "<open failed>";
+  std::string body(length, '\0');
+  uint32_t got = length;
+  if (length && HSV1_Get(r->activity, &body[0], &got) != 0) return "<get failed>";
+  body.resize(got);
+  return body;
+}
+
+void Answer(HSV1_request_struct* r, const std::string& text, HSV1_stc_t status = HSV1_STC_OK,
+            HSV1_media_t media = HSV1_MEDIA_TEXT, std::vector<HSV1_sendhdr_struct> headers = {}) {
+  HSV1_Response(r->activity, status, (uint32_t)headers.size(), headers.data());
+  HSV1_CreateEntity(r->activity, media, (uint32_t)text.size());
+  // Two pieces, so that answers are shown to be gathered before sending.
+  size_t half = text.size() / 2;
+  HSV1_Put(r->activity, text.data(), (uint32_t)half);
+  HSV1_Put(r->activity, text.data() + half, (uint32_t)(text.size() - half));
+}
+
+// Sets environment variables for the life of a test and restores them.
+class Env {
+ public:
+  ~Env() {
+    for (auto& [name, old] : saved_) {
+      if (old.first)
+        setenv(name.c_str(), old.second.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  void Set(const char* name, const std::string& value) {
+    if (!saved_.count(name)) {
+      const char* old = getenv(name);
+      saved_[name] = {old != nullptr, old ? old : ""};
+    }
+    setenv(name, value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+// One service listening on its own thread.
+class Service {
+ public:
+  Service(const char* name, Handler handler) : handler_(std::move(handler)) {
+    EXPECT_EQ(0u, HSV1_New(&handle_, name, CallHandler, &handler_, 0, 0));
+    EXPECT_EQ(0u, HSV1_PublishService(handle_, 0, 0, "title", 0, "node_rvn", 0));
+    listener_ = std::thread([this] {
+      listenResult_ = HSV1_Listen(handle_, 0);
+      returned_ = true;
+    });
+    for (int i = 0; i < 1000 && HSV1_GetPort() == 0 && !returned_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~Service() { Stop(); }
+  uint32_t Stop() {
+    if (listener_.joinable()) {
+      if (!deleted_) EXPECT_EQ(0u, HSV1_Delete(handle_));
+      listener_.join();
+    }
+    return listenResult_;
+  }
+  // The test deletes the server itself.
+  void MarkDeleted() { deleted_ = true; }
+  uint32_t handle() const { return handle_; }
+  bool returned() const { return returned_; }
+
+ private:
+  Handler handler_;
+  uint32_t handle_ = 0;
+  std::thread listener_;
+  std::atomic<uint32_t> listenResult_{0};
+  std::atomic<bool> returned_{false};
+  bool deleted_ = false;
+};
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool ok = false;  // a whole answer was read
+};
+
+// A raw HTTP/1.1 client, so that tests control every byte on the wire.
+class Client {
+ public:
+  explicit Client(unsigned port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, (sockaddr*)&a, sizeof a) == 0;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool Send(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += (size_t)n;
+    }
+    return true;
+  }
+  // Reads one answer; waits at most the safety limit for each piece.
+  Reply Read(bool head = false) {
+    Reply r;
+    size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return r;
+    std::string head_text = pending_.substr(0, end);
+    pending_.erase(0, end + 4);
+    size_t lineEnd = head_text.find("\r\n");
+    std::string statusLine = head_text.substr(0, lineEnd);
+    if (statusLine.size() < 12) return r;
+    r.status = atoi(statusLine.c_str() + 9);
+    size_t pos = lineEnd == std::string::npos ? head_text.size() : lineEnd + 2;
+    while (pos < head_text.size()) {
+      size_t next = head_text.find("\r\n", pos);
+      if (next == std::string::npos) next = head_text.size();
+      std::string line = head_text.substr(pos, next - pos);
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        size_t v = colon + 1;
+        while (v < line.size() && line[v] == ' ') ++v;
+        if (r.headers.count(name)) r.headers[name] += ",";
+        r.headers[name] += line.substr(v);
+      }
+      pos = next + 2;
+    }
+    size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
+    if (head) length = 0;
+    while (pending_.size() < length)
+      if (!Fill()) return r;
+    r.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    r.ok = true;
+    return r;
+  }
+  // True when the server closed the connection (read end reached).
+  bool ClosedByServer() {
+    while (Fill()) {
+    }
+    return eof_;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  bool Fill() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) return false;  // safety limit only
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    pending_.append(buf, (size_t)n);
+    return true;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string pending_;
+};
+
+std::string Get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+std::string Post(const std::string& target, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+Reply Fetch(const std::string& request, bool head = false) {
+  Client c(HSV1_GetPort());
+  if (!c.connected() || !c.Send(request)) return Reply();
+  return c.Read(head);
+}
+
+// Echoes what the server saw of the request.
+int Echo(HSV1_request_struct* r) {
+  std::string body = ReadBody(r);
+  std::string text = Header(r, HSV1_HDR_REQUEST_METHOD) + "|" + Header(r, HSV1_HDR_PATH_INFO) + "|" +
+                     Header(r, HSV1_HDR_QUERY_STRING) + "|" + Header(r, HSV1_HDR_REQUEST_CLIENT) + "|" +
+                     std::to_string(r->version) + "|" + std::to_string(body.size()) + "|" + body;
+  Answer(r, text);
+  return 0;
+}
+
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void Wait() {
+    std::unique_lock<std::mutex> l(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  bool WaitForWaiting(int n) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(15), [&] { return waiting >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+int CountEntries(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return -1;
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+class Server : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    env_.Set("XSP_HTTP_PORT", "0");
+    env_.Set("XSP_HTTP_ADDRESS", "127.0.0.1");
+    env_.Set("XSP_HTTP_MODE", GetParam());
+  }
+  Env env_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, Server, ::testing::Values("pool", "thread"));
+
+TEST_P(Server, BodiesOfEverySizeReachTheHandlerWhole) {
+  env_.Set("XSP_MAX_BODY", std::to_string(2 << 20));
+  std::atomic<int> calls{0};
+  Service s("soap", [&](HSV1_request_struct* r) {
+    ++calls;
+    return Echo(r);
+  });
+  ASSERT_NE(0u, HSV1_GetPort());
+  std::string mib(1 << 20, '\0');
+  for (size_t i = 0; i < mib.size(); ++i) mib[i] = (char)('a' + (i * 7) % 26);
+  for (const std::string& body : {std::string(), std::string("x"), mib}) {
+    SCOPED_TRACE(body.size());
+    Reply r = Fetch(Post("/soap/q?a=1&b=%41", body));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(200, r.status);
+    std::string expect = "POST|/soap/q|a=1&b=%41|127.0.0.1|17|" + std::to_string(body.size()) + "|" + body;
+    EXPECT_EQ(expect.size(), r.body.size());
+    EXPECT_TRUE(r.body == expect);
+    EXPECT_EQ(std::to_string(expect.size()), r.headers["content-length"]);
+  }
+  Reply g = Fetch(Get("/soap/"));
+  EXPECT_EQ("GET|/soap/||127.0.0.1|17|0|", g.body);
+  Reply old = Fetch("GET /x HTTP/1.0\r\n\r\n");
+  EXPECT_EQ("GET|/x||127.0.0.1|16|0|", old.body);
+  // Chunked bodies are gathered too.
+  Reply chunked = Fetch("POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ("POST|/soap||127.0.0.1|17|5|abcde", chunked.body);
+
+  // Over the limit: 413, and the handler never runs.
+  int before = calls;
+  std::string big((2 << 20) + 1, 'z');
+  Reply tooBig = Fetch(Post("/soap", big));
+  EXPECT_EQ(413, tooBig.status);
+  std::string chunks = "POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 3; ++i) chunks += "100000\r\n" + std::string(0x100000, 'y') + "\r\n";
+  chunks += "0\r\n\r\n";
+  Reply tooBigChunked = Fetch(chunks);
+  EXPECT_EQ(413, tooBigChunked.status);
+  Reply announced = Fetch("POST /soap HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+                          std::to_string((2 << 20) + 1) + "\r\n\r\n");
+  EXPECT_EQ(413, announced.status);
+  EXPECT_EQ(before, calls.load());
+}
+
+TEST_P(Server, StatusMediaAndHeadersFollowTheIds) {
+  struct Case {
+    HSV1_stc_t status;
+    HSV1_media_t media;
+    int http;
+    const char* type;
+  };
+  const Case cases[] = {
+      {HSV1_STC_OK, HSV1_MEDIA_XML, 200, "text/xml"},
+      {HSV1_STC_REJECTED, HSV1_MEDIA_HTML, 400, "text/html"},
+      {HSV1_STC_UNAUTHORIZED, HSV1_MEDIA_TEXT, 401, "text/plain"},
+      {HSV1_STC_NOT_STARTED, HSV1_MEDIA_CSS, 500, "text/css"},
+      {HSV1_STC_NO_MEMORY, HSV1_MEDIA_PDF, 503, "application/pdf"},
+      {HSV1_STC_OK, HSV1_MEDIA_OTHER, 200, "application/octet-stream"},
+  };
+  Service s("files", [&](HSV1_request_struct* r) {
+    int i = atoi(Header(r, HSV1_HDR_QUERY_STRING).c_str());
+    if (i < 0) {  // no answer at all
+      return 8;
+    }
+    static const char lm[] = "Tue, 01 Dec 2026 10:00:00 GMT";
+    static const char bad[] = "x\r\nSet-Cookie: a=b";
+    std::vector<HSV1_sendhdr_struct> h = {{HSV1_HDR_LAST_MODIFIED, sizeof lm - 1, lm},
+                                          {HSV1_HDR_CACHE, 5, "cache"},
+                                          {HSV1_HDR_LAST_MODIFIED, sizeof bad - 1, bad}};
+    Answer(r, "answer " + std::to_string(i), cases[i].status, cases[i].media, h);
+    return 0;
+  });
+  for (int i = 0; i < (int)(sizeof cases / sizeof cases[0]); ++i) {
+    SCOPED_TRACE(i);
+    Reply r = Fetch(Get("/files/a?" + std::to_string(i)));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(cases[i].http, r.status);
+    EXPECT_EQ(0u, r.headers["content-type"].find(cases[i].type)) << r.headers["content-type"];
+    EXPECT_EQ("Tue, 01 Dec 2026 10:00:00 GMT", r.headers["last-modified"]);
+    EXPECT_EQ("no-cache", r.headers["cache-control"]);
+    EXPECT_EQ(0u, r.headers.count("set-cookie"));
+    EXPECT_EQ("answer " + std::to_string(i), r.body);
+  }
+  Reply none = Fetch(Get("/files/a?-1"));
+  EXPECT_EQ(500, none.status);
+  Reply head = Fetch("HEAD /files/a?0 HTTP/1.1\r\nHost: t\r\n\r\n", true);
+  EXPECT_EQ(200, head.status);
+  EXPECT_EQ("8", head.headers["content-length"]);
+}
+
+TEST_P(Server, KeepAliveAndConcurrentClients) {
+  Service s("soap", Echo);
+  {
+    Client c(HSV1_GetPort());
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(c.Send(Post("/soap/" + std::to_string(i), "b" + std::to_string(i))));
+      Reply r = c.Read();
+      ASSERT_TRUE(r.ok) << i;
+      EXPECT_EQ("POST|/soap/" + std::to_string(i) + "||127.0.0.1|17|2|b" + std::to_string(i), r.body);
+    }
+    // Pipelined requests are answered in order.
+    ASSERT_TRUE(c.Send(Get("/p1") + Get("/p2")));
+    EXPECT_EQ("GET|/p1||127.0.0.1|17|0|", c.Read().body);
+    EXPECT_EQ("GET|/p2||127.0.0.1|17|0|", c.Read().body);
+  }
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 24; ++t)
+    clients.emplace_back([&, t] {
+      Client c(HSV1_GetPort());
+      for (int i = 0; i < 10; ++i) {
+        std::string body = std::to_string(t) + ":" + std::to_string(i);
+        if (!c.Send(Post("/soap", body))) return;
+        Reply r = c.Read();
+        if (r.ok && r.body == "POST|/soap||127.0.0.1|17|" + std::to_string(body.size()) + "|" + body) ++good;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(240, good.load());
+}
+
+TEST_P(Server, RequestsGoToTheServiceNamedByTheFirstSegment) {
+  auto named = [](const char* name) {
+    return [name](HSV1_request_struct* r) {
+      Answer(r, name);
+      return 0;
+    };
+  };
+  auto soap = std::make_unique<Service>("soap", named("soap"));
+  auto websql = std::make_unique<Service>("websql", named("websql"));
+  // The second listen may still be on its way.
+  for (int i = 0; i < 1000 && Fetch(Get("/websql")).body != "websql"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::pair<const char*, const char*> cases[] = {
+      {"/soap/x", "soap"},   {"/SOAP/x", "soap"},   {"/websql", "websql"}, {"/WebSQL/a/b", "websql"},
+      {"/other/x", "soap"},  {"/", "soap"},         {"/soapy", "soap"},    {"/websqlx/", "soap"},
+      {"//websql/", "websql"},
+  };
+  for (const auto& [path, service] : cases) EXPECT_EQ(service, Fetch(Get(path)).body) << path;
+  EXPECT_EQ(0u, soap->Stop());
+  // The socket stays open while a service remains; the rest go there.
+  ASSERT_NE(0u, HSV1_GetPort());
+  EXPECT_EQ("websql", Fetch(Get("/soap/x")).body);
+  EXPECT_EQ(0u, websql->Stop());
+  EXPECT_EQ(0u, HSV1_GetPort());
+}
+
+TEST_P(Server, StartStopCyclesLeaveNoThreadOrSocket) {
+  // Warm up once so that lazily created process state is not counted.
+  { Service s("soap", Echo); Fetch(Get("/soap")); }
+  int tasks = CountEntries("/proc/self/task");
+  int fds = CountEntries("/proc/self/fd");
+  for (int i = 0; i < 15; ++i) {
+    Service s("soap", Echo);
+    ASSERT_NE(0u, HSV1_GetPort());
+    Client idle(HSV1_GetPort());  // an idle keep-alive connection at stop
+    ASSERT_TRUE(idle.Send(Get("/soap")));
+    ASSERT_TRUE(idle.Read().ok);
+    EXPECT_EQ(200, Fetch(Post("/soap", "cycle")).status);
+    EXPECT_EQ(0u, s.Stop());
+    EXPECT_TRUE(idle.ClosedByServer());
+  }
+  EXPECT_EQ(0u, HSV1_GetPort());
+  EXPECT_EQ(tasks, CountEntries("/proc/self/task"));
+  EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
+}
+
+TEST_P(Server, SlowClientsAndSlowHandlersDoNotStallOthers) {
+  Gate gate;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    if (Header(r, HSV1_HDR_PATH_INFO) == "/soap/slow") gate.Wait();
+    return Echo(r);
+  });
+  unsigned port = HSV1_GetPort();
+  // A client stuck half-way through its headers, one half-way through its
+  // body, and more blocked handlers than there are callback threads.
+  Client halfHeaders(port);
+  ASSERT_TRUE(halfHeaders.Send("GET /soap/x HTTP/1.1\r\nHo"));
+  Client halfBody(port);
+  ASSERT_TRUE(halfBody.Send("POST /soap/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(slow.back()->Send(Get("/soap/slow")));
+  }
+  ASSERT_TRUE(gate.WaitForWaiting(6));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("GET|/soap/fast||127.0.0.1|17|0|", Fetch(Get("/soap/fast")).body);
+  gate.Open();
+  for (auto& c : slow) EXPECT_EQ("GET|/soap/slow||127.0.0.1|17|0|", c->Read().body);
+  ASSERT_TRUE(halfBody.Send("defghij"));
+  EXPECT_EQ("POST|/soap/x||127.0.0.1|17|10|abcdefghij", halfBody.Read().body);
+  ASSERT_TRUE(halfHeaders.Send("st: t\r\n\r\n"));
+  EXPECT_EQ("GET|/soap/x||127.0.0.1|17|0|", halfHeaders.Read().body);
+}
+
+TEST_P(Server, DeleteLetsRunningRequestsFinishBeforeListenReturns) {
+  Gate gate;
+  auto s = std::make_unique<Service>("soap", [&](HSV1_request_struct* r) {
+    gate.Wait();
+    Answer(r, std::string(100000, 'r'));
+    return 0;
+  });
+  Client c(HSV1_GetPort());
+  ASSERT_TRUE(c.Send(Get("/soap")));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  ASSERT_EQ(0u, HSV1_Delete(s->handle()));
+  s->MarkDeleted();
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Delete(s->handle()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(s->returned());  // still serving the running request
+  gate.Open();
+  Reply r = c.Read();
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ(100000u, r.body.size());
+  for (int i = 0; i < 1000 && !s->returned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(s->returned());
+  EXPECT_EQ(0u, HSV1_GetPort());
+}
+
+TEST_P(Server, AmbiguousFramingIsRefusedAndRunsNothing) {
+  std::atomic<int> calls{0};
+  Service s("soap", [&](HSV1_request_struct* r) {
+    ++calls;
+    return Echo(r);
+  });
+  const char* requests[] = {
+      "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3x\r\n\r\nabc",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: -3\r\n\r\nabc",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+      "POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+      "POST /soap HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+  };
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    Client c(HSV1_GetPort());
+    ASSERT_TRUE(c.Send(request));
+    Reply r = c.Read();
+    EXPECT_EQ(400, r.status);
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  EXPECT_EQ(0, calls.load());
+}
+
+TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
+  env_.Set("XSP_HTTP_TIMEOUT", "1");
+  Service s("soap", Echo);
+  unsigned port = HSV1_GetPort();
+  // Each byte comes well within the idle time, but the whole request never
+  // comes within the deadline: the connection is closed part way.
+  Client drip(port);
+  std::string request = Get("/soap/", "X-Pad: " + std::string(40, 'p') + "\r\n");
+  size_t sent = 0;
+  bool refused = false;
+  for (; sent < request.size(); ++sent) {
+    if (!drip.Send(request.substr(sent, 1))) {
+      refused = true;
+      break;
+    }
+    pollfd p{drip.fd(), POLLIN, 0};
+    if (poll(&p, 1, 150) > 0) {
+      refused = true;
+      break;
+    }
+    // Others are served meanwhile.
+    if (sent == 3) EXPECT_EQ(200, Fetch(Get("/soap")).status);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(sent, request.size());
+  EXPECT_TRUE(drip.ClosedByServer());
+  // The same for a body.
+  Client body(port);
+  ASSERT_TRUE(body.Send("POST /soap HTTP/1.1\r\nContent-Length: 100\r\n\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !body.Send("b");
+    pollfd p{body.fd(), POLLIN, 0};
+    if (poll(&p, 1, 150) > 0) closed = true;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(body.ClosedByServer());
+}
+
+TEST_P(Server, ConnectionsPerClientAreLimited) {
+  env_.Set("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", "2");
+  Service s("soap", Echo);
+  Client a(HSV1_GetPort()), b(HSV1_GetPort());
+  ASSERT_TRUE(a.Send(Get("/soap")));
+  ASSERT_TRUE(b.Send(Get("/soap")));
+  EXPECT_TRUE(a.Read().ok);
+  EXPECT_TRUE(b.Read().ok);
+  Client third(HSV1_GetPort());
+  third.Send(Get("/soap"));
+  EXPECT_FALSE(third.Read().ok);
+}
+
+TEST(ServerCalls, MisuseIsRefusedWithAStatus) {
+  Env env;
+  env.Set("XSP_HTTP_PORT", "0");
+  uint32_t h = 0, h2 = 0;
+  auto nothing = [](HSV1_request_struct*) { return 0; };
+  EXPECT_EQ(HSV1_RC_BAD_PARAMETER, HSV1_New(nullptr, "a", nothing, nullptr, 0, 0));
+  EXPECT_EQ(HSV1_RC_BAD_PARAMETER, HSV1_New(&h, nullptr, nothing, nullptr, 0, 0));
+  EXPECT_EQ(HSV1_RC_BAD_PARAMETER, HSV1_New(&h, "a", nullptr, nullptr, 0, 0));
+  ASSERT_EQ(0u, HSV1_New(&h, "dup", nothing, nullptr, 0, 0));
+  EXPECT_EQ(HSV1_RC_DUPLICATE, HSV1_New(&h2, "DUP", nothing, nullptr, 0, 0));
+  // Deleted before it listens: the listen returns at once.
+  EXPECT_EQ(0u, HSV1_Delete(h));
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Listen(h, 0));
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Delete(h));
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_PublishService(h, 0, 0, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(0u, HSV1_GetPort());
+  // Per-request calls outside a callback.
+  uint32_t v = 0;
+  EXPECT_EQ(HSV1_RC_BAD_ACTIVITY, HSV1_Put(0, "x", 1));
+  EXPECT_EQ(HSV1_RC_BAD_ACTIVITY, HSV1_ActivityOptions(0, 4, nullptr, &v));
+  EXPECT_STREQ("", HSV1_GetHeader(nullptr, HSV1_HDR_PATH_INFO));
+  // A port that is taken makes the listen fail with a status.
+  Service first("one", nothing);
+  ASSERT_NE(0u, HSV1_GetPort());
+  unsigned taken = HSV1_GetPort();
+  first.Stop();
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)taken);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(blocker, (sockaddr*)&a, sizeof a));
+  ASSERT_EQ(0, listen(blocker, 1));
+  env.Set("XSP_HTTP_PORT", std::to_string(taken));
+  ASSERT_EQ(0u, HSV1_New(&h, "busy", nothing, nullptr, 0, 0));
+  EXPECT_EQ(HSV1_RC_LISTEN_FAILED, HSV1_Listen(h, 0));
+  EXPECT_EQ(0u, HSV1_Delete(h));
+  close(blocker);
+}
+
+TEST(ServerCalls, PerRequestCallsCheckTheirOrder) {
+  Env env;
+  env.Set("XSP_HTTP_PORT", "0");
+  std::map<std::string, uint32_t> seen;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    uint32_t option = 0, entity = 0, length = 0, n = 4;
+    char buf[8];
+    seen["get before open"] = HSV1_Get(r->activity, buf, &n);
+    seen["put before start"] = HSV1_Put(r->activity, "x", 1);
+    seen["entity before start"] = HSV1_CreateEntity(r->activity, HSV1_MEDIA_TEXT, 0);
+    uint32_t three = 3;
+    HSV1_ActivityOptions(r->activity, 4, &three, nullptr);
+    HSV1_ActivityOptions(r->activity, 4, nullptr, &option);
+    seen["option"] = option;
+    seen["open"] = HSV1_OpenEntity(r->activity, &entity, &length);
+    seen["length"] = length;
+    n = 4;
+    HSV1_Get(r->activity, buf, &n);
+    seen["first read"] = n;
+    n = 4;
+    HSV1_Get(r->activity, buf, &n);
+    seen["second read"] = n;
+    n = 4;
+    HSV1_Get(r->activity, buf, &n);
+    seen["at end"] = n;
+    Answer(r, "ok");
+    return 0;
+  });
+  EXPECT_EQ("ok", Fetch(Post("/soap", "abcdef")).body);
+  EXPECT_EQ(HSV1_RC_NO_ENTITY, seen["get before open"]);
+  EXPECT_EQ(HSV1_RC_SEQUENCE, seen["put before start"]);
+  EXPECT_EQ(HSV1_RC_SEQUENCE, seen["entity before start"]);
+  EXPECT_EQ(3u, seen["option"]);
+  EXPECT_EQ(0u, seen["open"]);
+  EXPECT_EQ(6u, seen["length"]);
+  EXPECT_EQ(4u, seen["first read"]);
+  EXPECT_EQ(2u, seen["second read"]);
+  EXPECT_EQ(0u, seen["at end"]);
+}
+
+}  // namespace
