@@ -53,34 +53,50 @@ int WSQL_Catalog::ForEachTable(const std::function<int(WSQL_Table*)>& visit) {
   return 0;
 }
 
+namespace {
+
+// Look-ups walk the map under its read guard: they only compare, so they
+// need no cursor.
+struct TableMatch {
+  const char* name;
+  bool byObject;
+  WSQL_Table* found;
+};
+
+int matchTable(void* item, void* arg) {
+  TableMatch* m = static_cast<TableMatch*>(arg);
+  WSQL_Table* t = static_cast<WSQL_Table*>(item);
+  bool same = m->byObject ? WSQL_CaseCompare(t->ObjectName(), m->name) == 0
+                          : strcmp(t->UnqualifiedTableName(), m->name) == 0;
+  if (!same) return 0;
+  m->found = t;
+  return 1;
+}
+
+int collectTable(void* item, void* arg) {
+  static_cast<std::vector<WSQL_Table*>*>(arg)->push_back(static_cast<WSQL_Table*>(item));
+  return 0;
+}
+
+}  // namespace
+
 WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
   if (!name) return nullptr;
-  WSQL_Table* found = nullptr;
-  ForEachTable([&](WSQL_Table* t) {
-    if (strcmp(t->UnqualifiedTableName(), name) != 0) return 0;
-    found = t;
-    return 1;
-  });
-  return found;
+  TableMatch m{name, false, nullptr};
+  HSH1_Scan(tables_, matchTable, &m);
+  return m.found;
 }
 
 WSQL_Table* WSQL_Catalog::GetTableByObject(const char* name) {
   if (!name) return nullptr;
-  WSQL_Table* found = nullptr;
-  ForEachTable([&](WSQL_Table* t) {
-    if (WSQL_CaseCompare(t->ObjectName(), name) != 0) return 0;
-    found = t;
-    return 1;
-  });
-  return found;
+  TableMatch m{name, true, nullptr};
+  HSH1_Scan(tables_, matchTable, &m);
+  return m.found;
 }
 
 std::vector<WSQL_Table*> WSQL_Catalog::TableList() {
   std::vector<WSQL_Table*> out;
-  ForEachTable([&](WSQL_Table* t) {
-    out.push_back(t);
-    return 0;
-  });
+  HSH1_Scan(tables_, collectTable, &out);
   return out;
 }
 

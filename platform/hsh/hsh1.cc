@@ -148,6 +148,16 @@ extern "C" int HSH1_Next(HSH1_Cursor* cursor, void** item) {
   return HSH1_OK;
 }
 
+extern "C" int HSH1_Scan(HSH1_Table* table, int (*visit)(void* item, void* arg), void* arg) {
+  if (!table || !visit) return 0;
+  std::shared_lock<std::shared_mutex> hold(table->guard);
+  for (auto& entry : table->items) {
+    int rc = visit(entry.second, arg);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 extern "C" int HSH1_Count(HSH1_Table* table) {
   if (!table) return 0;
   std::shared_lock<std::shared_mutex> hold(table->guard);

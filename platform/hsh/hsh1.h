@@ -62,6 +62,10 @@ int HSH1_DeleteIf(HSH1_Table* table, int (*match)(const void* item, void* arg), 
 int HSH1_Reset(HSH1_Table* table, HSH1_Cursor* cursor);
 // The next item of the walk: 0 with *item set, HSH1_END when none is left.
 int HSH1_Next(HSH1_Cursor* cursor, void** item);
+// Calls visit for each item in key order while it returns 0; returns the
+// first non-zero result, or 0. visit runs under the table's read guard, so
+// it must not insert into or delete from the same table (use a walk for that).
+int HSH1_Scan(HSH1_Table* table, int (*visit)(void* item, void* arg), void* arg);
 // Number of items.
 int HSH1_Count(HSH1_Table* table);
 }

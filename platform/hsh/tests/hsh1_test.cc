@@ -53,6 +53,17 @@ TEST(KeyedTable, FindInsertDeleteAndDestroy) {
   EXPECT_EQ(HSH1_Find(t, nullptr, "B", &found), HSH1_NOTFOUND);
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(Walk(t), (std::vector<std::string>{"A", "a", "b", "c"}));
+  // A scan visits in key order and stops at the first non-zero result.
+  std::vector<std::string> scanned;
+  EXPECT_EQ(HSH1_Scan(t,
+                      [](void* i, void* arg) {
+                        auto* out = static_cast<std::vector<std::string>*>(arg);
+                        out->push_back(static_cast<Item*>(i)->key);
+                        return out->size() == 3 ? 42 : 0;
+                      },
+                      &scanned),
+            42);
+  EXPECT_EQ(scanned, (std::vector<std::string>{"A", "a", "b"}));
 
   EXPECT_EQ(HSH1_Delete(t, "b"), 0);
   EXPECT_EQ(destroyed, (std::set<std::string>{"b"}));
