@@ -321,14 +321,20 @@ int WSQL_AttrParser::parse(char* line) {
 
 int WSQL_AttrParser::handleUnknownElement(char* line, char* value) { return 0; }
 
+void WSQL_AttrParser::addRejects(int count) {
+  // Held well below overflow: a file of nothing but entry lines keeps adding
+  // to one unfinished entry.
+  if (rejects_ < 1000) rejects_ += count;
+}
+
 int WSQL_AttrParser::doEntry(char* value) {
   trim(value, -1);
   doPending();
   if (WSQL_CaseCompare(value, "ATTR") == 0) {
   } else if (WSQL_CaseCompare(value, "HIDDEN") == 0) {
-    rejects_ += 1;
+    addRejects(1);
   } else {
-    rejects_ += 2;
+    addRejects(2);
   }
   return 0;
 }
@@ -344,7 +350,7 @@ int WSQL_AttrParser::doAttribute(char* value) {
     object_[n] = '\0';
     attribute = dot + 1;
     if (strchr(attribute, '.')) {
-      rejects_ += 1;
+      addRejects(1);
       TRC_PRINTF(TRC_FLOW, "Invalid attribute - %s", value);
     }
   }
@@ -410,7 +416,7 @@ int WSQL_AttrParser::doScale(char* value) {
 }
 
 int WSQL_AttrParser::doOpGroup(char* value) {
-  if (decimalValue(trim(value, -1)) == 0 && !keepsOpGroupZero(application_)) rejects_ += 1;
+  if (decimalValue(trim(value, -1)) == 0 && !keepsOpGroupZero(application_)) addRejects(1);
   return 0;
 }
 

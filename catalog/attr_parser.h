@@ -110,6 +110,7 @@ class WSQL_AttrParser {
   void makeNewItem();
   WSQL_Catalog* ensureCatalog();
   int readLines();
+  void addRejects(int count);
 
  private:
   WSQL_Catalog* target_;
