@@ -1,0 +1,116 @@
+// A demo hub store in a temporary directory, with the hubs the request
+// entry tests run against:
+//   hubx  - the demo enterprise, users not validated
+//   hubv  - validating users (alice / secret12)
+//   ghost - on the hub list, but without a database
+#pragma once
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/request.h"
+#include "hub/hub.h"
+#include "hub/hub_registry.h"
+#include "hubstore/catalog_schema.h"
+#include "hubstore/demo.h"
+#include "hubstore/store.h"
+#include "platform/dsc/dsc1.h"
+#include "request/tests/request_test_util.h"
+
+class HubStoreEnvironment : public ::testing::Environment {
+ public:
+  static std::string dir;
+  static WSQL_Hub* hubx;
+  static WSQL_Hub* hubv;
+  static WSQL_Hub* ghost;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/xsp-request-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+    hubstore::Schema schema;
+    hubstore::SchemaFromCatalog(testCatalog(), &schema);
+    std::string error;
+    ASSERT_EQ(hubstore::kOk, hubstore::CreateHub(dir, "HUBX", schema, "HUBNODE", &error)) << error;
+    ASSERT_EQ(hubstore::kOk, hubstore::CreateHub(dir, "HUBV", schema, "HUBVNODE", &error)) << error;
+    {
+      int status = 0;
+      auto c = hubstore::Connection::Open(hubstore::HubFile(dir, "HUBX"), 5000, &status, &error);
+      ASSERT_TRUE(c) << error;
+      ASSERT_EQ(hubstore::kOk, hubstore::FillDemo(c->db(), schema, "HUBNODE", &error)) << error;
+    }
+    {
+      int status = 0;
+      auto c = hubstore::Connection::Open(hubstore::HubFile(dir, "HUBV"), 5000, &status, &error);
+      ASSERT_TRUE(c) << error;
+      ASSERT_EQ(hubstore::kOk, hubstore::SetValidation(c->db(), true));
+      ASSERT_EQ(hubstore::kOk, hubstore::AddUser(c->db(), "alice", "secret12", &error)) << error;
+    }
+    DSC1_SetHubStore(dir.c_str());
+    hubx = new WSQL_Hub("HUBX", "soap", "hubx", nullptr);
+    hubv = new WSQL_Hub("HUBV", "soapv", "hubv", nullptr);
+    ghost = new WSQL_Hub("GHOST", "ghost", "ghost", nullptr);
+    WSQL_AppendHub(hubx);
+    WSQL_AppendHub(hubv);
+    WSQL_AppendHub(ghost);
+    WSQL_Request::initialize();
+  }
+
+  void TearDown() override {
+    WSQL_Request::terminate();
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (!dir.empty()) (void)std::system(cmd.c_str());
+  }
+
+  // Rows of a query on a hub database, each row's columns joined by '|'.
+  static std::vector<std::string> rows(const std::string& hub, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    std::string file = hubstore::HubFile(dir, hub);
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return out;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          if (i) row += "|";
+          const unsigned char* t = sqlite3_column_text(st, i);
+          row += t ? reinterpret_cast<const char*>(t) : "";
+        }
+        out.push_back(row);
+      }
+    } else {
+      out.push_back(std::string("SQL error: ") + sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+};
+
+// One POST through the request entry.
+struct Posted {
+  WSQL_CaptureServer server;
+  int rc = -1;
+  explicit Posted(const std::string& envelope, WSQL_Hub* hub = HubStoreEnvironment::hubx) {
+    server.setBody(envelope);
+    server.setRequestClient("10.1.2.3:4567");
+    server.setPathInfo("/soap");
+    rc = WSQL_ParsePostRequest(&server, hub);
+  }
+  const std::string& sent() const { return server.sent(); }
+  bool isFault() const { return sent().find("<SOAP-ENV:Fault>") != std::string::npos; }
+  std::string faultString() const {
+    size_t a = sent().find("<faultstring>"), b = sent().find("</faultstring>");
+    if (a == std::string::npos || b == std::string::npos) return "";
+    a += 13;
+    return sent().substr(a, b - a);
+  }
+};
