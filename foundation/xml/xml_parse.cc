@@ -145,9 +145,6 @@ int XSP_XML::parseMessage(const char* text, size_t length) {
   XML_SetCharacterDataHandler(p, &XSP_XML::XMLCharDataHandler);
   XML_SetStartDoctypeDeclHandler(p, &XSP_XML::doctypeStart);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6) || defined(XML_SetReparseDeferralEnabled)
-  XML_SetReparseDeferralEnabled(p, XML_FALSE);
-#endif
   parser = p;
   free(refusal);
   refusal = nullptr;
