@@ -173,6 +173,7 @@ int DS_SQLRequest::login(int option) {
         hub->setGlobalPathStatus(status);
       } else {
         hub->setGlobalState(LOGGED_ON);
+        bool mayRetry = retry;
         retry = false;
         if (hub->getValidate() == WSQL_VALIDATE_UNKNOWN) learnHubProperties(hub, hub->getGlobalPathHdl());
         if (hub->isHubNLS())
@@ -186,6 +187,14 @@ int DS_SQLRequest::login(int option) {
           state = LOGGED_ON;
         }
         hubLock->Unlock();
+        // A cached shared path whose connection was lost shows it here
+        // first. The hub must drop it, or every later log-on would fail on
+        // it the same way; like a failed path creation, it allows one
+        // re-connect.
+        if (status != 0 && status != 107) {
+          hub->setGlobalPathStatus(status);
+          if (connectionLost(status)) retry = mayRetry;
+        }
       }
     }
 
