@@ -44,6 +44,10 @@ class Schema {
   const std::vector<TableDef>& tables() const { return tables_; }
   bool empty() const { return tables_.empty(); }
 
+  // The hub's own node name. AT ("*HUB") and AT (hub node) name the hub
+  // itself, which answers for every node.
+  std::string hubNode;
+
  private:
   std::vector<TableDef> tables_;
   std::map<std::string, size_t> index_;  // upper-cased name -> position

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -102,6 +104,28 @@ std::string ResolveText(const Translation& tr, int index, const std::vector<Inpu
     }
   }
   return v.text;
+}
+
+bool HubTableName(const char* name) {
+  return name && strncmp(name, "sqlite_", 7) != 0 && strncmp(name, "xsphub_", 7) != 0 && strchr(name, '.') != nullptr;
+}
+
+int DialectAuthorizer(void*, int action, const char* a, const char* b, const char* database, const char*) {
+  static const char* const kFunctions[] = {"count", "min",  "max",   "sum",   "avg",    "upper", "lower",
+                                           "length", "trim", "rtrim", "ltrim", "substr", "abs",   "coalesce"};
+  if (database && strcmp(database, "main") != 0) return SQLITE_DENY;
+  switch (action) {
+    case SQLITE_SELECT: return SQLITE_OK;
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: return HubTableName(a) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      for (const char* f : kFunctions)
+        if (b && strcasecmp(b, f) == 0) return SQLITE_OK;
+      return SQLITE_DENY;
+    default: return SQLITE_DENY;
+  }
 }
 
 }  // namespace
@@ -339,7 +363,11 @@ sqlite3_stmt* Connection::Statement(const std::string& sql, std::string* error) 
     cache_.clear();
   }
   sqlite3_stmt* stmt = nullptr;
+  // Translated statements may only read and write the hub's own tables:
+  // the authorizer refuses everything else while they are prepared.
+  sqlite3_set_authorizer(db_, DialectAuthorizer, nullptr);
   int rc = sqlite3_prepare_v3(db_, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  sqlite3_set_authorizer(db_, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     *error = sqlite3_errmsg(db_);
     sqlite3_finalize(stmt);
@@ -388,6 +416,7 @@ int LoadSchema(sqlite3* db, Schema* schema, std::string* error) {
   if (status != kOk) *error = sqlite3_errmsg(db);
   sqlite3_finalize(tables);
   sqlite3_finalize(columns);
+  if (status == kOk && ReadSetting(db, "node", &schema->hubNode) != kOk) schema->hubNode.clear();
   return status;
 }
 

@@ -99,7 +99,14 @@ bool Tokenize(const std::string& s, std::vector<Token>* out, std::string* error)
       continue;
     }
     switch (c) {
-      case '?': out->push_back({T::Marker, "?", start}); ++i; continue;
+      case '?':
+        if (i + 1 < n && IsWordChar(s[i + 1])) {
+          *error = "a marker is a lone '?'" + Where(start);
+          return false;
+        }
+        out->push_back({T::Marker, "?", start});
+        ++i;
+        continue;
       case '(': out->push_back({T::LParen, "(", start}); ++i; continue;
       case ')': out->push_back({T::RParen, ")", start}); ++i; continue;
       case ',': out->push_back({T::Comma, ",", start}); ++i; continue;
@@ -176,7 +183,7 @@ class Translator {
 
   // Table clause results.
   std::vector<std::string> atNodes_;
-  bool atHub_ = false;
+  bool atHub_ = false;  // "*HUB" named while the hub's node is unknown
   const TableDef* table_ = nullptr;
 
   bool Fail(const std::string& message, size_t k) {
@@ -243,8 +250,10 @@ class Translator {
         k += 2;
         for (;;) {
           if (t_[k].type != T::Text && t_[k].type != T::NText) return Fail("AT lists node names in quotes", k);
-          if (t_[k].text == "*HUB") atHub_ = true;
-          atNodes_.push_back(t_[k].text);
+          // "*HUB" is the hub's own node.
+          std::string node = t_[k].text == "*HUB" && !schema_.hubNode.empty() ? schema_.hubNode : t_[k].text;
+          if (node == "*HUB") atHub_ = true;
+          else atNodes_.push_back(node);
           ++k;
           if (t_[k].type == T::Comma) {
             ++k;
@@ -272,7 +281,14 @@ class Translator {
     return true;
   }
 
-  bool Restricted() const { return table_->nodeScoped() && !atNodes_.empty() && !atHub_; }
+  // Agent rows are restricted to the AT nodes, unless only the hub itself
+  // was named: the hub answers for all of its nodes.
+  bool Restricted() const {
+    if (!table_->nodeScoped() || atNodes_.empty() || atHub_) return false;
+    for (const std::string& n : atNodes_)
+      if (n != schema_.hubNode) return true;
+    return false;
+  }
   void EmitRestriction() {
     Emit("\"ORIGINNODE\" IN (");
     for (size_t i = 0; i < atNodes_.size(); ++i) {
