@@ -1,0 +1,180 @@
+#include "http/files/file_server.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "foundation/string_util.h"
+#include "http/adapter/http_server.h"
+#include "http/files/file_directory.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+
+const WSQL_MimeMapEntry WSQL_mime_map[] = {
+    {"htm", 3, HSV1_MEDIA_HTML},  {"html", 4, HSV1_MEDIA_HTML}, {"txt", 3, HSV1_MEDIA_TEXT},
+    {"kpl", 3, HSV1_MEDIA_TEXT},  {"xml", 3, HSV1_MEDIA_XML},   {"xsl", 3, HSV1_MEDIA_XML},
+    {"xul", 3, HSV1_MEDIA_XML},   {"wsdl", 4, HSV1_MEDIA_XML},  {"css", 3, HSV1_MEDIA_CSS},
+    {"pdf", 3, HSV1_MEDIA_PDF},   {nullptr, 0, HSV1_MEDIA_OTHER},
+};
+
+namespace {
+
+// A name may not leave the file directory or reach hidden files: no
+// segment may start with "." (which also rules out ".."), and ".." may not
+// appear anywhere.
+bool IsIllegalName(const std::string& name) {
+  if (!name.empty() && name[0] == '.') return true;
+  if (name.find("..") != std::string::npos) return true;
+  if (name.find("/.") != std::string::npos) return true;
+  if (name.find('\\') != std::string::npos) return true;
+  return false;
+}
+
+// The resolved file must lie inside the resolved file directory, so that a
+// symbolic link cannot lead a request out of it.
+bool IsInsideDirectory(const char* directory, const char* file) {
+  char dir[PATH_MAX];
+  char real[PATH_MAX];
+  if (!realpath(directory, dir) || !realpath(file, real)) return false;
+  size_t n = strlen(dir);
+  if (strncmp(dir, real, n) != 0) return false;
+  return real[n] == '/' || (n == 1 && dir[0] == '/');
+}
+
+void SendNotFound(WSQL_HttpServer* server, const std::string& name) {
+  server->parseQueryString();
+  const char* xsl = server->getQueryValue("xsl");
+  if (!xsl) {
+    server->writeHeaders(HSV1_STC_OK, HSV1_MEDIA_HTML, 0, 0, nullptr);
+    // The name comes from the client: it is escaped like any other text.
+    server->append("<HTML><HEAD><TITLE>File ");
+    server->appendText(name.c_str());
+    server->append(" not found</TITLE></HEAD><BODY><H3>File <EM>");
+    server->appendText(name.c_str());
+    server->append("</EM> not found</H3> </BODY></HTML>");
+    server->writeClientBuffer();
+    return;
+  }
+  server->writeXMLHeader(0, nullptr);
+  server->append("<?xml-stylesheet type=\"text/xsl\" href=\"");
+  server->appendText(xsl);
+  server->append("\" ?>\n<REQUEST>\n<PARMS>\n<error>Not found</error>\n</PARMS>\n</REQUEST>");
+  server->writeClientBuffer();
+}
+
+}  // namespace
+
+int WSQL_FileServer::serveFile(WSQL_HttpServer* server, WSQL_Hub* hub) {
+  return serveFileForService(server, WSQL_FileServerServiceName(hub));
+}
+
+int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* serviceName) {
+  TRC_FUNC();
+  std::string path = server->getPathInfo() ? server->getPathInfo() : "";
+  TRC_PRINTF(TRC_DETAIL, "Serving file with path info = %s", path.c_str());
+  for (char& c : path) c = (char)tolower((unsigned char)c);
+
+  std::string service = serviceName ? serviceName : "";
+  for (char& c : service) c = (char)tolower((unsigned char)c);
+
+  std::string name;
+  size_t at = service.empty() ? std::string::npos : path.find(service);
+  size_t slash = at == std::string::npos ? std::string::npos : path.find('/', at + service.size());
+  if (slash != std::string::npos) {
+    name = path.substr(slash);
+  } else {
+    const char* fallback = OSL1_GetEnv("XSP_DEFAULTFILE", "/xsphsoap.htm");
+    if (!fallback) {
+      server->returnError(HSV1_STC_REJECTED, "No file was specified.", 0);
+      return 0;
+    }
+    name = fallback;
+  }
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  if (name == "xspxhubs.xml") name = OSL1_GetEnv("XSP_HUB_FILE", "xspxhubs.xml");
+  if (IsIllegalName(name)) {
+    server->returnError(HSV1_STC_REJECTED, "Illegal filename specified", 0);
+    return 0;
+  }
+  if (name.empty()) name = "default.htm";
+
+  const char* directory = WSQL_FileServerDirectory();
+  std::string file = std::string(directory) + "/" + name;
+
+  struct stat st;
+  FILE* in = nullptr;
+  if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsInsideDirectory(directory, file.c_str()))
+    in = fopen(file.c_str(), "rb");
+  if (!in) {
+    TRC_PRINTF(TRC_FLOW, "No such file: %s", file.c_str());
+    SendNotFound(server, name);
+    return 0;
+  }
+
+  char modified[100] = "";
+  HSV1_sendhdr_struct header{};
+  unsigned headerCount = 0;
+  unsigned contentLength = 0;
+  if (fstat(fileno(in), &st) == 0) {
+    contentLength = (unsigned)(st.st_size & 0xFFFFFFFFu);
+    struct tm tm;
+    gmtime_r(&st.st_mtime, &tm);
+    strftime(modified, sizeof modified, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    header.id = HSV1_HDR_LAST_MODIFIED;
+    header.length = (uint32_t)strlen(modified);
+    header.value = modified;
+    headerCount = 1;
+  }
+  HSV1_media_t media = determineMediaType(name.c_str());
+  TRC_PRINTF(TRC_FLOW, "Serving file: %s, size=%d, media=%d", file.c_str(), (int)contentLength, (int)media);
+  server->writeHeaders(HSV1_STC_OK, media, contentLength, headerCount, headerCount ? &header : nullptr);
+
+  WSQL_ResponseBuffer* buffer = server->getBuffer();
+  if (!buffer) server->setBuffer(0);
+  buffer = server->getBuffer();
+  unsigned long piece = buffer && buffer->getMaxLength() ? buffer->getMaxLength() : 10239;
+  buffer->clear();
+  char* chunk = buffer->getBuffer();
+  for (;;) {
+    size_t n = chunk ? fread(chunk, 1, piece, in) : 0;
+    if (n == 0) break;
+    unsigned long length = n;
+    server->writeClient(chunk, &length);
+    if (n == piece) {
+      TRC_PRINTF(TRC_DETAIL, "file: %s Sent %d bytes", file.c_str(), (int)n);
+    } else {
+      TRC_PRINTF(TRC_DETAIL, "finished file: %s Sent %d bytes", file.c_str(), (int)n);
+      break;
+    }
+  }
+  buffer->clear();
+  fclose(in);
+  return 0;
+}
+
+HSV1_media_t WSQL_FileServer::determineMediaType(const char* name) {
+  const char* dot = name ? strchr(name, '.') : nullptr;
+  if (!dot) return HSV1_MEDIA_TEXT;
+  const char* extension = dot + 1;
+  size_t length = strlen(extension);
+  for (const WSQL_MimeMapEntry* e = WSQL_mime_map; e->extension; ++e) {
+    if (e->length == length && WSQL_NCaseCompare(e->extension, extension, length) == 0) return e->media;
+  }
+  return HSV1_MEDIA_OTHER;
+}
+
+void WSQL_FileServer::convertMVSFilename(const char* qualifier, const char* name, char* out) {
+  TRC_FUNC();
+  size_t o = 0;
+  for (size_t i = 0; name && name[i] && name[i] != '.' && i < 8; ++i) out[o++] = (char)toupper((unsigned char)name[i]);
+  out[o++] = '.';
+  for (size_t i = 0; qualifier && qualifier[i] && i < 8; ++i) out[o++] = (char)toupper((unsigned char)qualifier[i]);
+  out[o] = '\0';
+  TRC_PRINTF(TRC_FLOW, "\"%s\" and \"%s\" converted to \"%s\"", qualifier ? qualifier : "", name ? name : "", out);
+}

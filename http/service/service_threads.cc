@@ -1,0 +1,141 @@
+#include "http/service/service_threads.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "http/adapter/hsv_server.h"
+#include "http/files/file_server.h"
+#include "hub/hub_registry.h"
+#include "hub/server/gateway.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+#include "request/request_entry.h"
+
+namespace {
+
+// The host's per-thread error scope has nothing to record for us; the
+// pair marks where one would open and close.
+void ErrorScopeBegin() {}
+void ErrorScopeEnd() {}
+
+}  // namespace
+
+void WSQL_BuildServicePointName(char* out, unsigned size) {
+  const char* serviceId = OSL1_GetEnv("XSP_SERVICEID", "rvn");
+  size_t idLength = strlen(serviceId);
+  out[0] = '\0';
+  if (size < 2 || idLength + 2 > size) return;
+  size_t room = idLength < 253 ? 253 - idLength : 0;
+  if (room > size - idLength - 2) room = size - idLength - 2;
+  const char* servicePoint = OSL1_GetEnv("HSV_SERVICEPOINT", nullptr);
+  if (servicePoint && strlen(servicePoint) < room) {
+    strcpy(out, servicePoint);
+  } else if (!servicePoint) {
+    OSL1_GetServicePoint(out, room + 1);
+  }
+  char* last = strrchr(out, '_');
+  if (last && strcmp(last, "_ms") == 0) *last = '\0';
+  if (out[0] != '\0') strcat(out, "_");
+  strcat(out, serviceId);
+}
+
+extern "C" int WSQL_HSV_StartServers(void) {
+  TRC_FUNC();
+  if (!gHubList) return 0;
+  LinkedListIter it(gHubList);
+  while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
+    int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
+    if (rc != 0) {
+      TRC_PRINTF(TRC_ERROR, "Error: can't start new hub thread; rc(%d)", rc);
+      hub->setHasThread(false);
+    } else {
+      hub->setHasThread(true);
+    }
+  }
+  return 0;
+}
+
+extern "C" void cleanupServer(void* hub) {
+  __atomic_store_n(static_cast<WSQL_Hub*>(hub)->getHSVServer(), 0u, __ATOMIC_SEQ_CST);
+}
+
+extern "C" void* WSQL_HSV_StartServer(void* arg) {
+  TRC_FUNC();
+  WSQL_Hub* hub = static_cast<WSQL_Hub*>(arg);
+  ErrorScopeBegin();
+  int rc = 0;
+  pthread_cleanup_push(cleanupServer, hub);
+  rc = TRY1_Thread("WSQL_HSV_StartServer", 8, [&]() -> int {
+    uint32_t handle = 0;
+    uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
+    if (status != 0) return (int)status;
+    // The stop thread reads the handle while this thread runs.
+    __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
+    // A stop that began before the server existed could not delete it:
+    // the thread does so itself rather than listen for ever. The fence
+    // pairs with the one in the stop walk, so one side always sees the
+    // other.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (WSQL_GatewayStopping()) {
+      HSV1_Delete(handle);
+      return 0;
+    }
+    char servicePoint[256];
+    WSQL_BuildServicePointName(servicePoint, sizeof servicePoint);
+    const char* title = OSL1_GetEnv("XSP_SERVICETITLE", "Orvanta Web Services");
+    if (strcmp(title, "*") == 0) title = nullptr;
+    HSV1_PublishService(handle, 0, 0, title, 0, servicePoint, 0);
+    TRC_PRINTF(TRC_FLOW, "Listening for requests for %s", hub->getAliasName());
+    return (int)HSV1_Listen(handle, 0);
+  });
+  if (gAnchor)
+    TRC_PRINTF(TRC_DETAIL, "anchor = %p anchor->parm[0] = %s", (void*)gAnchor,
+               gAnchor->parmCount > 0 && gAnchor->parm && gAnchor->parm[0] ? gAnchor->parm[0] : "");
+  TRC_PRINTF(TRC_ERROR, "Thread for hub %s is exiting with status %x", hub->getAliasName(), rc);
+  ErrorScopeEnd();
+  pthread_cleanup_pop(1);
+  return nullptr;
+}
+
+extern "C" int WSQL_HSV_StopServer(void) {
+  TRC_FUNC();
+  int result = 2;
+  if (!gHubList) return result;
+  WSQL_Hub* current = nullptr;
+  TRY1_Thread("WSQL_HSV_StopServer", 8, [&]() -> int {
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    LinkedListIter it(gHubList);
+    while ((current = static_cast<WSQL_Hub*>(it.Next()))) {
+      result = 0;
+      uint32_t handle = __atomic_load_n(current->getHSVServer(), __ATOMIC_SEQ_CST);
+      if (handle != 0) result = (int)HSV1_Delete(handle);
+    }
+    return 0;
+  });
+  return result;
+}
+
+extern "C" int default_service(HSV1_request_struct* request) {
+  TRC_FUNC();
+  ErrorScopeBegin();
+  WSQL_Hub* hub = static_cast<WSQL_Hub*>(request->userData);
+  const char* alias = hub ? hub->getAliasName() : "";
+  char pathInfo[256] = "";
+  int rc = TRY1_Thread("default_service", 8, [&]() -> int {
+    TRC_PRINTF(TRC_FLOW, "Processing request for %s", alias);
+    WSQL_HSVServer server(request);
+    snprintf(pathInfo, sizeof pathInfo, "%s", server.getPathInfo());
+    const char* method = server.getRequestMethod();
+    const char* query = server.getQueryString();
+    if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(&server, hub);
+    if (query && strncmp(query, "action", 6) == 0) return WSQL_ParseRequest(&server, hub);
+    return WSQL_FileServer::serveFile(&server, hub);
+  });
+  if (rc == 8) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);
+  ErrorScopeEnd();
+  return rc;
+}
+
+extern "C" int process_request(void*) { return 0; }

@@ -1,0 +1,28 @@
+// One HTTP service thread per hub, and the per-request dispatch: POST to
+// the SOAP entry, "action..." query strings to the action entry, every
+// other request to the static file server.
+#pragma once
+
+#include "platform/hsv/hsv1.h"
+
+class WSQL_Hub;
+
+extern "C" {
+// Starts a joinable service thread for every hub of the hub list. Always 0;
+// a hub whose thread cannot be started has none.
+int WSQL_HSV_StartServers(void);
+// Body of a hub's service thread: creates, publishes and serves the hub's
+// HTTP server until it is deleted. Returns null.
+void* WSQL_HSV_StartServer(void* hub);
+// Deletes every hub's HTTP server; 2 when there are no hubs.
+int WSQL_HSV_StopServer(void);
+// The per-request callback handed to the HTTP server.
+int default_service(HSV1_request_struct* request);
+// Thread clean-up: the hub no longer has a server.
+void cleanupServer(void* hub);
+int process_request(void*);
+}
+
+// The service point name published for a server: HSV_SERVICEPOINT (or the
+// platform's name), without a trailing "_ms", then "_" and the service id.
+void WSQL_BuildServicePointName(char* out, unsigned size);

@@ -1,0 +1,146 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include "catalog/catalog.h"
+#include "engine/request.h"
+#include "foundation/string_util.h"
+#include "foundation/time/event.h"
+#include "foundation/xml/xml_document.h"
+#include "http/service/service_threads.h"
+#include "hub/hub_registry.h"
+#include "hub/server/gateway.h"
+#include "hub/server/gateway_state.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+
+namespace {
+
+const WSQL_HostServices* g_hostServices = nullptr;
+std::atomic<bool> g_stopping{false};
+
+bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & WSQL_ANCHOR_START); }
+
+const char* FirstParm(const WSQL_Anchor* anchor) {
+  if (!anchor || anchor->parmCount == 0 || !anchor->parm) return nullptr;
+  return anchor->parm[0];
+}
+
+}  // namespace
+
+std::mutex& WSQL_HubLifecycleMutex() {
+  static std::mutex m;
+  return m;
+}
+
+extern "C" void WSQL_SetHostServices(const WSQL_HostServices* services) { g_hostServices = services; }
+
+extern "C" int WSQL_GatewayStopping(void) { return g_stopping.load() ? 1 : 0; }
+
+extern "C" int xspstart(WSQL_Anchor* anchor) {
+  TRC_FUNC();
+  const char* parm = FirstParm(anchor);
+  if (!parm || WSQL_CaseCompare(parm, "test") == 0) {
+    startServer(anchor);
+    return 0;
+  }
+  if (WSQL_CaseCompare(parm, "START") == 0) {
+    if (!g_hostServices || !g_hostServices->lookupLocalHub ||
+        g_hostServices->lookupLocalHub(anchor, &anchor->hostHandle, &anchor->localHub) != 0)
+      return 0;
+    anchor->flags |= WSQL_ANCHOR_START;
+    if (g_hostServices->keywordEquals) {
+      if (g_hostServices->keywordEquals("VALIDATE", "YES"))
+        anchor->flags |= WSQL_ANCHOR_VALIDATE;
+      else if (g_hostServices->keywordEquals("VALIDATE", "NO"))
+        anchor->flags &= ~WSQL_ANCHOR_VALIDATE;
+    }
+    plxEventInit(&anchor->event);
+    startServer(anchor);
+    return 0;
+  }
+  TRC_PRINTF(TRC_ERROR, "*** Error *** Unsupported parm '%s'", parm);
+  return 0;
+}
+
+extern "C" int xspstop(WSQL_Anchor* anchor) {
+  stopServer(anchor);
+  if (InStartMode(anchor)) plxEventDestroy(&anchor->event);
+  return 0;
+}
+
+extern "C" int startServer(void* arg) {
+  TRC_FUNC();
+  WSQL_Anchor* anchor = static_cast<WSQL_Anchor*>(arg);
+  g_stopping.store(false);
+  WSQL_SetFileDirectory(OSL1_GetEnv("XSP_DIRECTORY", "HTML"));
+  gAnchor = anchor;
+
+  XSP_XML::initializeXML();
+  WSQL_GetCatalog();
+  WSQL_Request::initialize();
+
+  LinkedList* hubs = WSQL_build_hub_list(anchor);
+  if (!hubs) {
+    TRC_PRINTF(TRC_ERROR, "Error : No hub list");
+  } else {
+    {
+      // Publish the list whole: the stop thread and request threads only
+      // ever see a complete list.
+      std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+      gHubList = hubs;
+    }
+    if (!g_stopping.load()) WSQL_HSV_StartServers();
+    int seen = 0;
+    {
+      LinkedListIter it(gHubList);
+      while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
+        ++seen;
+        TRC_PRINTF(TRC_DETAIL, "Waiting for hub %.255s %.255s termination.", hub->getAliasName(),
+                   hub->getRVNName());
+        if (hub->hasThread()) pthread_join(*hub->getThreadID(), nullptr);
+        hub->setHasThread(false);
+        TRC_PRINTF(TRC_ERROR, "Thread for hub %s %s has terminated.", hub->getAliasName(), hub->getRVNName());
+        it.Remove();
+        WSQL_RetireHub(hub);
+      }
+    }
+    if (seen == 0) TRC_PRINTF(TRC_ERROR, "Error : No hubs on hub list");
+    std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+    WSQL_DestroyRetiredHubs();
+  }
+  TRC_PRINTF(TRC_FLOW, "main thread is terminating");
+  if (InStartMode(anchor)) {
+    pthread_mutex_lock(&anchor->event.mutex);
+    plxPostEventLocked(&anchor->event, 1);
+    pthread_mutex_unlock(&anchor->event.mutex);
+  } else {
+    OSL1_Sleep(5);
+  }
+  return 0;
+}
+
+extern "C" int stopServer(void* arg) {
+  TRC_FUNC();
+  WSQL_Anchor* anchor = static_cast<WSQL_Anchor*>(arg);
+  g_stopping.store(true);
+  WSQL_Request::terminate();
+  {
+    // Hubs are destroyed by the start-up thread under this lock, so none
+    // goes away while the stop walk looks at it.
+    std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+    WSQL_HSV_StopServer();
+  }
+  if (InStartMode(anchor)) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 120;
+    uint32_t value = 0;
+    int rc = plxTimedWaitForEvent(&anchor->event, &value, &deadline);
+    TRC_PRINTF(TRC_FLOW, "Wait Complete for Server main thread rc = %d", rc);
+  }
+  return 0;
+}

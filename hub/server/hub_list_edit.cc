@@ -1,0 +1,127 @@
+#include "hub/server/hub_list_edit.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace xsp_hubfile {
+namespace {
+
+// Lines of the hub list file are read whole, however long; the editors only
+// look at where the first tag of a line starts.
+class LineReader {
+ public:
+  explicit LineReader(FILE* in) : in_(in) {}
+  ~LineReader() { free(line_); }
+  // The next line including its newline, or null at the end of the file.
+  const char* Next(size_t* length) {
+    ssize_t n = getline(&line_, &cap_, in_);
+    if (n < 0) return nullptr;
+    *length = (size_t)n;
+    return line_;
+  }
+
+ private:
+  FILE* in_;
+  char* line_ = nullptr;
+  size_t cap_ = 0;
+};
+
+bool IsBlank(const char* line, size_t length) {
+  return length == 0 || (length == 1 && line[0] == '\n') ||
+         (length == 2 && line[0] == '\r' && line[1] == '\n');
+}
+
+// Reads the next "#N" item of a removal list; false when there is none.
+bool NextItem(const char*& cursor, int* number) {
+  int consumed = 0;
+  if (!cursor || sscanf(cursor, "#%d%n", number, &consumed) != 1) return false;
+  cursor += consumed;
+  return true;
+}
+
+}  // namespace
+
+void WriteHubElement(FILE* out, const char* rvnName, const char* suffix, const char* serviceName,
+                     const char* aliasName) {
+  fputs("\n<HUB>\n", out);
+  if (suffix && *suffix)
+    fprintf(out, "<RVN_Name>%s[%s]</RVN_Name>\n", rvnName, suffix);
+  else
+    fprintf(out, "<RVN_Name>%s</RVN_Name>\n", rvnName);
+  fprintf(out, "<Service_Name>%s</Service_Name>\n", serviceName ? serviceName : "");
+  fprintf(out, "<Alias>%s</Alias>\n", aliasName ? aliasName : "");
+  fputs("</HUB>\n\n", out);
+}
+
+int CopyWithNewHub(FILE* in, FILE* out, const char* rvnName, const char* suffix,
+                   const char* serviceName, const char* aliasName) {
+  LineReader reader(in);
+  size_t length = 0;
+  int inserted = 0;
+  while (const char* line = reader.Next(&length)) {
+    const char* tag = (const char*)memchr(line, '<', length);
+    if (!inserted && tag && tag + 1 < line + length && tag[1] == '/' &&
+        strncasecmp(tag + 2, "ENTERPRISE", 10) == 0) {
+      fwrite(line, 1, (size_t)(tag - line), out);
+      WriteHubElement(out, rvnName, suffix, serviceName, aliasName);
+      fwrite(tag, 1, length - (size_t)(tag - line), out);
+      inserted = 1;
+      continue;
+    }
+    fwrite(line, 1, length, out);
+  }
+  return inserted;
+}
+
+void CopyWithoutHubs(FILE* in, FILE* out, const char* list) {
+  LineReader reader(in);
+  const char* cursor = list;
+  int target = 0;
+  if (!NextItem(cursor, &target)) target = 0;
+  int counter = 0;
+  bool lastBlank = false;
+  size_t length = 0;
+  while (const char* line = reader.Next(&length)) {
+    bool keep = true;
+    const char* tag = (const char*)memchr(line, '<', length);
+    if (tag) {
+      const char* after = tag + 1;
+      size_t rest = length - (size_t)(after - line);
+      if (rest >= 3 && strncasecmp(after, "HUB", 3) == 0) {
+        ++counter;
+        if (target > 0 && counter == target) keep = false;
+      } else if (target > 0 && counter == target) {
+        keep = false;
+        if (rest >= 4 && after[0] == '/' && strncasecmp(after + 1, "HUB", 3) == 0) {
+          if (!NextItem(cursor, &target)) target = 0;
+        }
+      }
+    }
+    if (!keep) continue;
+    bool blank = IsBlank(line, length);
+    if (blank && lastBlank) continue;
+    lastBlank = blank;
+    fwrite(line, 1, length, out);
+  }
+}
+
+int SyncStream(FILE* f) {
+  if (fflush(f) != 0) return errno ? errno : EIO;
+  if (fsync(fileno(f)) != 0) return errno ? errno : EIO;
+  return 0;
+}
+
+int SyncDirectory(const char* directory) {
+  int fd = open(directory && *directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return rc;
+}
+
+}  // namespace xsp_hubfile

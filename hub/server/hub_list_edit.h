@@ -1,0 +1,33 @@
+// Line-based edits of the hub list file: inserting a HUB element before the
+// ENTERPRISE end tag and dropping HUB elements by position.
+//
+// Every rewrite goes through one process-wide lock, a temporary file in the
+// same directory that is flushed and synced before it replaces the file, and
+// a sync of the directory afterwards, so that a crash at any point leaves
+// either the old or the new file in place (and the backup of the old one).
+#pragma once
+
+#include <cstdio>
+
+namespace xsp_hubfile {
+
+// Writes the HUB element of a new hub in the form the editors expect:
+// a newline, "<HUB>", one element per line, "</HUB>" and two newlines.
+void WriteHubElement(FILE* out, const char* rvnName, const char* suffix, const char* serviceName,
+                     const char* aliasName);
+
+// Copies in to out, inserting the hub element before the ENTERPRISE end tag.
+// Returns 1 when the end tag was found.
+int CopyWithNewHub(FILE* in, FILE* out, const char* rvnName, const char* suffix,
+                   const char* serviceName, const char* aliasName);
+
+// Copies in to out without the hubs at the 1-based positions of list
+// ("#2#5"); of several consecutive empty lines only the first is kept.
+void CopyWithoutHubs(FILE* in, FILE* out, const char* list);
+
+// Flushes and syncs a stream's data to disk; 0 on success, else errno.
+int SyncStream(FILE* f);
+// Syncs a directory, so that renames inside it survive a crash.
+int SyncDirectory(const char* directory);
+
+}  // namespace xsp_hubfile
