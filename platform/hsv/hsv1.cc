@@ -39,6 +39,7 @@
 namespace {
 
 constexpr uint64_t kActivityMagic = 0x4853563141435456ull;
+constexpr size_t kFirstBodyReservation = 1u << 20;
 
 // One client connection, from accept to close.
 struct Connection {
@@ -348,7 +349,10 @@ MHD_Result Dispatch(Activity* a) {
   Server& server = TheServer();
   if (a->connection) a->connection->deadline.store(0);
   a->service = Route(a->headers[HSV1_HDR_PATH_INFO]);
-  if (!a->service) return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
+  if (!a->service) {
+    a->phase = Phase::kAnswered;
+    return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
+  }
   a->dispatchedAt = OSL1_GetMonotonicMillis();
   if (server.settings.threadPerConnection) {
     RunCallback(a);
@@ -410,7 +414,11 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       FillRequest(a, url, method, version);
       return MHD_YES;
     }
-    if (a->framing.hasLength && a->framing.length && !a->body.Reserve(a->framing.length)) {
+    // Room for the announced body, up to a first step: memory grows with
+    // what actually arrives, not with what a client claims.
+    size_t announced = a->framing.hasLength ? static_cast<size_t>(a->framing.length) : 0;
+    if (announced > kFirstBodyReservation) announced = kFirstBodyReservation;
+    if (announced && !a->body.Reserve(announced)) {
       a->phase = Phase::kAnswered;
       return Refuse(mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
     }

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,9 +342,8 @@ TEST_P(Server, StatusMediaAndHeadersFollowTheIds) {
   };
   Service s("files", [&](HSV1_request_struct* r) {
     int i = atoi(Header(r, HSV1_HDR_QUERY_STRING).c_str());
-    if (i < 0) {  // no answer at all
-      return 8;
-    }
+    if (i == -1) return 8;  // no answer at all
+    if (i == -2) throw std::runtime_error("handler fault");
     static const char lm[] = "Tue, 01 Dec 2026 10:00:00 GMT";
     static const char bad[] = "x\r\nSet-Cookie: a=b";
     std::vector<HSV1_sendhdr_struct> h = {{HSV1_HDR_LAST_MODIFIED, sizeof lm - 1, lm},
@@ -363,8 +363,11 @@ TEST_P(Server, StatusMediaAndHeadersFollowTheIds) {
     EXPECT_EQ(0u, r.headers.count("set-cookie"));
     EXPECT_EQ("answer " + std::to_string(i), r.body);
   }
-  Reply none = Fetch(Get("/files/a?-1"));
-  EXPECT_EQ(500, none.status);
+  // A handler that answers nothing, or faults, gets a server error and the
+  // server goes on.
+  EXPECT_EQ(500, Fetch(Get("/files/a?-1")).status);
+  EXPECT_EQ(500, Fetch(Get("/files/a?-2")).status);
+  EXPECT_EQ(200, Fetch(Get("/files/a?0")).status);
   Reply head = Fetch("HEAD /files/a?0 HTTP/1.1\r\nHost: t\r\n\r\n", true);
   EXPECT_EQ(200, head.status);
   EXPECT_EQ("8", head.headers["content-length"]);
