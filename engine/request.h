@@ -1,0 +1,161 @@
+// WSQL_Request: one client request against one hub. It holds the statement
+// built for it, the selects that run it, the catalog table that describes
+// its rows, a copy of the client's logon, and its place in the registry of
+// live requests.
+//
+// A request normally lives for one HTTP call. A persisted request stays in
+// the registry under a numeric handle; a later call resumes it by that
+// handle (locateRequest) and it expires after XSP_REQUEST_EXPIRY seconds
+// (default 3600) without use.
+//
+// Locks, in the order they may be taken: requestListMutex, a request's
+// event mutex, requestListTimer's mutex. The data-server client's exit
+// routine receives the request's handle number, never its address, so a
+// late exit call cannot reach a request that is gone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+#include "engine/sql_builder.h"
+#include "engine/statement_text.h"
+#include "foundation/time/event.h"
+#include "platform/dsc/dsc1.h"
+
+class DS_SQLSelect;
+class LinkedList;
+class WSQL_Column;
+class WSQL_HttpServer;
+class WSQL_Hub;
+class WSQL_Table;
+struct WSQL_Request_t;
+
+// Request states.
+enum : uint32_t {
+  WSQL_REQ_PERSISTED = 0x1u,
+  WSQL_REQ_ACTIVE = 0x2u,
+  WSQL_REQ_CANCEL_WAIT = 0x4u,
+  WSQL_REQ_WAITING = 0x8u,
+};
+
+// What GetResults turns rows into.
+enum ResultsType : int {
+  WSQL_RESULTS_TEMPLATES = 0,   // SitTemplate per row (TEMPLATE, STATE)
+  WSQL_RESULTS_MANAGED = 1,     // ManagedObj per row (NAME, NODE)
+  WSQL_RESULTS_NODES = 2,       // Node per member row (NODE, NODETYPE)
+};
+
+class WSQL_Request {
+ public:
+  WSQL_Request(WSQL_Hub* hub, WSQL_HttpServer* server);
+  virtual ~WSQL_Request();
+  WSQL_Request(const WSQL_Request&) = delete;
+  WSQL_Request& operator=(const WSQL_Request&) = delete;
+
+  // --- registry ---
+  // Sets up the registry and starts the expiry thread; the thread-creation
+  // result.
+  static int initialize();
+  // Cancels and deletes requests and ends the registry; 0.
+  static int terminate();
+  static void* deleteExpiredRequests(void* unused);
+  // The request registered under handle, made active and bound to server;
+  // null when the handle is unknown or released.
+  static WSQL_Request* locateRequest(unsigned int handle, WSQL_HttpServer* server);
+  // The data-server exit routine: argument is the request's handle number.
+  static void Exit(long status, void* argument);
+  // Seconds an idle persisted request lives.
+  static int expiryInterval();
+  // Live requests in the registry.
+  static int registeredRequests();
+  // Seconds between two scans of the expiry thread (60; tests shorten it).
+  // Takes effect at the next initialize.
+  static void setScanInterval(int seconds);
+
+  // --- set-up ---
+  int InitReq(WSQL_Request_t* record, const char* action);
+  // A select over sql without a record (the hub's caches).
+  int InitializeAuxReq(char* sql);
+  // 0, or 6 when the user's rights on the hub do not suffice.
+  int verifyUser();
+  // Closes and drops the selects.
+  void Done(int status);
+
+  // --- statement builder ---
+  int buildSQL(WSQL_Request_t* record);
+  int buildDeleteSQL(WSQL_Request_t* record);
+  int buildInsertSQL(WSQL_Request_t* record);
+  int buildUpdateSQL(WSQL_Request_t* record);
+  static const char* filterOper(char* oper);
+  // Binds the record's values (or, for a status lookup, the sub-select's
+  // row) to the select's input markers.
+  int buildInput(WSQL_Request_t* record);
+
+  // --- running and writing ---
+  int Start();
+  int Fetch(char* action, bool unused = true);
+  virtual int Process(char* action);
+  int WriteResponse();
+  LinkedList* GetResults(ResultsType type, char* out, int outLength);
+  int buildEventsXML();
+  void cacheAttributes(LinkedList* list, sqlda* descriptor);
+  int writeRow(sqlda* descriptor, LinkedList* list);
+  int writeResultColumn(char* text, unsigned long length, char* scratch);
+  static WSQL_Table* CreateHistoricalTable(WSQL_Table* table);
+  static int getInt(const char* data, int length);
+
+  // --- state ---
+  void setExpiry();
+  bool hasExpired(int now) const;
+  bool isPersisted() const { return (stateFlags.load() & WSQL_REQ_PERSISTED) != 0; }
+  bool isActive() const { return (stateFlags.load() & WSQL_REQ_ACTIVE) != 0; }
+  bool isAsynchronous() const { return (type & WSQL_TYPE_ASYNC) != 0; }
+  void deactiveRequest();
+  uint32_t getType() const { return type; }
+  unsigned int getHandle() const { return handle; }
+  const char* getStatement() const { return statement; }
+  WSQL_Table* getTable() const { return table; }
+  WSQL_Hub* getHub() const { return hub; }
+  WSQL_HttpServer* getServer() const { return server; }
+  void setServer(WSQL_HttpServer* s) { server = s; }
+  DS_SQLSelect* getSelect() const { return select; }
+
+  // Stands for a result column the table lacks.
+  static WSQL_Column* _unknownColumn;
+
+ protected:
+  // "%s %.16s[%.16s] (%p) %d" of the request, for traces.
+  const char* describe(char* out, size_t size) const;
+  WSQL_BuildContext buildContext();
+  // Writes the rows of the open select (the fetch loop of Fetch).
+  int writeRows(const char* action, bool queryItemsRow);
+  void writeEmptyInsertRow(bool queryItemsRow);
+  int openAndWait();
+
+  char statement[WSQL_STATEMENT_SIZE];
+  WSQL_Table* table;
+  DS_SQLSelect* select;
+  DS_SQLSelect* subSelect;
+  uint8_t resultsParse;
+  uint8_t ownsTable;
+  uint32_t type;
+  WSQL_Hub* hub;
+  DSC1_Logon* logon;
+  WSQL_Request_t* record;
+  unsigned int handle;
+  std::atomic<int32_t> expiry;
+  WSQL_HttpServer* server;
+  std::atomic<uint32_t> stateFlags;
+  DSC1_Logon logonCopy;
+  DSC1_Exit exitDescriptor;
+  plxEvent event;
+  bool eventReady;
+  uint32_t methods;          // the record's method bits, kept for Start
+  std::string thrunodeText;  // a thru node the builder found
+  std::string subSqlText;    // the status lookup statement
+  // Stand-ins for result columns the table lacks, one per call's column.
+  std::vector<WSQL_Column*> unknownColumns;
+};

@@ -1,0 +1,756 @@
+// Starting a request, fetching its rows and writing them as XML into the
+// connection's response buffer; turning rows into cache objects.
+//
+// Every piece goes to the end of the growable response buffer, so writing
+// N rows costs O(N).
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "dataserver/sql_request.h"
+#include "engine/request.h"
+#include "foundation/linked_list.h"
+#include "foundation/string_util.h"
+#include "http/adapter/http_server.h"
+#include "hub/caches/cache_objects.h"
+#include "hub/hub.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+#include "request/record/request_record.h"
+
+namespace {
+
+const char kDataTypesNamespace[] = "urn:schemas-microsoft-com:datatypes";
+
+const char* entityOf(unsigned char c) {
+  switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+  }
+}
+
+// Output helpers over the connection's buffer.
+struct Out {
+  WSQL_ResponseBuffer* buffer;
+  explicit Out(WSQL_HttpServer* server) : buffer(server ? server->getBuffer() : nullptr) {}
+  void raw(const char* text, size_t n) {
+    if (buffer && n) buffer->append(text, n);
+  }
+  void raw(const char* text) { raw(text, std::strlen(text)); }
+  void raw(const std::string& text) { raw(text.data(), text.size()); }
+  void escaped(const char* text, size_t n) {
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (const char* entity = entityOf((unsigned char)text[i])) {
+        raw(text + start, i - start);
+        raw(entity);
+        start = i + 1;
+      }
+    }
+    raw(text + start, n - start);
+  }
+  void escaped(const char* text) { escaped(text, std::strlen(text)); }
+  void escaped(const std::string& text) { escaped(text.data(), text.size()); }
+  // Raw text, wrapped in CDATA when it holds characters that XML would
+  // read as markup; a "]]>" inside is split over two sections.
+  void cdataIfNeeded(const std::string& text, bool highBytesToo) {
+    bool needs = false;
+    for (unsigned char c : text) {
+      if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+          (highBytesToo && c >= 128)) {
+        needs = true;
+        break;
+      }
+    }
+    if (!needs) return raw(text);
+    raw("<![CDATA[");
+    size_t start = 0, pos;
+    while ((pos = text.find("]]>", start)) != std::string::npos) {
+      raw(text.data() + start, pos + 2 - start);
+      raw("]]><![CDATA[");
+      start = pos + 2;
+    }
+    raw(text.data() + start, text.size() - start);
+    raw("]]>");
+  }
+  void format(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (!buffer) return;
+    char small[512];
+    va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    if ((size_t)n < sizeof small) return raw(small, (size_t)n);
+    std::string big((size_t)n + 1, '\0');
+    va_start(args, fmt);
+    std::vsnprintf(&big[0], big.size(), fmt, args);
+    va_end(args);
+    raw(big.data(), (size_t)n);
+  }
+};
+
+// An element name made from a result column name: characters that may not
+// stand in an XML name become '_'.
+std::string elementName(const char* name) {
+  std::string out = name && *name ? name : "_";
+  for (char& c : out) {
+    unsigned char u = (unsigned char)c;
+    if (!(std::isalnum(u) || u == '_' || u == '-' || u == '.')) c = '_';
+  }
+  if (!(std::isalpha((unsigned char)out[0]) || out[0] == '_')) out.insert(out.begin(), '_');
+  return out;
+}
+
+std::string trimmed(const char* data, size_t n) {
+  while (n > 0 && data[n - 1] == ' ') --n;
+  return std::string(data, n);
+}
+
+int cleanType(int t) { return t > 383 ? (t & ~1) : t; }
+
+// The entry's name after its first '.'.
+std::string entryName(const struct sqlvar* e) {
+  size_t n = e->sqlnamel > 0 ? (size_t)e->sqlnamel : 0;
+  if (n > DSC1_NAME_SIZE) n = DSC1_NAME_SIZE;
+  std::string name(e->sqlname, strnlen(e->sqlname, n));
+  size_t dot = name.find('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+int findEntry(sqlda* d, const char* name) {
+  for (int i = 0; i < d->sqld; ++i)
+    if (entryName(DSC1_Entry(d, i)) == name) return i;
+  return -1;
+}
+
+std::string entryText(sqlda* d, int i, size_t max = 0) {
+  if (i < 0) return std::string();
+  const struct sqlvar* e = DSC1_Entry(d, i);
+  size_t n = e->sqllen > 0 ? (size_t)e->sqllen : 0;
+  if (max && n > max) n = max;
+  return e->sqldata ? trimmed(e->sqldata, n) : std::string();
+}
+
+const char* columnElement(WSQL_Column* c) { return c->AttrName() ? c->AttrName() : c->ColName(); }
+
+}  // namespace
+
+int WSQL_Request::getInt(const char* data, int length) {
+  if (!data) return 0;
+  switch (length) {
+    case 1: return (int)(int8_t)data[0];
+    case 2: {
+      int16_t v;
+      std::memcpy(&v, data, 2);
+      return v;
+    }
+    case 4: {
+      int32_t v;
+      std::memcpy(&v, data, 4);
+      return v;
+    }
+    case 8: {
+      int64_t v;
+      std::memcpy(&v, data, 8);
+      return (int)v;
+    }
+    default:
+      return 0;
+  }
+}
+
+WSQL_Table* WSQL_Request::CreateHistoricalTable(WSQL_Table* source) {
+  auto* copy = new WSQL_Table(*source);
+  auto* writeTime = new WSQL_Column("WRITETIME", "Write_Time", false);
+  writeTime->SetType(452);
+  copy->InsertColumn(writeTime);
+  return copy;
+}
+
+int WSQL_Request::Start() {
+  TRC_FUNC();
+  int status = TRY1_Thread("starting Client Request", -8, [&]() -> int {
+    if (!select) return 5;
+    if (logon) {
+      int access = verifyUser();
+      if (access == 6) {
+        if (server) server->setRequestError(true, "Hub User Access List Validation Failed.", nullptr, 0);
+        return 6;
+      }
+    }
+    const bool ownLogon = (type & WSQL_TYPE_SOAP) != 0;
+    int option = ownLogon ? 1 : 0;
+    if (ownLogon) std::memcpy(select->loginId(), &logonCopy, sizeof logonCopy);
+    else select->useGlobalPath();
+    int rc = select->login(option);
+    if (rc == 0) {
+      if ((type & WSQL_TYPE_SUBSELECT) && (type & WSQL_TYPE_INPUT) && subSelect) {
+        subSelect->useGlobalPath();
+        rc = subSelect->login(option);
+        if (rc == 0) rc = subSelect->create(0, nullptr);
+        if (rc == 0) rc = select->create(0, nullptr);
+        if (rc == 0) rc = subSelect->open();
+        while (rc == 0) {
+          rc = subSelect->fetch();
+          if (rc) break;
+          if (select->CurrentState() != DS_SQLRequest::CREATED) {
+            TRC_PRINTF(TRC_ERROR, "Request not Created %d.", (int)select->CurrentState());
+            rc = 6;
+            break;
+          }
+          rc = buildInput(record);
+          if (rc) break;
+          if (select->CurrentState() == DS_SQLRequest::OPEN) select->close();
+          rc = select->open();
+          if (rc == 0) rc = select->close();
+        }
+        if (rc == 514) rc = 0;
+      } else {
+        DSC1_Exit* exit = ((type & WSQL_TYPE_SOAP) && (type & WSQL_TYPE_ASYNC)) ? &exitDescriptor : nullptr;
+        rc = select->create(0, exit);
+        if (rc == 0 && (type & WSQL_TYPE_INPUT)) {
+          if (select->CurrentState() != DS_SQLRequest::CREATED) {
+            TRC_PRINTF(TRC_ERROR, "Request not Created %d.", (int)select->CurrentState());
+            rc = 6;
+          } else {
+            rc = buildInput(record);
+          }
+        }
+      }
+      if (rc == -1) {
+        TRC_PRINTF(TRC_ERROR, "Request Protocol Error (-1) %d.", rc);
+        rc = 6;
+      } else if (rc) {
+        TRC_PRINTF(TRC_ERROR, "Request Error %d.", rc);
+      }
+      if (rc && server && !server->isRequestErrorSet()) {
+        char message[64];
+        std::snprintf(message, sizeof message, "Unable to create request (%d)", rc);
+        server->setRequestError(false, message, nullptr, 0);
+      }
+      return rc;
+    }
+    if (server) {
+      std::string user(logonCopy.userid, strnlen(logonCopy.userid, DSC1_LOGON_FIELD));
+      switch (rc) {
+        case 1021: case 1005: case 1006: case 1010: case 1011: case 11: case 1015: case 8:
+          server->setRequestError(true, "RVN logon validation failed.", user.c_str(), 0);
+          break;
+        default:
+          if (rc == 107 && hub && !hub->isHubNLS())
+            server->setRequestError(true, "HUB Version is incompatible.", hub->getRVNName(), 0);
+          else
+            server->setRequestError(true, "Unable to connect to RVN.", hub ? hub->getRVNName() : "", 0);
+      }
+    }
+    return rc;
+  });
+  if (status == -8) {
+    TRC_PRINTF(TRC_ERROR, "Abend detected starting Client Request");
+    return 8;
+  }
+  return status;
+}
+
+// Opens the select and, for an asynchronous request, waits for the exit
+// routine to post the open's status.
+int WSQL_Request::openAndWait() {
+  TRC_FUNC();
+  int rc = select->open();
+  if (rc == 0 && isAsynchronous() && eventReady) {
+    char who[160];
+    describe(who, sizeof who);
+    TRC_PRINTF(TRC_FLOW, "Request waiting... %s", who);
+    uint32_t value = 0;
+    pthread_mutex_lock(&event.mutex);
+    stateFlags.fetch_or(WSQL_REQ_WAITING);
+    plxCondWait(&event, &value);
+    stateFlags.fetch_and(~WSQL_REQ_WAITING);
+    pthread_mutex_unlock(&event.mutex);
+    rc = (int)value;
+    TRC_PRINTF(TRC_FLOW, "Request signaled  status=%d %s", rc, who);
+  }
+  return rc;
+}
+
+void WSQL_Request::writeEmptyInsertRow(bool queryItemsRow) {
+  Out out(server);
+  out.raw("<DATA>\n<ROW>\n");
+  out.raw("<RC>0</RC>");
+  if (queryItemsRow && server) {
+    WSQL_QueryItem* items = server->getQueryItems();
+    for (int i = 0; i < server->getNumQueryItems(); ++i) {
+      const char* name = items[i].name ? items[i].name : "";
+      const char* value = items[i].value ? items[i].value : "";
+      if (WSQL_CaseCompare(name, "xsl") == 0 || WSQL_CaseCompare(name, "table") == 0) continue;
+      std::string element = name;
+      std::string text = value;
+      if (WSQL_CaseCompare(name, "filter") == 0) {
+        // filter=attr,oper,value: the element is the attribute.
+        std::string f = value;
+        size_t a = f.find(','), b = a == std::string::npos ? a : f.find(',', a + 1);
+        element = f.substr(0, a);
+        text = b == std::string::npos ? std::string() : f.substr(b + 1);
+      }
+      element = elementName(element.c_str());
+      out.raw("<");
+      out.raw(element);
+      out.raw(">");
+      out.escaped(text);
+      out.raw("</");
+      out.raw(element);
+      out.raw(">");
+    }
+  }
+  out.raw("</ROW>\n</DATA>\n");
+}
+
+int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
+  TRC_FUNC();
+  Out out(server);
+  if (action && WSQL_CaseCompare(action, "events") == 0) return buildEventsXML();
+  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  int rows = 0;
+  while (select->fetch() == 0) {
+    sqlda* d = select->getOutputSQLDA();
+    if (!d) break;
+    if (rows++ == 0) {
+      out.raw("<DATA>\n");
+      cacheAttributes(&columns, d);
+    }
+    writeRow(d, &columns);
+  }
+  select->close();
+  if (rows) out.raw("</DATA>");
+  else if (action && WSQL_CaseCompare(action, "insert") == 0) writeEmptyInsertRow(queryItemsRow);
+  return 0;
+}
+
+int WSQL_Request::Fetch(char* action, bool) {
+  TRC_FUNC();
+  setExpiry();
+  Out out(server);
+  if (isPersisted())
+    out.format("<TABLE name=\"%s\" handle=\"%d\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
+               (int)handle, table ? table->ObjectName() : "");
+  else
+    out.format("<TABLE name=\"%s\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
+               table ? table->ObjectName() : "");
+  int status = 0;
+  const bool subSelectDriven = (type & WSQL_TYPE_SUBSELECT) && (type & WSQL_TYPE_INPUT);
+  if (!select) status = 5;
+  else if (select->CurrentState() != DS_SQLRequest::OPEN && !subSelectDriven) status = openAndWait();
+  if (status) {
+    char message[64];
+    if (status == 1009) std::snprintf(message, sizeof message, "Request has been cancelled");
+    else std::snprintf(message, sizeof message, "Unable to open request (%d)", status);
+    char who[160];
+    TRC_PRINTF(TRC_ERROR, "%s %s", message, describe(who, sizeof who));
+    if (server) server->setRequestError(false, message, nullptr, 0);
+  } else {
+    writeRows(action, false);
+  }
+  out.raw("\n</TABLE>\n");
+  if (server && server->getBuffer() && TRC_ON(TRC_DETAIL)) {
+    WSQL_ResponseBuffer* b = server->getBuffer();
+    TRC_PRINTF(TRC_DETAIL, "Response is l'%d:\n\"%.*s\"", (int)b->getLength(), (int)b->getLength(), b->getBuffer());
+  }
+  return status;
+}
+
+int WSQL_Request::WriteResponse() {
+  TRC_FUNC();
+  if (!server) return 0;
+  HSV1_sendhdr_struct header;
+  header.id = (HSV1_hdr_t)59;
+  header.length = 5;
+  header.value = "cache";
+  server->writeXMLHeader(1, &header);
+  Out out(server);
+  out.raw("<REQUEST xmlns:dt=\"");
+  out.raw(kDataTypesNamespace);
+  out.raw("\" >\n");
+  out.raw("<PARMS>\n");
+  WSQL_QueryItem* items = server->getQueryItems();
+  for (int i = 0; i < server->getNumQueryItems(); ++i) {
+    const char* name = items[i].name ? items[i].name : "";
+    std::string element = elementName(name);
+    out.raw("<");
+    out.raw(element);
+    out.raw(">");
+    if (WSQL_CaseCompare(name, "sql") != 0) out.escaped(items[i].value ? items[i].value : "");
+    out.raw("</");
+    out.raw(element);
+    out.raw(">");
+  }
+  out.raw("</PARMS>");
+  out.format("<TABLE name=\"%s\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
+             table ? table->ObjectName() : "");
+  int rc = 0;
+  if (select && select->CurrentState() != DS_SQLRequest::OPEN) rc = openAndWait();
+  if (select && rc == 0) {
+    const char* action = server->getQueryValue("action");
+    writeRows(action, true);
+  } else if (rc) {
+    char message[64];
+    std::snprintf(message, sizeof message, "Unable to open request (%d)", rc);
+    server->setRequestError(false, message, nullptr, 0);
+  }
+  out.raw("\n</TABLE>\n</REQUEST>\n");
+  server->writeClientBufferUTF8();
+  return 0;
+}
+
+void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
+  TRC_FUNC();
+  for (int i = 0; i < d->sqld; ++i) {
+    const struct sqlvar* e = DSC1_Entry(d, i);
+    std::string name = entryName(e);
+    WSQL_Column* column = table ? table->GetColumn(name.c_str()) : nullptr;
+    if (column) {
+      column->SetType(e->sqltype);
+    } else if (table && table->dynamicAdd()) {
+      column = new WSQL_Column(name.c_str(), name.c_str(), false);
+      column->SetType(e->sqltype);
+      TRC_PRINTF(TRC_DETAIL, "Dynamically added column %s to table %s : type %d", name.c_str(), table->TableName(),
+                 (int)e->sqltype);
+      if (table->AppendColumn(column) != 0) {
+        delete column;
+        column = table->GetColumn(name.c_str());
+      }
+    }
+    if (!column) {
+      TRC_PRINTF(TRC_ERROR, "Unable to find attr: %s", name.c_str());
+      std::string element = elementName(name.c_str());
+      column = new WSQL_Column(element.c_str(), element.c_str(), false);
+      column->SetType(e->sqltype);
+      unknownColumns.push_back(column);
+    }
+    list->AppendEntry(column);
+  }
+}
+
+int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
+  TRC_FUNC();
+  Out out(server);
+  out.raw("<ROW>\n");
+  const char* tableName = table ? table->TableName() : "";
+  const bool sysTables = std::strcmp(tableName, "SYSTEM.SYSTABLES") == 0;
+  const bool nodeStatus = table && table->dynamicAdd() && WSQL_CaseCompare(tableName, "Q9SRV.INODESTS") == 0;
+  std::string title, appl, node;
+  bool haveTitle = false;
+  LinkedListIter it(list);
+  for (int i = 0; i < d->sqld; ++i) {
+    auto* column = static_cast<WSQL_Column*>(it.Next());
+    if (!column) break;
+    struct sqlvar* e = DSC1_Entry(d, i);
+    const int t = cleanType(e->sqltype);
+    const char* element = columnElement(column);
+    out.raw("<");
+    out.raw(element);
+    if (t == 500 || t == 2 || t == 496 || t == 1006) out.raw(" dt=\"number\"");
+    out.raw(">");
+    const char* data = e->sqldata ? e->sqldata : "";
+    size_t length = e->sqllen > 0 ? (size_t)e->sqllen : 0;
+    if (!e->sqldata) length = 0;
+    if (resultsParse && std::strcmp(column->ColName(), "RESULTS") == 0) {
+      if (e->sqllen <= e->sqlmaxlen) writeResultColumn(const_cast<char*>(data), length, nullptr);
+    } else if (t == 1008) {
+      if (length > 4) {
+        out.escaped(data, length);
+      } else {
+        char number[32];
+        std::snprintf(number, sizeof number, "%x", (unsigned)getInt(data, (int)length));
+        out.escaped(column->Enumerated() ? column->GetEnumeration(number) : number);
+      }
+    } else if (t == 496 || t == 500) {
+      int value = getInt(data, (int)length);
+      int scale = column->GetScale();
+      char number[64];
+      if (scale != 0) {
+        std::snprintf(number, sizeof number, "%.*lf", scale, value / std::pow(10.0, scale));
+        out.escaped(number);
+      } else {
+        std::snprintf(number, sizeof number, "%d", value);
+        out.escaped(column->Enumerated() ? column->GetEnumeration(number) : number);
+      }
+    } else if ((t == 1018 || t == 448) && e->sqllen > e->sqlmaxlen) {
+      if (t == 1018)
+        TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d New Length - 0", e->sqllen, e->sqlmaxlen);
+      else
+        TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", e->sqllen, e->sqlmaxlen);
+      e->sqllen = 0;
+    } else if (t == 1018 || t == 1022) {
+      out.cdataIfNeeded(trimmed(data, length), false);
+    } else {
+      std::string value = trimmed(data, length);
+      if (column->Enumerated()) value = column->GetEnumeration(value.c_str());
+      if (sysTables) {
+        if (std::strcmp(column->ColName(), "APPL_NAME") == 0) {
+          appl = value + ".";
+        } else if (std::strcmp(column->ColName(), "TABL_NAME") == 0) {
+          std::string full = trimmed((appl + value).data(), appl.size() + value.size());
+          if (WSQL_Table* named = WSQL_GetCatalog()->GetTable(full.c_str())) {
+            title = named->ObjectName();
+            haveTitle = true;
+          }
+        }
+      }
+      if (nodeStatus) {
+        if (std::strcmp(column->ColName(), "NODE") == 0) {
+          node = value.substr(0, 32);
+        } else if (std::strcmp(column->ColName(), "THRUNODE") == 0 && hub) {
+          const char* nodeId = hub->getNodeID() ? hub->getNodeID() : "";
+          if (value != nodeId && !node.empty()) {
+            if (Node* cached = hub->lookupCachedNode(node.c_str())) {
+              std::string thru = cached->getThrunodeText();
+              if (!thru.empty() && thru != cached->getName()) {
+                TRC_PRINTF(TRC_DETAIL, "Changing thrunode of %s from %s to %s", node.c_str(), value.c_str(),
+                           thru.c_str());
+                value = thru;
+              }
+            }
+          }
+        }
+      }
+      out.cdataIfNeeded(value, true);
+    }
+    out.raw("</");
+    out.raw(element);
+    out.raw(">\n");
+  }
+  if (haveTitle) {
+    out.raw("<Title>");
+    out.escaped(title);
+    out.raw("</Title>");
+  }
+  out.raw("</ROW>\n");
+  return 0;
+}
+
+int WSQL_Request::writeResultColumn(char* text, unsigned long length, char*) {
+  TRC_FUNC();
+  if (!text || length <= 1) return 0;
+  // The value without its last character.
+  std::string value(text, strnlen(text, length - 1));
+  Out out(server);
+  size_t pos = 0;
+  if (value.compare(0, 10, "*PREDICATE") == 0) {
+    size_t semi = value.find(';');
+    if (semi == std::string::npos) {
+      TRC_PRINTF(TRC_ERROR, "*PREDICATE missing \";\", unknown predicate format. status %d", 6);
+      return 6;
+    }
+    std::string predicate = value.substr(0, semi);
+    size_t eq = predicate.find('=');
+    if (eq != std::string::npos) {
+      out.raw("<PREDICATE>");
+      out.escaped(predicate.substr(eq + 1));
+      out.raw("</PREDICATE>\n");
+    }
+    pos = semi + 1;
+  }
+  WSQL_Table* current = nullptr;
+  int status = 0;
+  bool firstRow = true;
+  while (pos <= value.size() && status == 0) {
+    size_t rowEnd = value.find('~', pos);
+    if (rowEnd == std::string::npos) rowEnd = value.size();
+    std::string row = value.substr(pos, rowEnd - pos);
+    pos = rowEnd + 1;
+    if (row.empty() && rowEnd == value.size()) break;
+    if (!firstRow && current) out.raw("<ROW>\n");
+    firstRow = false;
+    size_t cpos = 0;
+    while (cpos < row.size()) {
+      size_t colEnd = row.find(';', cpos);
+      if (colEnd == std::string::npos) colEnd = row.size();
+      std::string column = row.substr(cpos, colEnd - cpos);
+      cpos = colEnd + 1;
+      if (column.empty()) continue;
+      size_t eq = column.find('=');
+      if (eq == std::string::npos) {
+        TRC_PRINTF(TRC_ERROR, "Unknown column found missing \"=\": %.*s status %d", (int)column.size(), column.data(), 6);
+        status = 6;
+        break;
+      }
+      std::string qualified = column.substr(0, eq);
+      size_t dot = qualified.find('.');
+      if (dot == std::string::npos) {
+        TRC_PRINTF(TRC_ERROR, "Unqualified column name %s in result. status %d", qualified.c_str(), 6);
+        status = 6;
+        break;
+      }
+      std::string tablePart = qualified.substr(0, dot);
+      std::string columnPart = qualified.substr(dot + 1);
+      if (!current || tablePart != current->UnqualifiedTableName()) {
+        if (current) {
+          TRC_PRINTF(TRC_ERROR, "%s not equal to %s[%s]", tablePart.c_str(), current->UnqualifiedTableName(),
+                     current->TableName());
+          out.raw("</ROW>\n</DATA>\n</TABLE>\n");
+        }
+        current = WSQL_GetCatalog()->GetUnqualifiedTable(tablePart.c_str());
+        if (!current) {
+          TRC_PRINTF(TRC_ERROR, "No table %s found in attr files.", tablePart.c_str());
+          continue;
+        }
+        out.format("<TABLE name=\"%s\">\n<OBJECT>%s</OBJECT>\n<DATA>\n<ROW>\n", current->TableName(),
+                   current->ObjectName());
+      }
+      if (WSQL_Column* c = current->GetColumn(columnPart.c_str())) {
+        const char* element = columnElement(c);
+        out.raw("<");
+        out.raw(element);
+        out.raw(">");
+        out.escaped(column.substr(eq + 1));
+        out.raw("</");
+        out.raw(element);
+        out.raw(">");
+      }
+    }
+    if (current) out.raw("</ROW>\n");
+  }
+  if (current) out.raw("</DATA>\n</TABLE>\n");
+  return status;
+}
+
+int WSQL_Request::buildEventsXML() {
+  TRC_FUNC();
+  Out out(server);
+  int rows = 0;
+  int sit = -1, origin = -1, nodeCol = -1, atom = -1, lcl = -1, gbl = -1, delta = -1;
+  while (select->fetch() == 0) {
+    sqlda* d = select->getOutputSQLDA();
+    if (!d) break;
+    if (rows++ == 0) {
+      out.raw("<DATA>\n");
+      sit = findEntry(d, "SITNAME");
+      origin = findEntry(d, "ORIGINNODE");
+      nodeCol = findEntry(d, "NODE");
+      atom = findEntry(d, "ATOMIZE");
+      lcl = findEntry(d, "LCLTMSTMP");
+      gbl = findEntry(d, "GBLTMSTMP");
+      delta = findEntry(d, "DELTASTAT");
+    }
+    std::string deltastat = entryText(d, delta);
+    if (!deltastat.empty() && deltastat[0] == 'N') continue;
+    std::string sitName = entryText(d, sit);
+    std::string originNode = entryText(d, origin);
+    if (!hub) continue;
+    LinkedList* templates = hub->getCachedTempsForSit(sitName.c_str());
+    if (!templates) continue;
+    bool opened = false;
+    LinkedListIter tIt(templates);
+    while (auto* tmpl = static_cast<SitTemplate*>(tIt.Next())) {
+      LinkedList* mos = tmpl->getMOList();
+      if (!mos) continue;
+      LinkedListIter mIt(mos);
+      while (auto* mo = static_cast<ManagedObj*>(mIt.Next())) {
+        LinkedListIter nIt(mo->getMSList());
+        while (auto* ms = static_cast<Node*>(nIt.Next())) {
+          if (originNode != ms->getName()) continue;
+          if (!opened) {
+            opened = true;
+            out.raw("<Situation name='");
+            out.escaped(sitName);
+            out.raw("' atom='");
+            out.escaped(entryText(d, atom));
+            out.raw("' gbltime='");
+            out.escaped(entryText(d, gbl));
+            out.raw("' lcltime='");
+            out.escaped(entryText(d, lcl));
+            out.raw("' origin='");
+            out.escaped(originNode);
+            out.raw("' node='");
+            out.escaped(entryText(d, nodeCol));
+            out.raw("' deltastat='");
+            out.escaped(deltastat.substr(0, 1));
+            out.raw("'>");
+          }
+          out.raw("<MO name='");
+          out.escaped(mo->getName());
+          out.raw("' state='");
+          out.escaped(tmpl->getState());
+          out.raw("' />");
+        }
+      }
+    }
+    if (opened) out.raw("</Situation>");
+  }
+  select->close();
+  if (rows) out.raw("</DATA>");
+  return 0;
+}
+
+LinkedList* WSQL_Request::GetResults(ResultsType kind, char* outText, int outLength) {
+  TRC_FUNC();
+  if (!select) return nullptr;
+  if (select->CurrentState() != DS_SQLRequest::OPEN && select->open() != 0) return nullptr;
+  LinkedList* list = nullptr;
+  int first = -1, second = -1;
+  bool firstRow = true;
+  auto append = [&](void* object, LinkedListDestroy destroy) {
+    if (!list) list = new LinkedList(destroy);
+    list->AppendEntry(object);
+  };
+  while (select->fetch() == 0) {
+    sqlda* d = select->getOutputSQLDA();
+    if (!d) break;
+    if (firstRow) {
+      firstRow = false;
+      const char* a = kind == WSQL_RESULTS_TEMPLATES ? "TEMPLATE" : kind == WSQL_RESULTS_MANAGED ? "NAME" : "NODE";
+      const char* b = kind == WSQL_RESULTS_TEMPLATES ? "STATE" : kind == WSQL_RESULTS_MANAGED ? "NODE" : "NODETYPE";
+      first = findEntry(d, a);
+      second = findEntry(d, b);
+      if (first < 0 || second < 0) {
+        if (kind == WSQL_RESULTS_TEMPLATES) TRC_PRINTF(TRC_ERROR, "Error: Can't find TEMPLATE or STATE");
+        else if (kind == WSQL_RESULTS_MANAGED) TRC_PRINTF(TRC_ERROR, "Error: Can't find NODE or NAME");
+        else TRC_PRINTF(TRC_ERROR, "Error: Can't find NODE or NODETYPE");
+        break;
+      }
+    }
+    const struct sqlvar* ea = DSC1_Entry(d, first);
+    const struct sqlvar* eb = DSC1_Entry(d, second);
+    const char* da = ea->sqldata ? ea->sqldata : "";
+    const char* db = eb->sqldata ? eb->sqldata : "";
+    int la = ea->sqldata ? ea->sqllen : 0, lb = eb->sqldata ? eb->sqllen : 0;
+    if (kind == WSQL_RESULTS_TEMPLATES) {
+      append(new SitTemplate(da, la, db, lb), nullptr);
+    } else if (kind == WSQL_RESULTS_MANAGED) {
+      if (lb > 0 && db[0] == ' ') continue;
+      append(new ManagedObj(da, la, db, lb), WSQL_DestroyManagedObj);
+    } else {
+      char nodeType = lb > 0 ? db[0] : ' ';
+      if (nodeType == 'M' || nodeType == ' ') {
+        char name[33];
+        WSQL_CopyTrimmed(name, sizeof name, da, la);
+        bool duplicate = false;
+        if (list) {
+          LinkedListIter it(list);
+          while (auto* n = static_cast<Node*>(it.Next()))
+            if (std::strcmp(n->getName(), name) == 0) duplicate = true;
+        }
+        if (duplicate) {
+          TRC_PRINTF(TRC_FLOW, "Duplicate node name skipped \"%s\"", name);
+          continue;
+        }
+        append(new Node(name), nullptr);
+      } else {
+        if (nodeType == 'V' && outText && outLength > 0) WSQL_CopyTrimmed(outText, (size_t)outLength + 1, da, la < outLength ? la : outLength);
+        break;
+      }
+    }
+  }
+  select->close();
+  return list;
+}
