@@ -11,5 +11,6 @@ endif()
 if(XSP_FUZZ)
   # Coverage for the fuzzers over every library they link.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=fuzzer,address,undefined)
+  # Only the fuzz targets link libFuzzer's main (xsp_add_fuzzer).
+  add_link_options(-fsanitize=address,undefined)
 endif()

@@ -18,7 +18,7 @@ fi
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DXSP_FUZZ=ON -DXSP_TESTS=OFF -DXSP_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" --target fuzzers
 if [[ ${#targets[@]} -eq 0 ]]; then
   for f in "$dir"/fuzz/fuzz_*; do [[ -x "$f" ]] && targets+=("$(basename "$f")"); done
 fi
