@@ -112,7 +112,7 @@ bool HubTableName(const char* name) {
 
 int DialectAuthorizer(void*, int action, const char* a, const char* b, const char* database, const char*) {
   static const char* const kFunctions[] = {"count", "min",  "max",   "sum",   "avg",    "upper", "lower",
-                                           "length", "trim", "rtrim", "ltrim", "substr", "abs",   "coalesce"};
+                                           "length", "trim", "rtrim", "ltrim", "substr", "abs",   "coalesce", "like"};
   if (database && strcmp(database, "main") != 0) return SQLITE_DENY;
   switch (action) {
     case SQLITE_SELECT: return SQLITE_OK;
