@@ -1,0 +1,268 @@
+#include "hosts/xspd/setup.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace xspd {
+
+const char kDemoHub[] = "HUB_DEMO";
+
+namespace {
+
+std::string Parent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// mkdir -p, mode 0755.
+bool MakeDirectories(const std::string& path, std::string* error) {
+  if (path.empty() || IsDirectory(path)) return true;
+  std::string parent = Parent(path);
+  if (parent != path && !MakeDirectories(parent, error)) return false;
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = "cannot create directory " + path + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool WriteWhole(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Writes a new file through a temporary name, so that a file is either
+// absent or complete.
+bool WriteNewFile(const std::string& path, const std::string& content, std::string* error) {
+  std::string temp = path + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot write " + temp + ": " + strerror(errno);
+    return false;
+  }
+  bool ok = WriteWhole(fd, content.data(), content.size()) && fsync(fd) == 0;
+  int saved = errno;
+  close(fd);
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok) saved = errno;
+    unlink(temp.c_str());
+    *error = "cannot write " + path + ": " + strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+bool ReadWhole(const std::string& path, std::string* out, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + path + ": " + strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, size_t(n));
+  }
+  close(fd);
+  return true;
+}
+
+// Copies the regular files of from/ into to/, keeping files already there.
+bool CopyPages(const std::string& from, const std::string& to, std::string* error) {
+  DIR* d = opendir(from.c_str());
+  if (!d) {
+    *error = "cannot read the shipped pages in " + from + ": " + strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    std::string source = from + "/" + name, target = to + "/" + name;
+    struct stat st;
+    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || Exists(target)) continue;
+    std::string content;
+    if (!ReadWhole(source, &content, error) || !WriteNewFile(target, content, error)) {
+      ok = false;
+      break;
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+std::string DemoHubList() {
+  // One element a line, as the gateway's hub list editors expect.
+  return std::string("<ENTERPRISE>\n\n<HUB>\n<RVN_Name>") + kDemoHub +
+         "</RVN_Name>\n<Service_Name>soap</Service_Name>\n<Alias>" + kDemoHub + "</Alias>\n</HUB>\n\n</ENTERPRISE>\n";
+}
+
+std::string HubTool() {
+  const char* configured = getenv("XSP_XSPHUB");
+  if (configured && *configured) return configured;
+  return ProgramDirectory() + "/xsphub";
+}
+
+// Runs the hub tool without a shell; its output goes to ours.
+bool CreateDemoHub(const std::string& share, const std::string& store, std::string* error) {
+  std::string tool = HubTool();
+  if (access(tool.c_str(), X_OK) != 0) {
+    *error = "cannot run the hub tool " + tool + " to create the demo hub: " + strerror(errno);
+    return false;
+  }
+  std::vector<std::string> args = {tool, "init", store, "--hub", kDemoHub, "--demo"};
+  const char* attr = getenv("QX_ATTRLIB");
+  if (attr && *attr) {
+    args.push_back("--attr");
+    args.push_back(attr);
+  } else if (!share.empty() && IsDirectory(share + "/attr")) {
+    args.push_back("--attr");
+    args.push_back(share + "/attr");
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    *error = "cannot run " + tool + ": " + strerror(rc);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      *error = "lost the hub tool: " + std::string(strerror(errno));
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *error = "the hub tool could not create the demo hub in " + store;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramDirectory() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return ".";
+  return Parent(std::string(exe, size_t(n)));
+}
+
+std::string FindShareDirectory() {
+  const char* configured = getenv("XSP_SHARE_DIR");
+  if (configured && *configured) return IsDirectory(configured) ? configured : "";
+  std::string base = ProgramDirectory();
+  for (const std::string& candidate : {base + "/../share", base + "/../../share", base + "/../share/xsp"})
+    if (IsDirectory(candidate + "/html") || IsDirectory(candidate + "/attr")) return candidate;
+  return "";
+}
+
+std::string EffectiveHubStore(const std::string& fileDirectory) {
+  const char* env = getenv("XSP_HUB_STORE");
+  if (env && *env) return env;
+  std::string parent = Parent(fileDirectory);
+  return parent == "/" ? "/hubs" : parent + "/hubs";
+}
+
+bool PrepareDemo(const std::string& share, const std::string& fileDirectory, const std::string& store,
+                 std::string* error) {
+  if (!MakeDirectories(store, error)) return false;
+  std::string hubFile = store + "/" + kDemoHub + ".db";
+  if (!Exists(hubFile) && !CreateDemoHub(share, store, error)) return false;
+
+  if (!MakeDirectories(fileDirectory, error)) return false;
+  if (share.empty() || !IsDirectory(share + "/html")) {
+    *error = "cannot find the shipped pages (share/html); set XSP_SHARE_DIR";
+    return false;
+  }
+  if (!CopyPages(share + "/html", fileDirectory, error)) return false;
+  const char* listName = getenv("XSP_HUB_FILE");
+  std::string list = fileDirectory + "/" + (listName && *listName ? listName : "xspxhubs.xml");
+  if (!Exists(list) && !WriteNewFile(list, DemoHubList(), error)) return false;
+  return true;
+}
+
+bool CheckListenable(const std::string& address, unsigned port, std::string* error) {
+  if (port == 0) return true;
+  sockaddr_storage storage;
+  memset(&storage, 0, sizeof storage);
+  socklen_t length = 0;
+  int family = AF_INET;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(uint16_t(port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    family = AF_INET6;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(uint16_t(port));
+    length = sizeof *v6;
+  } else {
+    *error = "not a numeric IP address: " + address;
+    return false;
+  }
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("cannot open a socket: ") + strerror(errno);
+    return false;
+  }
+  // The server reuses addresses in TIME_WAIT too; a live listener still
+  // makes bind fail.
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+  if (!ok)
+    *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + strerror(errno) +
+             (errno == EADDRINUSE ? " (the port is taken)" : "");
+  close(fd);
+  return ok;
+}
+
+}  // namespace xspd

@@ -1,0 +1,38 @@
+// What the server host prepares before it starts the gateway: the shipped
+// files it finds, the demo store and pages it creates, and the checks that
+// turn a missing directory or a taken port into a clear message.
+#pragma once
+
+#include <string>
+
+namespace xspd {
+
+// The directory of the running program.
+std::string ProgramDirectory();
+
+// The shipped share/ directory: XSP_SHARE_DIR, else share beside the
+// program (../share, ../../share from build/bin). "" when none is found.
+std::string FindShareDirectory();
+
+bool IsDirectory(const std::string& path);
+
+// The hub store the gateway will use: XSP_HUB_STORE, else "hubs" beside the
+// file directory.
+std::string EffectiveHubStore(const std::string& fileDirectory);
+
+// The demo hub's names.
+extern const char kDemoHub[];
+
+// Creates, when absent, the demo hub database in store (running the hub
+// tool beside this program) and the file directory with the shipped pages
+// and a hub list file serving the demo hub. Existing files are kept.
+// false with a message.
+bool PrepareDemo(const std::string& share, const std::string& fileDirectory, const std::string& store,
+                 std::string* error);
+
+// Tries to bind address:port the way the server will; false with the
+// system's reason when it cannot (port taken, address not local). Port 0
+// always passes.
+bool CheckListenable(const std::string& address, unsigned port, std::string* error);
+
+}  // namespace xspd
