@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -52,8 +54,16 @@ const char* WSQL_GetFileDirectory() {
 }
 
 void WSQL_SetFileDirectory(const char* directory) {
-  // Earlier copies stay allocated: a reader may still hold the old text.
-  WSQL_FileDirectory = directory ? WSQL_Strdup(directory, 0) : nullptr;
+  // Earlier copies stay: a reader may still hold the old text.
+  static std::mutex m;
+  static std::deque<std::string> copies;
+  std::lock_guard<std::mutex> g(m);
+  if (!directory) {
+    WSQL_FileDirectory = nullptr;
+    return;
+  }
+  copies.emplace_back(directory);
+  WSQL_FileDirectory = copies.back().c_str();
 }
 
 LinkedList* WSQL_NewHubList() { return new (std::nothrow) LinkedList(nullptr); }
