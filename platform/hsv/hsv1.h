@@ -63,7 +63,7 @@ enum : uint32_t {
   HSV1_HDR_LAST_MODIFIED = 18,   // response: Last-Modified (value as given)
   HSV1_HDR_CONTENT_LENGTH = 20,  // request: Content-Length
   HSV1_HDR_SOAP_ACTION = 22,     // request: SOAPAction
-  HSV1_HDR_PATH_INFO = 46,       // request: the URL path, e.g. "/soap/a.htm"
+  HSV1_HDR_PATH_INFO = 46,       // request: the URL path, percent-decoded
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...
   HSV1_HDR_REQUEST_CLIENT = 52,  // request: the client's address

@@ -309,6 +309,16 @@ TEST_P(Server, BodiesOfEverySizeReachTheHandlerWhole) {
                         "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ("POST|/soap||127.0.0.1|17|5|abcde", chunked.body);
 
+  // A client that waits for "100 Continue" gets it, then its answer.
+  {
+    Client c(HSV1_GetPort());
+    ASSERT_TRUE(c.Send("POST /soap HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+    Reply proceed = c.Read();
+    EXPECT_EQ(100, proceed.status);
+    ASSERT_TRUE(c.Send("wxyz"));
+    EXPECT_EQ("POST|/soap||127.0.0.1|17|4|wxyz", c.Read().body);
+  }
+
   // Over the limit: 413, and the handler never runs.
   int before = calls;
   std::string big((2 << 20) + 1, 'z');
@@ -499,6 +509,22 @@ TEST_P(Server, DeleteLetsRunningRequestsFinishBeforeListenReturns) {
   EXPECT_EQ(100000u, r.body.size());
   for (int i = 0; i < 1000 && !s->returned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(s->returned());
+  EXPECT_EQ(0u, HSV1_GetPort());
+}
+
+TEST_P(Server, AHandlerMayDeleteItsOwnServer) {
+  std::atomic<uint32_t> self{0};
+  std::atomic<uint32_t> deleteResult{1};
+  auto s = std::make_unique<Service>("soap", [&](HSV1_request_struct* r) {
+    deleteResult = HSV1_Delete(self);
+    Answer(r, "bye");
+    return 0;
+  });
+  self = s->handle();
+  s->MarkDeleted();
+  EXPECT_EQ("bye", Fetch(Get("/soap")).body);
+  EXPECT_EQ(0u, s->Stop());
+  EXPECT_EQ(0u, deleteResult.load());
   EXPECT_EQ(0u, HSV1_GetPort());
 }
 
