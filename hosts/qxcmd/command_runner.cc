@@ -1,0 +1,187 @@
+#include "hosts/qxcmd/command_runner.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/string_util.h"
+#include "foundation/xml/xml_document.h"
+
+namespace qxcmd {
+
+namespace {
+
+// A command of this protocol needs a handful of calls; more means it is
+// stuck.
+constexpr int kMaxCalls = 64;
+
+std::string faultText(const std::string& answer) {
+  if (answer.find("SOAP-ENV:Fault") == std::string::npos) return std::string();
+  size_t start = answer.find('<');
+  if (start == std::string::npos) return std::string();
+  XSP_XML doc;
+  doc.parseMessage(answer.data() + start, answer.size() - start);
+  char* text = nullptr;
+  int length = 0;
+  std::string out;
+  if (doc.getElementValue("faultstring", &text, &length, nullptr, XSP_XML_ANY_PARENT) == 0)
+    out.assign(text, length);
+  if (doc.getElementValue("detail", &text, &length, nullptr, XSP_XML_ANY_PARENT) == 0)
+    out += " (" + std::string(text, length) + ")";
+  return out.empty() ? "no fault text" : out;
+}
+
+}  // namespace
+
+HostState& hostState() {
+  static HostState state;
+  return state;
+}
+
+void showMessage(const std::string& id, const std::vector<std::string>& inserts, const std::string& file) {
+  HostState& host = hostState();
+  const MessageText* m = host.catalog ? host.catalog->find(id, file) : nullptr;
+  std::string text = host.catalog ? host.catalog->format(id, inserts, file) : id;
+  FILE* to = (!id.empty() && id.back() == 'E') ? host.err : host.out;
+  if (m && m->prompt) {
+    fprintf(to, "%s ", text.c_str());
+  } else {
+    fprintf(to, "%s\n", text.c_str());
+  }
+  fflush(to);
+}
+
+CommandModule::~CommandModule() {
+  if (handle_) dlclose(handle_);
+}
+
+bool CommandModule::load(const std::string& path, std::string* error) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* why = dlerror();
+    *error = why ? why : ("cannot load " + path);
+    return false;
+  }
+  auto entry = reinterpret_cast<void (*)()>(dlsym(handle_, "mod1entd"));
+  if (!entry) {
+    *error = path + " has no module entry";
+    return false;
+  }
+  HostState& host = hostState();
+  host.registered = nullptr;
+  entry();
+  module_ = host.registered;
+  host.registered = nullptr;
+  if (!module_ || module_->commandCount < 1 || module_->commandCount > 1024 || !module_->commands) {
+    *error = path + " did not register any command";
+    module_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+MOD1_CommandFunction CommandModule::find(const std::string& command) const {
+  if (!module_) return nullptr;
+  for (int i = 0; i < module_->commandCount; ++i) {
+    const MOD1_entryList& e = module_->commands[i];
+    std::string name(e.name, strnlen(e.name, sizeof e.name));
+    if (WSQL_CaseCompare(name.c_str(), command.c_str()) == 0) return e.function;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CommandModule::commands() const {
+  std::vector<std::string> names;
+  for (int i = 0; module_ && i < module_->commandCount; ++i)
+    names.emplace_back(module_->commands[i].name, strnlen(module_->commands[i].name, sizeof module_->commands[i].name));
+  return names;
+}
+
+const MOD1_BuildInfo* CommandModule::buildInfo() const {
+  if (!handle_) return nullptr;
+  auto build = reinterpret_cast<void (*)(const MOD1_BuildInfo**)>(dlsym(handle_, "qxbld00"));
+  const MOD1_BuildInfo* info = nullptr;
+  if (build) build(&info);
+  return info;
+}
+
+int runCommand(MOD1_CommandFunction command, const std::vector<std::string>& args, GatewayExchange& gateway,
+               const Credentials& credentials) {
+  HostState& host = hostState();
+  // The argument vector stays alive and unchanged for the whole run: the
+  // command keeps pointers into it.
+  std::vector<std::string> storage(args);
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  std::unique_ptr<char[]> buffer(new char[DELETESIT_REQUEST_BUFFER_SIZE]);
+  std::string answer;
+  bool haveAnswer = false;
+  char done = 'N';
+  char wantResponse = 'N';
+  int hostValue = 0;
+  for (int call = 0; call < kMaxCalls; ++call) {
+    buffer[0] = '\0';
+    char* request = buffer.get();
+    int rc = command(argc, argv.data(), &request, haveAnswer ? &answer[0] : nullptr, 0, &hostValue, &done,
+                     &wantResponse);
+    if (done == 'Y') {
+      if (request && *request) {
+        std::string id;
+        std::vector<std::string> inserts;
+        if (host.catalog)
+          host.catalog->split(request, &id, &inserts);
+        else
+          id = request;
+        showMessage(id, inserts);
+      }
+      return rc;
+    }
+    if (!request || !*request) {
+      fprintf(host.err, "qxcmd: the command formed no statement and did not finish\n");
+      return 8;
+    }
+    std::string statement(request);
+    std::string why;
+    answer.clear();
+    haveAnswer = gateway.post(sqlEnvelope(statement, credentials), &answer, &why);
+    if (!haveAnswer) {
+      fprintf(host.err, "qxcmd: no answer from the gateway: %s\n", why.c_str());
+    } else {
+      std::string fault = faultText(answer);
+      if (!fault.empty()) fprintf(host.err, "qxcmd: the gateway reported a fault: %s\n", fault.c_str());
+    }
+  }
+  fprintf(host.err, "qxcmd: the command did not finish after %d calls\n", kMaxCalls);
+  return 8;
+}
+
+}  // namespace qxcmd
+
+// ---- The calls a command module makes into its host ---------------------
+
+extern "C" {
+
+// Whether the user may run the command. qxcmd itself grants it: the
+// gateway checks the user id and password on every statement it runs.
+__attribute__((visibility("default"))) unsigned char getUserAuthorization(void) {
+  return qxcmd::hostState().authorized;
+}
+
+__attribute__((visibility("default"))) void displayMsg(const char* messageId, char** inserts,
+                                                       const char* messageFile, int, int insertCount, int) {
+  std::vector<std::string> values;
+  for (int i = 0; inserts && i < insertCount; ++i) values.emplace_back(inserts[i] ? inserts[i] : "");
+  qxcmd::showMessage(messageId ? messageId : "", values, messageFile ? messageFile : "");
+}
+
+__attribute__((visibility("default"))) void plxRegisterModule(const MOD1_ModuleData* module, int) {
+  qxcmd::hostState().registered = module;
+}
+
+// The host's table of contents: nothing is listed in it.
+__attribute__((visibility("default"))) char plxContentsHeader[16] = "qxcmd";
+}
