@@ -110,7 +110,10 @@ int checkMethod(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, 
   uint32_t el = record->elements;
   auto runDefaults = [&]() {
     int rc = WSQL_SetupMethodDefaults(server, hub, record, defaults, WSQL_DEFAULTS_BUFFER_SIZE, method);
-    TRC_DUMP_BYTES(TRC_DETAIL, "Method defaults", defaults, WSQL_DEFAULTS_BUFFER_SIZE);
+    // The buffer is cleared first, so its used part ends at the last non-zero byte.
+    size_t used = WSQL_DEFAULTS_BUFFER_SIZE;
+    while (used > 0 && defaults[used - 1] == '\0') --used;
+    TRC_DUMP_BYTES(TRC_DETAIL, "Method defaults", defaults, used);
     return rc;
   };
   auto fail = [&](const char* message) {
