@@ -196,8 +196,9 @@ struct Obj {
 };
 
 std::mutex gObjectsMutex;
-std::unordered_map<DSC1_Object*, std::shared_ptr<Obj>> gLive;
-std::vector<DSC1_Object*> gFreeHeads;
+// Never destroyed: heads must stay valid for stale handles until the very end.
+auto& gLive = *new std::unordered_map<DSC1_Object*, std::shared_ptr<Obj>>();
+auto& gFreeHeads = *new std::vector<DSC1_Object*>();
 uint16_t gNextTag = 0;
 
 void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* slots, DSC1_Handle* out) {
