@@ -1,0 +1,86 @@
+// A demo hub store in a temporary directory, and a hub object for it, for
+// tests and benchmarks of the request engine.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "hub/hub.h"
+#include "hubstore/catalog_schema.h"
+#include "hubstore/demo.h"
+#include "hubstore/store.h"
+#include "platform/dsc/dsc1.h"
+
+#ifndef XSP_TEST_SOURCE_DIR
+#define XSP_TEST_SOURCE_DIR "."
+#endif
+
+namespace engine_test {
+
+// The gateway's own attribute files back the catalog (set before the
+// catalog is first used).
+inline void useShippedAttributes() {
+  std::string dir = std::string(XSP_TEST_SOURCE_DIR) + "/share/attr";
+  setenv("QX_ATTRLIB", dir.c_str(), 1);
+}
+
+class DemoHub {
+ public:
+  static constexpr const char* kHub = "HUB1";
+  static constexpr const char* kNode = "HUBNODE";
+
+  // Empty error means the store is ready.
+  DemoHub() {
+    useShippedAttributes();
+    char tmpl[] = "/tmp/xsp-engine-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+      error = "mkdtemp failed";
+      return;
+    }
+    dir = tmpl;
+    hubstore::Schema schema;
+    hubstore::SchemaFromCatalog(WSQL_GetCatalog(), &schema);
+    if (hubstore::CreateHub(dir, kHub, schema, kNode, &error) != hubstore::kOk) return;
+    int status = 0;
+    auto c = hubstore::Connection::Open(hubstore::HubFile(dir, kHub), 5000, &status, &error);
+    if (!c) return;
+    if (hubstore::FillDemo(c->db(), schema, kNode, &error) != hubstore::kOk) return;
+    c.reset();
+    DSC1_SetHubStore(dir.c_str());
+    hub.reset(new WSQL_Hub(kHub, "soap", kHub, nullptr));
+    error.clear();
+  }
+  ~DemoHub() {
+    hub.reset();
+    DSC1_Quiesce();
+    DSC1_SetHubStore(nullptr);
+    if (!dir.empty()) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      if (system(cmd.c_str()) != 0) {
+      }
+    }
+  }
+  // Runs SQLite text on the hub database directly (fixtures only).
+  bool exec(const std::string& sql) {
+    int status = 0;
+    auto c = hubstore::Connection::Open(hubstore::HubFile(dir, kHub), 5000, &status, &error);
+    if (!c) return false;
+    char* message = nullptr;
+    bool ok = sqlite3_exec(c->db(), sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (message) {
+      error = message;
+      sqlite3_free(message);
+    }
+    return ok;
+  }
+  std::string dir;
+  std::string error = "not set up";
+  std::unique_ptr<WSQL_Hub> hub;
+};
+
+}  // namespace engine_test

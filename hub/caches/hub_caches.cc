@@ -1,0 +1,360 @@
+// The hub's caches of situations, templates and nodes.
+//
+// The caches are shared by every request thread of the gateway. All cache
+// operations run under the hub's cache lock (recursive, because the
+// operations call each other); objects are complete before they are put
+// into a cache and are never removed while the hub lives, so the pointers
+// and lists the operations hand out stay valid and may be read without the
+// lock. The parts of a node that a refresh changes later guard themselves
+// (see cache_objects.h).
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "dataserver/sql_request.h"
+#include "engine/request.h"
+#include "engine/statement_text.h"
+#include "hub/caches/cache_objects.h"
+#include "hub/hub.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+
+namespace {
+
+const char kAllNodes[] = "*ALL_RVN";
+const char kNodeStatusSql[] =
+    "SELECT Q9ONLINE,ORIGINNODE,PRODUCT FROM Q9SRV.INODESTS WHERE PRODUCT = ? OR  PRODUCT = ?;";
+const int kRefreshSeconds = 120;
+
+void releaseCaches(WSQL_Hub* hub) {
+  if (LinkedList* situations = hub->getSituationCache()) {
+    while (void* s = situations->RemoveFirst()) delete static_cast<Situation*>(s);
+    delete situations;
+    hub->setSituationCache(nullptr);
+  }
+  if (LinkedList* templates = hub->getTemplateCache()) {
+    while (void* t = templates->RemoveFirst()) delete static_cast<SitTemplate*>(t);
+    delete templates;
+    hub->setTemplateCache(nullptr);
+  }
+  if (LinkedList* nodes = hub->getNodeCache()) {
+    while (void* n = nodes->RemoveFirst()) delete static_cast<Node*>(n);
+    delete nodes;
+    hub->setNodeCache(nullptr);
+  }
+}
+
+void registerRelease() {
+  static std::once_flag once;
+  std::call_once(once, [] { WSQL_Hub::setCacheRelease(releaseCaches); });
+}
+
+// A name between the dialect's double quotes, each quote inside doubled.
+std::string quoted(const char* name) {
+  std::string out = "\"";
+  for (const char* p = name ? name : ""; *p; ++p) {
+    out += *p;
+    if (*p == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+// Runs an auxiliary request and turns its rows into cache objects.
+// *started tells whether the request could start.
+LinkedList* runAuxiliary(WSQL_Hub* hub, const std::string& sql, ResultsType kind, char* out, int outLength,
+                         bool* started) {
+  TRC_FUNC();
+  *started = false;
+  WSQL_Request request(hub, nullptr);
+  std::string text = sql;
+  if (request.InitializeAuxReq(&text[0]) != 0) return nullptr;
+  int status = request.Start();
+  if (status != 0) {
+    TRC_PRINTF(TRC_ERROR, "Cache query failed to start (%d): %s", status, sql.c_str());
+    request.Done(status);
+    return nullptr;
+  }
+  *started = true;
+  LinkedList* list = request.GetResults(kind, out, outLength);
+  request.Done(0);
+  return list;
+}
+
+template <class T>
+T* findByName(LinkedList* list, const char* name, const char* (T::*nameOf)() const) {
+  if (!list || !name) return nullptr;
+  LinkedListIter it(list);
+  while (auto* object = static_cast<T*>(it.Next()))
+    if (std::strcmp((object->*nameOf)(), name) == 0) return object;
+  return nullptr;
+}
+
+std::string trimmedEntry(const struct sqlvar* e, size_t max) {
+  size_t n = e->sqldata && e->sqllen > 0 ? (size_t)e->sqllen : 0;
+  if (max && n > max) n = max;
+  while (n > 0 && e->sqldata[n - 1] == ' ') --n;
+  return std::string(e->sqldata ? e->sqldata : "", n);
+}
+
+}  // namespace
+
+// --- situations and templates -----------------------------------------------
+
+LinkedList* WSQL_Hub::getCachedTempsForSit(const char* situation) {
+  TRC_FUNC();
+  if (!situation) return nullptr;
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  registerRelease();
+  char key[40];
+  WSQL_CopyTrimmed(key, sizeof key, situation, (int)std::strlen(situation));
+  if (Situation* cached = findByName<Situation>(getSituationCache(), key, &Situation::getSitName))
+    return cached->getTemplates();
+  if (!getSituationCache()) setSituationCache(new LinkedList(nullptr));
+  LinkedList* templates = getTempsForSit(situation);
+  getSituationCache()->AppendEntry(new Situation(key, templates));
+  return templates;
+}
+
+LinkedList* WSQL_Hub::getTempsForSit(const char* situation) {
+  TRC_FUNC();
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  std::string sql = "SELECT TEMPLATE, STATE FROM Q9SRV.TTMPLSIT WHERE NAME = " + quoted(situation);
+  bool started = false;
+  LinkedList* list = runAuxiliary(this, sql, WSQL_RESULTS_TEMPLATES, nullptr, 0, &started);
+  if (!started || !list) {
+    if (list) {
+      while (void* t = list->RemoveFirst()) delete static_cast<SitTemplate*>(t);
+      delete list;
+    }
+    return nullptr;
+  }
+  return getCachedTemplates(list);
+}
+
+LinkedList* WSQL_Hub::getCachedTemplates(LinkedList* templates) {
+  TRC_FUNC();
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  registerRelease();
+  auto* result = new LinkedList(nullptr);
+  while (auto* fresh = static_cast<SitTemplate*>(templates->RemoveFirst())) {
+    SitTemplate* cached = findByName<SitTemplate>(getTemplateCache(), fresh->getTemplate(), &SitTemplate::getTemplate);
+    if (cached) {
+      delete fresh;
+      if (cached->getMOList()) result->AppendEntry(cached);
+      continue;
+    }
+    if (!getTemplateCache()) setTemplateCache(new LinkedList(nullptr));
+    int count = getMOsForTemp(fresh);
+    getTemplateCache()->AppendEntry(fresh);
+    if (count > 0) result->AppendEntry(fresh);
+  }
+  delete templates;
+  if (result->NumEntries() == 0) {
+    delete result;
+    return nullptr;
+  }
+  return result;
+}
+
+int WSQL_Hub::getMOsForTemp(SitTemplate* sitTemplate) {
+  TRC_FUNC();
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  std::string sql = "SELECT NAME,NODE FROM Q9SRV.TMANOBJS WHERE TEMPLATE = " + quoted(sitTemplate->getTemplate());
+  bool started = false;
+  LinkedList* list = runAuxiliary(this, sql, WSQL_RESULTS_MANAGED, nullptr, 0, &started);
+  if (!list) return 0;
+  int count = list->NumEntries();
+  if (count == 0) {
+    delete list;
+    return 0;
+  }
+  sitTemplate->setMOList(list);
+  sitTemplate->buildMSLists(this);
+  return count;
+}
+
+void SitTemplate::buildMSLists(WSQL_Hub* hub) {
+  TRC_FUNC();
+  if (!moList_) return;
+  LinkedListIter it(moList_);
+  while (auto* mo = static_cast<ManagedObj*>(it.Next())) {
+    std::string nodes = mo->getNode() ? mo->getNode() : "";
+    size_t start = 0;
+    while (start <= nodes.size()) {
+      size_t comma = nodes.find(',', start);
+      if (comma == std::string::npos) comma = nodes.size();
+      std::string name = nodes.substr(start, comma - start);
+      start = comma + 1;
+      size_t b = name.find_first_not_of(' '), e = name.find_last_not_of(' ');
+      if (b == std::string::npos) continue;
+      name = name.substr(b, e - b + 1);
+      if (Node* node = hub->lookupCachedNode(name.c_str())) mo->addMS(node);
+    }
+  }
+}
+
+// --- nodes -------------------------------------------------------------------
+
+Node* WSQL_Hub::lookupCachedNode(const char* name) {
+  TRC_FUNC();
+  if (!name) return nullptr;
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  registerRelease();
+  if (!getNodeCache()) {
+    setNodeCache(new LinkedList(nullptr));
+    Node* all = lookupNode(kAllNodes);
+    if (all && all->getNodeList()) {
+      LinkedListIter it(all->getNodeList());
+      while (auto* member = static_cast<Node*>(it.Next())) member->setThrunode(member->getName());
+    }
+  }
+  char key[33];
+  WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
+  if (Node* cached = findByName<Node>(getNodeCache(), key, &Node::getName)) return cached;
+  return lookupNode(name);
+}
+
+Node* WSQL_Hub::lookupNode(const char* name) {
+  TRC_FUNC();
+  if (!name) return nullptr;
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  registerRelease();
+  std::string sql;
+  if (std::strcmp(name, kAllNodes) == 0)
+    sql = "SELECT NODE,NODETYPE FROM Q9SRV.TNODELST WHERE NODELIST = \"*ALL_RVN\" OR NODELIST = \"*HUB\"";
+  else
+    sql = "SELECT NODE,NODETYPE FROM Q9SRV.TNODELST WHERE NODELIST = " + quoted(name);
+  char thrunode[33] = "";
+  bool started = false;
+  LinkedList* members = runAuxiliary(this, sql, WSQL_RESULTS_NODES, thrunode, 32, &started);
+  if (!started) return nullptr;
+  if (!getNodeCache()) setNodeCache(new LinkedList(nullptr));
+  auto* node = new Node(name);
+  node->setThrunode(thrunode[0] ? thrunode : node->getName());
+  if (members) {
+    LinkedListIter it(members);
+    while (auto* member = static_cast<Node*>(it.Next())) {
+      if (Node* cached = findByName<Node>(getNodeCache(), member->getName(), &Node::getName)) {
+        members->ChangeValue(member, cached);
+        delete member;
+      } else {
+        getNodeCache()->AppendEntry(member);
+      }
+    }
+    node->addNodeList(members);
+  }
+  getNodeCache()->AppendEntry(node);
+  return node;
+}
+
+int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
+  TRC_FUNC();
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  Node* list = lookupCachedNode(nodeList);
+  if (!list) return 0;
+  timespec last;
+  list->getRefreshTime(&last);
+  const time_t now = OSL1_GetTime();
+  if (!(now > last.tv_sec + kRefreshSeconds)) return 0;
+  timespec stamp{now, 0};
+  list->setRefreshTime(&stamp);
+
+  DS_SQLSelect* query = getNodeStatusQuery();
+  int status = 0;
+  if (!query) {
+    query = new DS_SQLSelect(this, kNodeStatusSql);
+    query->useGlobalPath();
+    status = query->login(0);
+    if (status == 0) status = query->create(0, nullptr);
+    if (status != 0) {
+      TRC_PRINTF(TRC_ERROR, "Unable to Create NodeStatus query %s %s. status %d", getAliasName(), nodeList, status);
+      delete query;
+      return status;
+    }
+    setNodeStatusQuery(query);
+    query = getNodeStatusQuery();
+    if (!query) return 0;
+  }
+  // A query left behind by a failed open is prepared again.
+  if (query->CurrentState() == DS_SQLRequest::IDLE) {
+    query->useGlobalPath();
+    status = query->login(0);
+  }
+  if (status == 0 && query->CurrentState() == DS_SQLRequest::LOGGED_ON) status = query->create(0, nullptr);
+  if (status == 0) status = query->setInputValue(0, "EM", (short)2);
+  if (status == 0) status = query->setInputValue(1, "SM", (short)2);
+  if (status != 0) {
+    TRC_PRINTF(TRC_ERROR, "NodeStatus query Set Input Error. %d node %s", status, nodeList);
+    return status;
+  }
+  status = query->open();
+  if (status != 0) {
+    TRC_PRINTF(TRC_ERROR, "NodeStatus query Open Error. %d node %s", status, nodeList);
+    return status;
+  }
+  while ((status = query->fetch()) == 0) {
+    sqlda* d = query->getOutputSQLDA();
+    if (!d || d->sqld < 2) break;
+    const struct sqlvar* online = DSC1_Entry(d, 0);
+    const struct sqlvar* origin = DSC1_Entry(d, 1);
+    if (origin->sqllen > 32) {
+      status = 5;
+      if (TRC_ON(TRC_DETAIL))
+        TRC_PRINTF(TRC_DETAIL, "NodeStatus Node Name incorrect length=%d s/b 32. status=%d", origin->sqllen, status);
+      else
+        TRC_PRINTF(TRC_ERROR, "NodeStatus query SQLDA error. %d", status);
+      break;
+    }
+    std::string name = trimmedEntry(origin, 32);
+    Node* member = list->getNodeList() ? findByName<Node>(list->getNodeList(), name.c_str(), &Node::getName) : nullptr;
+    if (!member) continue;
+    std::string mark = trimmedEntry(online, 0);
+    if (!member->getApplList() && !mark.empty() && mark[0] == 'Y') {
+      int applStatus = member->getNodeAppls(this);
+      if (applStatus) TRC_PRINTF(TRC_ERROR, "Application query error. %d at %.32s", applStatus, member->getName());
+    }
+    member->setOnline(mark.empty() ? " " : mark.c_str());
+    member->setRefreshTime(&stamp);
+    TRC_PRINTF(TRC_DETAIL, "Node %s Online=%.1s", member->getName(), mark.c_str());
+  }
+  if (status == 514) status = 0;
+  if (query->CurrentState() == DS_SQLRequest::OPEN) query->close();
+  return status;
+}
+
+int Node::getNodeAppls(WSQL_Hub* hub) {
+  TRC_FUNC();
+  if (getApplList()) return 0;
+  std::string sql = "SELECT APPL_NAME, VERSION, LEVEL, TIMESTAMP FROM SYSTEM.SYSAPPLS AT (" + quoted(name_) + ")";
+  DS_SQLSelect query(hub, sql.c_str());
+  query.useGlobalPath();
+  int status = query.login(0);
+  if (status == 0) status = query.create(0, nullptr);
+  if (status != 0) {
+    TRC_PRINTF(TRC_ERROR, "Unable to Create Application query at %.32s. %d", name_, status);
+    return status;
+  }
+  status = query.open();
+  if (status != 0) {
+    TRC_PRINTF(TRC_ERROR, "Application query Open Error. %d at node %s", status, name_);
+    return status;
+  }
+  LinkedList* list = nullptr;
+  while ((status = query.fetch()) == 0) {
+    sqlda* d = query.getOutputSQLDA();
+    if (!d || d->sqld < 4) break;
+    const struct sqlvar* e[4] = {DSC1_Entry(d, 0), DSC1_Entry(d, 1), DSC1_Entry(d, 2), DSC1_Entry(d, 3)};
+    auto text = [](const struct sqlvar* v) { return v->sqldata ? v->sqldata : ""; };
+    auto length = [](const struct sqlvar* v) { return v->sqldata ? (int)v->sqllen : 0; };
+    if (!list) list = new LinkedList(WSQL_DestroyApplication);
+    list->AppendEntry(new Application(text(e[0]), length(e[0]), text(e[1]), length(e[1]), text(e[2]), length(e[2]),
+                                      text(e[3]), length(e[3])));
+  }
+  if (status == 514) status = 0;
+  if (query.CurrentState() == DS_SQLRequest::OPEN) query.close();
+  if (query.CurrentState() == DS_SQLRequest::CREATED) query.drop();
+  if (list) setApplList(list);
+  return status;
+}
