@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,7 +343,11 @@ class Responder {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/websql"; }
-  std::vector<std::string> requests;  // header block + body of each
+  // Header block and body of each request so far.
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return requests_;
+  }
 
  private:
   void serve() {
@@ -363,7 +368,10 @@ class Responder {
         }
         if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + wanted) break;
       }
-      requests.push_back(in);
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        requests_.push_back(in);
+      }
       Reply r = script_(headerEnd == std::string::npos ? "" : in.substr(headerEnd + 4));
       std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: text/xml\r\nContent-Length: " +
                         std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
@@ -372,6 +380,8 @@ class Responder {
     }
   }
   std::function<Reply(const std::string&)> script_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -389,8 +399,9 @@ TEST(HttpExchange, PostsTheEnvelopeAndHandsBackTheAnswer) {
   EXPECT_EQ(answer, "<ok>11</ok>");
   ASSERT_TRUE(gateway.post("<fail/>", &answer, &error)) << error;
   EXPECT_EQ(answer, "HTTP status 500\n<fault/>");
-  ASSERT_EQ(responder.requests.size(), 2u);
-  const std::string& first = responder.requests[0];
+  std::vector<std::string> requests = responder.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& first = requests[0];
   EXPECT_EQ(first.rfind("POST /websql HTTP/1.1\r\n", 0), 0u) << first;
   EXPECT_NE(first.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(first.find("\r\n\r\n<envelope/>"), std::string::npos);
@@ -450,13 +461,13 @@ TEST(QxcmdProgram, RunsDeletesitAgainstAGateway) {
                          {"XSP_PASSWORD=secret"});
   EXPECT_EQ(o.rc, 0) << o.err;
   EXPECT_NE(o.out.find("005I Situation S1 was deleted from the hub."), std::string::npos) << o.out;
-  ASSERT_EQ(responder.requests.size(), 4u);
-  EXPECT_NE(responder.requests[0].find("<userid>bob</userid><password>secret</password>"), std::string::npos);
+  ASSERT_EQ(responder.requests().size(), 4u);
+  EXPECT_NE(responder.requests()[0].find("<userid>bob</userid><password>secret</password>"), std::string::npos);
 
   Outcome missing = runProgram({"--gateway", responder.url(), "deletesit", "-s", "S1"}, "n\n", {});
   EXPECT_EQ(missing.rc, 0);
-  EXPECT_EQ(responder.requests.size(), 5u);
-  EXPECT_EQ(responder.requests[4].find("<userid>"), std::string::npos) << "no user, no credentials";
+  ASSERT_EQ(responder.requests().size(), 5u);
+  EXPECT_EQ(responder.requests()[4].find("<userid>"), std::string::npos) << "no user, no credentials";
 
   EXPECT_EQ(runProgram({"deletesit", "-f"}, "", {}).rc, 1);
   Outcome help = runProgram({"--help"}, "", {});
