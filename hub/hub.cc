@@ -98,13 +98,13 @@ WSQL_Hub::~WSQL_Hub() {
   {
     WSQL_LockGuard<WSQL_Lock> g(&lock);
     releaseGlobalPathLocked();
-    free(serverPath);
-    serverPath = nullptr;
+    serverPath.store(nullptr);
+    nodeID.store(nullptr);
   }
+  for (char* text : keptTexts) free(text);
   free(name);
   free(serviceName);
   free(aliasName);
-  free(nodeID);
   destroyUserList(queryUsers);
   destroyUserList(updateUsers);
 }
@@ -112,20 +112,29 @@ WSQL_Hub::~WSQL_Hub() {
 int WSQL_Hub::copyServerPath(char* out, size_t size) {
   if (!out || size == 0) return 0;
   WSQL_LockGuard<WSQL_Lock> g(&lock);
-  if (!serverPath) {
+  const char* path = serverPath.load();
+  if (!path) {
     out[0] = '\0';
     return 0;
   }
-  snprintf(out, size, "%s", serverPath);
+  snprintf(out, size, "%s", path);
   return 1;
+}
+
+const char* WSQL_Hub::keepText(const char* text) {
+  for (char* kept : keptTexts)
+    if (strcmp(kept, text) == 0) return kept;
+  char* copy = copyText(text);
+  if (!copy) return nullptr;
+  keptTexts.push_back(copy);
+  return copy;
 }
 
 int WSQL_Hub::setServerPath(const char* rvnName, const char* node) {
   TRC_FUNC();
   if (!rvnName) rvnName = "";
   if (!node) node = "";
-  free(nodeID);
-  nodeID = copyText(node);
+  nodeID.store(keepText(node));
 
   const void* record = gAnchor ? gAnchor->localHub : nullptr;
   bool local = false;
@@ -135,23 +144,23 @@ int WSQL_Hub::setServerPath(const char* rvnName, const char* node) {
             memcmp(node, WSQL_LocalHubNodeName(record), n) == 0;
   }
 
-  char* path;
+  const char* path;
   if (local) {
-    path = copyText(DSC1_LOCAL_PATH);
+    path = keepText(DSC1_LOCAL_PATH);
     validate.store((gAnchor->flags & WSQL_ANCHOR_VALIDATE) ? WSQL_VALIDATE_ON : WSQL_VALIDATE_OFF);
     rvnVersion.store((int)WSQL_LocalHubVersion(record));
     rvnBuild.store((int)WSQL_LocalHubBuild(record));
     if (WSQL_LocalHubIsNLS(record)) setHubIsNLS();
   } else {
     int n = snprintf(nullptr, 0, DSC1_REMOTE_PATH_FORMAT, rvnName);
-    path = static_cast<char*>(malloc((size_t)n + 1));
-    if (path) snprintf(path, (size_t)n + 1, DSC1_REMOTE_PATH_FORMAT, rvnName);
+    std::vector<char> text((size_t)n + 1);
+    snprintf(text.data(), text.size(), DSC1_REMOTE_PATH_FORMAT, rvnName);
+    path = keepText(text.data());
   }
-  free(serverPath);
-  serverPath = path;
-  TRC_PRINTF(TRC_FLOW, "Path to RVN %s(%s) set to %s", name ? name : "", nodeID ? nodeID : "",
-             serverPath ? serverPath : "");
-  return serverPath ? (int)strlen(serverPath) : 0;
+  serverPath.store(path);
+  const char* id = nodeID.load();
+  TRC_PRINTF(TRC_FLOW, "Path to RVN %s(%s) set to %s", name ? name : "", id ? id : "", path ? path : "");
+  return path ? (int)strlen(path) : 0;
 }
 
 void WSQL_Hub::setQueryUserList(LinkedList* users) {
@@ -194,11 +203,12 @@ int WSQL_Hub::setGlobalPathStatus(int status) {
   TRC_FUNC();
   if (status < 150 || status > 199) return 0;
   WSQL_LockGuard<WSQL_Lock> g(&lock);
-  const char* path = serverPath ? serverPath : "";
+  const char* path = serverPath.load() ? serverPath.load() : "";
+  const char* id = nodeID.load() ? nodeID.load() : "";
   if (globalState.load() != DS_SQLRequest::IDLE || globalPath.object != nullptr) {
     if (nodeStatusQuery) {
-      TRC_PRINTF(TRC_FLOW, "Dropping Global Node Status Request to RVN %s(%s) set to %s", name,
-                 nodeID ? nodeID : "", path);
+      TRC_PRINTF(TRC_FLOW, "Dropping Global Node Status Request to RVN %s(%s) set to %s", name, id,
+                 path);
       // The query may be the caller of this very function, so it is only
       // put aside here; the cache code destroys it on its next use.
       if (!staleNodeStatusQuery) {
@@ -206,12 +216,11 @@ int WSQL_Hub::setGlobalPathStatus(int status) {
         nodeStatusQuery = nullptr;
       }
     }
-    TRC_PRINTF(TRC_FLOW, "Dropping Global Path to RVN %s(%s) set to %s", name, nodeID ? nodeID : "", path);
+    TRC_PRINTF(TRC_FLOW, "Dropping Global Path to RVN %s(%s) set to %s", name, id, path);
     releaseGlobalPathLocked();
     validate.store(WSQL_VALIDATE_UNKNOWN);
   }
-  free(serverPath);
-  serverPath = nullptr;
+  serverPath.store(nullptr);
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "dataserver/sql_request.h"
 #include "foundation/linked_list.h"
@@ -75,10 +76,12 @@ class WSQL_Hub {
   const char* getRVNName() const { return name; }
   const char* getServiceName() const { return serviceName; }
   const char* getAliasName() const { return aliasName; }
-  // The data-server path text, or null. The text is freed when the hub
-  // drops its path: read it under the hub lock, or use copyServerPath.
-  const char* getServerPath() const { return serverPath; }
-  const char* getNodeID() const { return nodeID; }
+  // The data-server path text, or null after the hub dropped its path.
+  // Texts handed out stay readable for the life of the hub (a dropped or
+  // replaced text is kept, and reused when the same text is set again), so
+  // a reader on another thread never sees freed memory.
+  const char* getServerPath() const { return serverPath.load(); }
+  const char* getNodeID() const { return nodeID.load(); }
   // Copies the server path into out (terminated; "" when there is none)
   // under the hub lock. Returns 1 when there was a path.
   int copyServerPath(char* out, size_t size);
@@ -169,8 +172,13 @@ class WSQL_Hub {
   char* aliasName;
   uint32_t hsvServer;
   pthread_t thread;
-  char* serverPath;
-  char* nodeID;
+  // Looks text up among the texts this hub has held, else keeps a copy.
+  // Called under the hub lock (or before the hub is shared).
+  const char* keepText(const char* text);
+
+  std::atomic<const char*> serverPath;
+  std::atomic<const char*> nodeID;
+  std::vector<char*> keptTexts;
   std::atomic<int> validate;
   std::atomic<int> rvnVersion;
   std::atomic<int> rvnBuild;

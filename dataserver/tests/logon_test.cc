@@ -411,9 +411,18 @@ TEST_F(HubStore, ConcurrentLogonsAndPathDrops) {
       std::this_thread::yield();
     }
   });
+  // Readers of the path texts outside the hub lock, as request code does.
+  std::atomic<size_t> seen{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (const char* p = hub.getServerPath()) seen += strlen(p);
+      if (const char* id = hub.getNodeID()) seen += strlen(id);
+    }
+  });
   for (auto& th : threads) th.join();
   stop = true;
   dropper.join();
+  reader.join();
   EXPECT_GT(succeeded.load(), 0);
 }
 
