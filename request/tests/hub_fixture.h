@@ -3,6 +3,7 @@
 //   hubx  - the demo enterprise, users not validated
 //   hubv  - validating users (alice / secret12)
 //   ghost - on the hub list, but without a database
+//   hubold - without national-language support
 #pragma once
 
 #include <sqlite3.h>
@@ -27,6 +28,7 @@ class HubStoreEnvironment : public ::testing::Environment {
   static WSQL_Hub* hubx;
   static WSQL_Hub* hubv;
   static WSQL_Hub* ghost;
+  static WSQL_Hub* hubold;
 
   void SetUp() override {
     char tmpl[] = "/tmp/xsp-request-test-XXXXXX";
@@ -37,6 +39,14 @@ class HubStoreEnvironment : public ::testing::Environment {
     std::string error;
     ASSERT_EQ(hubstore::kOk, hubstore::CreateHub(dir, "HUBX", schema, "HUBNODE", &error)) << error;
     ASSERT_EQ(hubstore::kOk, hubstore::CreateHub(dir, "HUBV", schema, "HUBVNODE", &error)) << error;
+    ASSERT_EQ(hubstore::kOk, hubstore::CreateHub(dir, "HUBOLD", schema, "HUBOLDNODE", &error)) << error;
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(hubstore::HubFile(dir, "HUBOLD").c_str(), &db));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE xsphub_properties SET value = 0 WHERE id = 11", nullptr, nullptr,
+                                        nullptr));
+      sqlite3_close(db);
+    }
     {
       int status = 0;
       auto c = hubstore::Connection::Open(hubstore::HubFile(dir, "HUBX"), 5000, &status, &error);
@@ -54,9 +64,11 @@ class HubStoreEnvironment : public ::testing::Environment {
     hubx = new WSQL_Hub("HUBX", "soap", "hubx", nullptr);
     hubv = new WSQL_Hub("HUBV", "soapv", "hubv", nullptr);
     ghost = new WSQL_Hub("GHOST", "ghost", "ghost", nullptr);
+    hubold = new WSQL_Hub("HUBOLD", "old", "hubold", nullptr);
     WSQL_AppendHub(hubx);
     WSQL_AppendHub(hubv);
     WSQL_AppendHub(ghost);
+    WSQL_AppendHub(hubold);
     WSQL_Request::initialize();
   }
 

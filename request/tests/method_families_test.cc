@@ -12,6 +12,7 @@ std::string HubStoreEnvironment::dir;
 WSQL_Hub* HubStoreEnvironment::hubx = nullptr;
 WSQL_Hub* HubStoreEnvironment::hubv = nullptr;
 WSQL_Hub* HubStoreEnvironment::ghost = nullptr;
+WSQL_Hub* HubStoreEnvironment::hubold = nullptr;
 
 namespace {
 

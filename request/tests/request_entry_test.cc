@@ -10,6 +10,7 @@ std::string HubStoreEnvironment::dir;
 WSQL_Hub* HubStoreEnvironment::hubx = nullptr;
 WSQL_Hub* HubStoreEnvironment::hubv = nullptr;
 WSQL_Hub* HubStoreEnvironment::ghost = nullptr;
+WSQL_Hub* HubStoreEnvironment::hubold = nullptr;
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(SoapEntry, ClientErrorsAreFaults) {
       {soap("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"), "Invalid Hub Alias.", Env::hubx},
       {soap("<QX_Get><object>OS_CPU</object></QX_Get>"), "Unable to contact RVN server.", Env::ghost},
       {soap("<QX_Get><hub>ghost</hub><object>OS_CPU</object></QX_Get>"), "Unable to contact RVN server.", Env::hubx},
+      {soap("<QX_Get><object>OS_CPU</object></QX_Get>"), "HUB Version is incompatible.", Env::hubold},
       {soap("<QX_Login/>"), "Invalid or missing QX method in string.", Env::hubx},
       {soap("<other/><QX_Get/>"), "Invalid or missing QX method in string.", Env::hubx},
       {soap("<QX_Get><object>OS_CPU</object></QX_Get>"), "Missing Userid or Password for RVN validation.", Env::hubv},
@@ -94,6 +96,33 @@ TEST(SoapEntry, ValidationNeedsAUserOrPassword) {
   // Meta methods do not need one.
   Posted meta(soap("<QX_Export/>"), Env::hubv);
   EXPECT_EQ("Method QX_Export is not available yet on this gateway.", meta.faultString());
+}
+
+TEST(SoapEntry, FaultDetails) {
+  Posted old(soap("<QX_Get><object>OS_CPU</object></QX_Get>"), Env::hubold);
+  EXPECT_TRUE(contains(old.sent(), "<detail>HUBOLD</detail>")) << old.sent();
+  Posted bad(soap("<QX_Get><filter>A;EQ;$mmdd$</filter></QX_Get>"));
+  EXPECT_TRUE(contains(bad.sent(), "<detail>$mmdd$</detail>")) << bad.sent();
+}
+
+TEST(SoapEntry, PersistedRequestsResumeByHandle) {
+  Posted first(soap("<QX_Get persist=\"yes\"><object>OS_CPU</object><target>*LINUX_SYSTEM</target>"
+                    "<attribute>CPU_Id</attribute><afilter>CPU_Id;EQ;1</afilter></QX_Get>"));
+  ASSERT_FALSE(first.isFault()) << first.sent();
+  size_t at = first.sent().find("handle=\"");
+  ASSERT_NE(std::string::npos, at) << first.sent();
+  std::string handle = first.sent().substr(at + 8, first.sent().find('"', at + 8) - at - 8);
+  Posted noUpdates(soap("<QX_Get handle=\"" + handle + "\"><object>OS_CPU</object></QX_Get>"));
+  EXPECT_EQ("Invalid or missing updates to resume request.", noUpdates.faultString());
+  Posted resumed(soap("<QX_Get handle=\"" + handle + "\"><object>OS_CPU</object><afilter>CPU_Id;EQ;2</afilter></QX_Get>"));
+  EXPECT_FALSE(resumed.isFault()) << resumed.sent();
+  EXPECT_TRUE(contains(resumed.sent(), "<CPU_Id dt=\"number\">2</CPU_Id>")) << resumed.sent();
+  EXPECT_FALSE(contains(resumed.sent(), "<CPU_Id dt=\"number\">1</CPU_Id>"));
+  // A request that fails without a message of its own still answers a fault.
+  Posted tooLong(soap("<QX_Get><object>OS_CPU</object><target>*LINUX_SYSTEM</target><attribute>CPU_Id</attribute>"
+                      "<afilter>CPU_Id;EQ;" + std::string(8100, '1') + "</afilter></QX_Get>"));
+  EXPECT_TRUE(tooLong.isFault()) << tooLong.sent().substr(0, 600);
+  EXPECT_EQ("Unable to start request (7)", tooLong.faultString());
 }
 
 TEST(SoapEntry, UnreadableBodyIsAServerFault) {
