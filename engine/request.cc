@@ -310,6 +310,7 @@ WSQL_Request::WSQL_Request(WSQL_Hub* h, WSQL_HttpServer* s)
       server(s),
       stateFlags(0),
       eventReady(false),
+      exitArmed(false),
       methods(0) {
   statement[0] = '\0';
   std::memset(&logonCopy, 0, sizeof logonCopy);

@@ -113,6 +113,8 @@ class WSQL_Request {
   bool isPersisted() const { return (stateFlags.load() & WSQL_REQ_PERSISTED) != 0; }
   bool isActive() const { return (stateFlags.load() & WSQL_REQ_ACTIVE) != 0; }
   bool isAsynchronous() const { return (type & WSQL_TYPE_ASYNC) != 0; }
+  // True while Fetch waits for the data-server client.
+  bool isWaiting() const { return (stateFlags.load() & WSQL_REQ_WAITING) != 0; }
   void deactiveRequest();
   uint32_t getType() const { return type; }
   unsigned int getHandle() const { return handle; }
@@ -153,6 +155,7 @@ class WSQL_Request {
   DSC1_Exit exitDescriptor;
   plxEvent event;
   bool eventReady;
+  bool exitArmed;  // the select was created with the exit descriptor
   uint32_t methods;          // the record's method bits, kept for Start
   std::string thrunodeText;  // a thru node the builder found
   std::string subSqlText;    // the status lookup statement

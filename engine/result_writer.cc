@@ -218,6 +218,7 @@ int WSQL_Request::Start() {
       } else {
         DSC1_Exit* exit = ((type & WSQL_TYPE_SOAP) && (type & WSQL_TYPE_ASYNC)) ? &exitDescriptor : nullptr;
         rc = select->create(0, exit);
+        exitArmed = rc == 0 && exit != nullptr;
         if (rc == 0 && (type & WSQL_TYPE_INPUT)) {
           if (select->CurrentState() != DS_SQLRequest::CREATED) {
             TRC_PRINTF(TRC_ERROR, "Request not Created %d.", (int)select->CurrentState());
@@ -267,7 +268,8 @@ int WSQL_Request::Start() {
 int WSQL_Request::openAndWait() {
   TRC_FUNC();
   int rc = select->open();
-  if (rc == 0 && isAsynchronous() && eventReady) {
+  // Only an open that was given the exit descriptor reports through it.
+  if (rc == 0 && isAsynchronous() && eventReady && exitArmed) {
     char who[160];
     describe(who, sizeof who);
     TRC_PRINTF(TRC_FLOW, "Request waiting... %s", who);
