@@ -404,9 +404,9 @@ void FillOutput(sqlite3_stmt* stmt, const Translation& tr, sqlda* out) {
     if (!v->sqldata || v->sqlmaxlen <= 0) continue;
     size_t max = size_t(v->sqlmaxlen);
     int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;
-    bool null = sqlite3_column_type(stmt, i) == SQLITE_NULL;
+    // No type probe per value: a NULL reads as 0 or as an empty text.
     if (type == DSC1_TYPE_INTEGER || type == DSC1_TYPE_SMALLINT) {
-      long long x = null ? 0 : sqlite3_column_int64(stmt, i);
+      long long x = sqlite3_column_int64(stmt, i);
       if (type == DSC1_TYPE_INTEGER && max >= 4) {
         int32_t y = int32_t(x);
         memcpy(v->sqldata, &y, 4);
@@ -418,7 +418,7 @@ void FillOutput(sqlite3_stmt* stmt, const Translation& tr, sqlda* out) {
       }
       continue;
     }
-    const char* text = null ? "" : reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
     size_t len = text ? size_t(sqlite3_column_bytes(stmt, i)) : 0;
     if (!text) text = "";
     len = Utf8Cut(text, len, max);
