@@ -1,0 +1,228 @@
+// Result XML of rows, written from a column descriptor as the hub returns
+// it, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "engine/request.h"
+#include "engine/tests/demo_hub.h"
+#include "http/adapter/testing/capture_server.h"
+#include "platform/dsc/dsc1.h"
+
+namespace {
+
+// Gives a test the request's table and results-parse flag.
+class RowWriter : public WSQL_Request {
+ public:
+  RowWriter(WSQL_HttpServer* server, WSQL_Table* t, bool parse) : WSQL_Request(nullptr, server) {
+    table = t;
+    resultsParse = parse ? 1 : 0;
+  }
+};
+
+// A descriptor with one entry per added value.
+class Descriptor {
+ public:
+  Descriptor& add(const char* name, int type, std::string data, int maxLength = 0) {
+    values_.push_back(std::move(data));
+    entries_.push_back({name, type, maxLength});
+    return *this;
+  }
+  Descriptor& addInt(const char* name, int type, int value) {
+    std::string bytes(type == 500 ? 2 : 4, '\0');
+    if (type == 500) {
+      int16_t v = (int16_t)value;
+      std::memcpy(&bytes[0], &v, 2);
+    } else {
+      int32_t v = value;
+      std::memcpy(&bytes[0], &v, 4);
+    }
+    return add(name, type, bytes);
+  }
+  sqlda* build() {
+    const int n = (int)entries_.size();
+    memory_.assign(DSC1_SqldaSize(n), 0);
+    auto* d = reinterpret_cast<sqlda*>(memory_.data());
+    d->sqln = d->sqld = (int16_t)n;
+    for (int i = 0; i < n; ++i) {
+      struct sqlvar* e = DSC1_Entry(d, i);
+      e->sqltype = (int16_t)entries_[i].type;
+      e->sqllen = (int16_t)values_[i].size();
+      e->sqlmaxlen = (int16_t)(entries_[i].maxLength ? entries_[i].maxLength : (int)values_[i].size() + 8);
+      e->sqldata = &values_[i][0];
+      e->sqlnamel = (int16_t)std::strlen(entries_[i].name);
+      std::memcpy(e->sqlname, entries_[i].name, (size_t)e->sqlnamel);
+    }
+    return d;
+  }
+
+ private:
+  struct Entry {
+    const char* name;
+    int type;
+    int maxLength;
+  };
+  std::vector<Entry> entries_;
+  std::vector<std::string> values_;
+  std::vector<uint64_t> memory_;
+};
+
+WSQL_Column* column(WSQL_Table* t, const char* name, const char* attr, int type, int scale = 0) {
+  auto* c = new WSQL_Column(name, attr, false);
+  c->SetType(type);
+  c->SetScale(scale);
+  t->AppendColumn(c);
+  return c;
+}
+
+std::string writeOne(WSQL_Table* table, sqlda* d, bool parse = false) {
+  WSQL_CaptureServer server;
+  RowWriter writer(&server, table, parse);
+  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  writer.cacheAttributes(&columns, d);
+  writer.writeRow(d, &columns);
+  return server.getBuffer()->getBuffer();
+}
+
+TEST(ResultWriter, RowsAreTypedScaledEnumeratedAndQuoted) {
+  WSQL_Table table("X.T", "X_Object", "test.atr");
+  column(&table, "PCT", "Percent", 496, 2);
+  WSQL_Column* state = column(&table, "STATE", "State", 496);
+  auto* enums = new LinkedList(destroy_WSQL_Enum);
+  auto* busy = new WSQL_Enum("Busy", "");
+  busy->addVali("2");
+  enums->AppendEntry(busy);
+  state->SetEnums(enums);
+  column(&table, "TEXT", "Text", 452);
+  column(&table, "PLAIN", "Plain", 452);
+  column(&table, "NAT", "Nat", 1022);
+  column(&table, "NATQ", "Nat_Quote", 1022);
+  column(&table, "HIGH", "High", 452);
+  column(&table, "SMALL", "Small", 500);
+  column(&table, "RAW", "Raw", 1008);
+  column(&table, "VAR", "Var", 448);
+  column(&table, "SPLIT", "Split", 452);
+
+  Descriptor d;
+  d.addInt("X.PCT", 496, 12345)
+      .addInt("STATE", 497, 2)
+      .add("TEXT", 452, "a<b  ")
+      .add("PLAIN", 452, "ab  ")
+      .add("NAT", 1022, "\xC3\x9C" "bersicht ")
+      .add("NATQ", 1022, "x\"y")
+      .add("HIGH", 453, "donn\xC3\xA9" "es")
+      .addInt("SMALL", 500, -3)
+      .add("RAW", 1008, std::string("\x1f\x00", 2))
+      .add("VAR", 448, "0123456789", 5)
+      .add("SPLIT", 452, "a]]>b");
+  EXPECT_EQ(
+      "<ROW>\n"
+      "<Percent dt=\"number\">123.45</Percent>\n"
+      "<State dt=\"number\">Busy</State>\n"
+      "<Text><![CDATA[a<b]]></Text>\n"
+      "<Plain>ab</Plain>\n"
+      "<Nat>\xC3\x9C" "bersicht</Nat>\n"
+      "<Nat_Quote><![CDATA[x\"y]]></Nat_Quote>\n"
+      "<High><![CDATA[donn\xC3\xA9" "es]]></High>\n"
+      "<Small dt=\"number\">-3</Small>\n"
+      "<Raw>1f</Raw>\n"
+      "<Var></Var>\n"
+      "<Split><![CDATA[a]]]]><![CDATA[>b]]></Split>\n"
+      "</ROW>\n",
+      writeOne(&table, d.build()));
+  // The descriptor's types now describe the columns.
+  EXPECT_EQ(497, state->GetType());
+}
+
+TEST(ResultWriter, UnknownColumnsOfDynamicAndFixedTables) {
+  WSQL_Table fixed("X.F", "F_Object", "test.atr");
+  column(&fixed, "A", "Attr_A", 452);
+  Descriptor d;
+  d.add("A", 452, "1").add("COUNT(*)", 496, std::string("\x05\0\0\0", 4));
+  // A fixed table keeps its columns; the stranger is written under a
+  // name fit for an element.
+  EXPECT_EQ("<ROW>\n<Attr_A>1</Attr_A>\n<COUNT___ dt=\"number\">5</COUNT___>\n</ROW>\n", writeOne(&fixed, d.build()));
+  EXPECT_EQ(nullptr, fixed.GetColumn("COUNT(*)"));
+
+  WSQL_Table dynamic("X.D", "D_Object", "DynamicObject");
+  dynamic.setDynamic(true);
+  Descriptor e;
+  e.add("X.NEWCOL", 452, "v ");
+  EXPECT_EQ("<ROW>\n<NEWCOL>v</NEWCOL>\n</ROW>\n", writeOne(&dynamic, e.build()));
+  ASSERT_NE(nullptr, dynamic.GetColumn("NEWCOL"));
+  EXPECT_EQ(452, dynamic.GetColumn("NEWCOL")->GetType());
+}
+
+TEST(ResultWriter, ResultsColumnExpandsIntoTables) {
+  engine_test::useShippedAttributes();
+  auto* t = new WSQL_Table("TST.T", "T_Object", "test.atr");
+  column(t, "A", "Attr_A", 452);
+  column(t, "B", "Attr_B", 452);
+  ASSERT_EQ(0, WSQL_GetCatalog()->AddTable(t));
+
+  WSQL_Table situations("Q9SRV.TEST", "Status", "test.atr");
+  column(&situations, "RESULTS", "Results", 452);
+  Descriptor d;
+  d.add("RESULTS", 452, "*PREDICATE=A<1;T.A=1;T.B=2~T.A=3;T.B=4;", 200);
+  EXPECT_EQ(
+      "<ROW>\n<Results><PREDICATE>A&lt;1</PREDICATE>\n"
+      "<TABLE name=\"TST.T\">\n<OBJECT>T_Object</OBJECT>\n<DATA>\n"
+      "<ROW>\n<Attr_A>1</Attr_A><Attr_B>2</Attr_B></ROW>\n"
+      "<ROW>\n<Attr_A>3</Attr_A><Attr_B>4</Attr_B></ROW>\n"
+      "</DATA>\n</TABLE>\n</Results>\n</ROW>\n",
+      writeOne(&situations, d.build(), true));
+  // Without the parse flag the value is plain text.
+  Descriptor plain;
+  plain.add("RESULTS", 452, "T.A=1;", 200);
+  EXPECT_EQ("<ROW>\n<Results>T.A=1;</Results>\n</ROW>\n", writeOne(&situations, plain.build(), false));
+
+  struct Bad {
+    const char* value;
+    int status;
+  } cases[] = {{"*PREDICATE=x~", 6}, {"T.A1;", 6}, {"A=1;", 6}, {"T.A=1;", 0}, {"x", 0}};
+  for (const Bad& c : cases) {
+    WSQL_CaptureServer server;
+    RowWriter writer(&server, &situations, true);
+    std::string value = c.value;
+    EXPECT_EQ(c.status, writer.writeResultColumn(&value[0], value.size(), nullptr)) << c.value;
+  }
+}
+
+TEST(ResultWriter, SystemTablesRowsCarryTheObjectAsTitle) {
+  engine_test::useShippedAttributes();
+  WSQL_Table systables("SYSTEM.SYSTABLES", "System_Tables", "test.atr");
+  column(&systables, "APPL_NAME", "Appl_Name", 452);
+  column(&systables, "TABL_NAME", "Table_Name", 452);
+  Descriptor d;
+  d.add("APPL_NAME", 452, "XLZ     ").add("TABL_NAME", 452, "CPU      ");
+  EXPECT_EQ("<ROW>\n<Appl_Name>XLZ</Appl_Name>\n<Table_Name>CPU</Table_Name>\n<Title>OS_CPU</Title></ROW>\n",
+            writeOne(&systables, d.build()));
+}
+
+TEST(ResultWriter, IntegersHistoryCopyAndLimits) {
+  const char one[1] = {(char)-5};
+  int16_t two = -300;
+  int32_t four = 123456;
+  EXPECT_EQ(-5, WSQL_Request::getInt(one, 1));
+  EXPECT_EQ(-300, WSQL_Request::getInt(reinterpret_cast<const char*>(&two), 2));
+  EXPECT_EQ(123456, WSQL_Request::getInt(reinterpret_cast<const char*>(&four), 4));
+  EXPECT_EQ(0, WSQL_Request::getInt(reinterpret_cast<const char*>(&four), 3));
+
+  WSQL_Table table("X.T", "X_Object", "test.atr");
+  column(&table, "A", "Attr_A", 496);
+  std::unique_ptr<WSQL_Table> history(WSQL_Request::CreateHistoricalTable(&table));
+  std::vector<WSQL_Column*> cols = history->ColumnList();
+  ASSERT_EQ(2u, cols.size());
+  EXPECT_STREQ("WRITETIME", cols[0]->ColName());
+  EXPECT_STREQ("Write_Time", cols[0]->AttrName());
+  EXPECT_EQ(452, cols[0]->GetType());
+  EXPECT_STREQ("A", cols[1]->ColName());
+  EXPECT_EQ(1u, table.ColumnList().size());
+}
+
+}  // namespace
