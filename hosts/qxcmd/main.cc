@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kUsageError = 64;
 constexpr int kHostError = 8;
+// The gateway takes user ids and passwords of at most 16 characters.
+constexpr size_t kMaxCredential = 16;
 
 const char kHelp[] =
     "Usage: qxcmd [options] COMMAND [command arguments]\n"
@@ -41,6 +43,8 @@ const char kHelp[] =
     "                         ../share/messages beside the qxcmd program)\n"
     "      --timeout SECONDS  time allowed for each gateway request\n"
     "                         (XSP_GATEWAY_TIMEOUT; default 60)\n"
+    "      --trace MASK       trace classes of the host and the module, hex or\n"
+    "                         decimal (XSP_TRACE; default 0x80: errors)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the versions of qxcmd and the module and exit\n"
     "\n"
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
     } else if (a == "-V" || a == "--version") {
       showVersion = true;
     } else if (a == "-g" || a == "--gateway" || a == "-u" || a == "--user" || a == "--hub" || a == "-m" ||
-               a == "--module" || a == "--messages" || a == "--timeout") {
+               a == "--module" || a == "--messages" || a == "--timeout" || a == "--trace") {
       const char* v = value(a.c_str());
       if (!v) return usage(("option " + a + " needs a value").c_str());
       if (a == "-g" || a == "--gateway") gatewayUrl = v;
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
       else if (a == "--hub") credentials.hub = v;
       else if (a == "-m" || a == "--module") modulePath = v;
       else if (a == "--messages") messages = v;
+      else if (a == "--trace") setenv("XSP_TRACE", v, 1);  // read by each trace layer on first use
       else timeoutText = v;
     } else if (a == "-p" || a == "--password" || a.rfind("--password=", 0) == 0) {
       return usage("the password is never given on the command line: set XSP_PASSWORD or answer the prompt");
@@ -190,6 +195,9 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
+  // The gateway refuses longer values without saying why; say it here.
+  if (credentials.user.size() > kMaxCredential)
+    return usage("the user id is longer than 16 characters");
   if (!credentials.user.empty()) {
     const char* fromEnv = getenv("XSP_PASSWORD");
     if (fromEnv) {
@@ -198,6 +206,11 @@ int main(int argc, char** argv) {
       fprintf(stderr, "qxcmd: no password for %s (XSP_PASSWORD is unset and there is no terminal)\n",
               credentials.user.c_str());
     }
+  }
+
+  if (credentials.password.size() > kMaxCredential) {
+    fprintf(stderr, "qxcmd: the password is longer than 16 characters\n");
+    return kUsageError;
   }
 
   std::vector<std::string> args;

@@ -469,7 +469,16 @@ TEST(QxcmdProgram, RunsDeletesitAgainstAGateway) {
   ASSERT_EQ(responder.requests().size(), 5u);
   EXPECT_EQ(responder.requests()[4].find("<userid>"), std::string::npos) << "no user, no credentials";
 
-  EXPECT_EQ(runProgram({"deletesit", "-f"}, "", {}).rc, 1);
+  Outcome noName = runProgram({"deletesit", "-f"}, "", {});
+  EXPECT_EQ(noName.rc, 1);
+  EXPECT_NE(noName.err.find("Sitname is not given"), std::string::npos) << "errors are traced by default";
+  Outcome quiet = runProgram({"--trace", "0", "deletesit", "-f"}, "", {});
+  EXPECT_EQ(quiet.rc, 1);
+  EXPECT_EQ(quiet.err, "001E No situation name was given. Name the situation to delete with -s NAME.\n");
+  // Values the gateway would refuse without a word are refused here.
+  EXPECT_EQ(runProgram({"-u", "abcdefghijklmnopq", "deletesit", "-s", "S1"}, "", {}).rc, 64);
+  EXPECT_EQ(runProgram({"-u", "bob", "deletesit", "-s", "S1"}, "", {"XSP_PASSWORD=abcdefghijklmnopq"}).rc, 64);
+  EXPECT_EQ(responder.requests().size(), 5u);
   Outcome help = runProgram({"--help"}, "", {});
   EXPECT_EQ(help.rc, 0);
   EXPECT_NE(help.out.find("XSP_PASSWORD"), std::string::npos);
