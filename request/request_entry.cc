@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "foundation/string_util.h"
@@ -35,8 +36,22 @@ void clientError(WSQL_HttpServer* server, const char* message, const char* detai
   server->setRequestError(true, const_cast<char*>(message), const_cast<char*>(detail), 0);
 }
 
+// Split parma and filter texts of a query string. The query items stay
+// whole, since the answer echoes them; the record borrows these copies for
+// the duration of the call.
+class SplitTexts {
+ public:
+  char* copy(const char* text) {
+    texts_.emplace_back(text);
+    return &texts_.back()[0];
+  }
+
+ private:
+  std::deque<std::string> texts_;  // stable addresses while growing
+};
+
 // Fills the record from the query items; 0, or 1 at the first bad item.
-int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record) {
+int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record, SplitTexts* split) {
   TRC_FUNC();
   WSQL_QueryItem* items = server->getQueryItems();
   int count = server->getNumQueryItems();
@@ -61,6 +76,7 @@ int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record) {
       record->parma[record->numParma].value = value;
       record->numParma++;
     } else if (WSQL_CaseCompare(name, "parma") == 0) {
+      value = split->copy(value);
       char* semi = std::strchr(value, ';');
       if (!semi) {
         TRC_PRINTF(TRC_ERROR, "Request %s has incorrectly formatted parma.", path);
@@ -81,6 +97,10 @@ int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record) {
         TRC_PRINTF(TRC_ERROR, "Malformed filter: %s", value);
         return 1;
       }
+      char* original = value;
+      value = split->copy(original);
+      first = value + (first - original);
+      second = value + (second - original);
       *first = '\0';
       *second = '\0';
       auto& f = record->filters[record->numFilters++];
@@ -260,7 +280,8 @@ extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();
   WSQL_Request_t record;
   std::memset(&record, 0, sizeof record);
-  int result = fillFromQuery(server, &record);
+  SplitTexts split;
+  int result = fillFromQuery(server, &record, &split);
   if (result == 0 && !record.table) {
     TRC_PRINTF(TRC_ERROR, "Must specify a table with request.");
     result = 1;

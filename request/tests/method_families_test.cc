@@ -160,6 +160,15 @@ TEST_F(MethodFamilies, StatusRows) {
        "XLZ_Disk_Full", "WEB02:LZ",
        "XLZ_Disk_Full|WEB02:LZ|/srv/Übersicht|0|A|USR=bob;IUS=bob;GTM=" + kStamp + ";LTM=" + kStamp + ";ATM=" +
            kStamp + ";EXP=60~|" + kStamp + "|60||HUBNODE"},
+      {"acknowledge with a data text",
+       "<QX_Acknowledge><userid>bob</userid><name>XDB_Instance_Down</name><source>DB02:DB</source>"
+       "<data>seen</data></QX_Acknowledge>",
+       "XDB_Instance_Down", "DB02:DB", "XDB_Instance_Down|DB02:DB|SALES|0|A|USR=bob;TXT=seen;~" + tail},
+      {"reset with results and timestamp (of the alert above)",
+       "<QX_Reset><name>XLZ_Zombie_Process</name><source>WEB01:LZ</source><results>closed</results>"
+       "<timestamp>1261221130000000</timestamp></QX_Reset>",
+       "XLZ_Zombie_Process", "WEB01:LZ",
+       "XLZ_Zombie_Process|WEB01:LZ||0|N|closed|1261221130000000|" + kStamp + "||HUBNODE"},
       {"reset of a raised situation",
        "<QX_Reset><userid>bob</userid><name>XLZ_CPU_Busy</name><source>APP01:LZ</source></QX_Reset>",
        "XLZ_CPU_Busy", "APP01:LZ", "XLZ_CPU_Busy|APP01:LZ||0|N|USR=bob~" + tail},
@@ -276,6 +285,37 @@ TEST_F(MethodFamilies, QueryStringRequest) {
   EXPECT_TRUE(contains(out, "<PARMS>")) << out;
   EXPECT_TRUE(contains(out, "<TABLE name=\"XLZ.CPU\">")) << out;
   EXPECT_EQ(5u, count(out, "<ROW>")) << out;
+  // The answer echoes the query items whole.
+  EXPECT_TRUE(contains(out, "<filter1>CPUID;EQ;2</filter1>")) << out;
+}
+
+TEST_F(MethodFamilies, QueryStringActions) {
+  struct Case {
+    std::string query;
+    std::string check;     // a statement on the hub store
+    std::string before;    // its rows before the request
+    std::string expected;  // and after it
+  };
+  const std::vector<Case> cases = {
+      {"action=delete&table=Q9SRV.TOBJACCL&filter=OBJNAME;EQ;XDB_Space_Low",
+       "SELECT count(*) FROM \"Q9SRV.TOBJACCL\" WHERE OBJNAME = 'XDB_Space_Low'", "1", "0"},
+      {"action=events&table=Q9SRV.ISITSTSH&column=SITNAME&column=DELTASTAT", "SELECT 1", "1", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto before = Env::rows("HUBX", c.check);
+    ASSERT_EQ(1u, before.size());
+    EXPECT_EQ(c.before, before[0]);
+    WSQL_CaptureServer server;
+    server.setRequestMethod("GET");
+    server.setQueryString(c.query);
+    EXPECT_EQ(0, WSQL_ParseRequest(&server, Env::hubx));
+    EXPECT_TRUE(contains(server.sent(), "<REQUEST")) << server.sent();
+    EXPECT_FALSE(contains(server.sent(), "Request Failed")) << server.sent();
+    auto r = Env::rows("HUBX", c.check);
+    ASSERT_EQ(1u, r.size());
+    EXPECT_EQ(c.expected, r[0]);
+  }
 }
 
 }  // namespace

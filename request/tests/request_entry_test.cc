@@ -72,6 +72,43 @@ TEST(SoapEntry, ClientErrorsAreFaults) {
       {soap("<QX_Execute/>"), "Method QX_Execute is not available yet on this gateway.", Env::hubx},
       {soap("<QX_Get><filter>A;EQ</filter></QX_Get>"), "Malformed filter: attribute;operator;value expected.",
        Env::hubx},
+      // method defaults
+      {soap("<QX_Thresholds><target>t</target><object>Nope</object><name>s</name><thresholdname>a</thresholdname>"
+            "<thresholdvalue>1</thresholdvalue></QX_Thresholds>"),
+       "Missing or Invalid Object for key, threshold Name for QX_Thresholds method.", Env::hubx},
+      {soap("<QX_Thresholds><target>t</target><object>OS_Disk</object><name>s</name><keyname>Nope</keyname>"
+            "<keyvalue>1</keyvalue><thresholdname>Used_Percent</thresholdname><thresholdvalue>1</thresholdvalue>"
+            "</QX_Thresholds>"),
+       "Invalid keyname for QX_Thresholds method.", Env::hubx},
+      {soap("<QX_Thresholds><target>t</target><object>OS_Disk</object><name>s</name><thresholdname>Nope</thresholdname>"
+            "<thresholdvalue>1</thresholdvalue></QX_Thresholds>"),
+       "Invalid thresholdname for QX_Thresholds method.", Env::hubx},
+      {soap("<QX_Alert><name>s</name><source>n</source><data><CPU_Id>3</CPU_Id></data></QX_Alert>"),
+       "Invalid alert attribute.  Must be of form object.attribute.", Env::hubx},
+      {soap("<QX_Alert><name>s</name><source>n</source><data><Nope.CPU_Id>3</Nope.CPU_Id></data></QX_Alert>"),
+       "Invalid alert attribute.  Object name not found.", Env::hubx},
+      {soap("<QX_Alert><name>s</name><source>n</source><data><OS_CPU.Nope>3</OS_CPU.Nope></data></QX_Alert>"),
+       "Invalid alert attribute.  Attribute name not found.", Env::hubx},
+      // QX_Get set-up
+      {soap("<QX_Get><table>NO.SUCH</table><column>A</column></QX_Get>"), "QX_Get table &quot;NO.SUCH&quot; Not Found.",
+       Env::hubx},
+      {soap("<QX_Get><table>XLZ.CPU</table><column>NOPE</column></QX_Get>"), "QX_Get column &quot;NOPE&quot; Not Found.",
+       Env::hubx},
+      {soap("<QX_Get><object>OS_CPU</object><attribute>No Such</attribute></QX_Get>"),
+       "QX_Get attribute &quot;No Such&quot; Not Found.", Env::hubx},
+      {soap("<QX_Get><table>XLZ.CPU</table><filter>NOPE;EQ;1</filter></QX_Get>"),
+       "QX_Get filter column &quot;NOPE&quot; Not Found.", Env::hubx},
+      {soap("<QX_Get><object>OS_CPU</object><afilter>No Such;EQ;1</afilter></QX_Get>"),
+       "QX_Get filter attribute &quot;No Such&quot; Not Found.", Env::hubx},
+      // parser
+      {soap("<QX_Get><object>OS_CPU</object><filter>A;EQ;$mmdd$</filter></QX_Get>"),
+       "Invalid afilter date/time stamp variable.", Env::hubx},
+      {soap("<QX_Get><object>OS_CPU</object><userid>0123456789abcdefg</userid></QX_Get>"),
+       "Userid length exceeds 16 characters.", Env::hubx},
+      {soap("<QX_Get><object>OS_CPU</object><password>0123456789abcdefg</password></QX_Get>"),
+       "Password length exceeds 16 characters.", Env::hubx},
+      {soap("<QX_Get><object>OS_CPU</object><parma>novalue</parma></QX_Get>"),
+       "Incorrectly formatted parma: name;value expected.", Env::hubx},
       {"<SOAP-ENV:Envelope><QX_Get/></SOAP-ENV:Envelope>", "Invalid SOAP message", Env::hubx},
       {"<QX_Get>", "XML parse error", Env::hubx},
       {"", "XML parse error", Env::hubx},
