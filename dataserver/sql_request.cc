@@ -309,6 +309,7 @@ int DS_SQLRequest::drop() {
 }
 
 struct sqlvar* DS_SQLRequest::cleanInputValue(int index) {
+  TRC_FUNC();
   if (state != CREATED || !inputDescriptor || index < 0 || index >= inputDescriptor->sqln) return nullptr;
   struct sqlvar* e = DSC1_Entry(inputDescriptor, index);
   if (e->sqltype == DSC1_TYPE_VARCHAR || !e->sqldata) return e;
@@ -342,6 +343,7 @@ int storeNumber(struct sqlvar* e, T value) {
 }  // namespace
 
 int DS_SQLRequest::setInputValue(int index, const char* value, short length) {
+  TRC_FUNC();
   struct sqlvar* e = cleanInputValue(index);
   if (!e || !value || !e->sqldata || length < -1) return -1;
   bool terminated = length == -1;
@@ -401,6 +403,7 @@ int DS_SQLRequest::setInputValue(int index, const char* value, short length) {
 }
 
 int DS_SQLRequest::setInputValue(int index, const unsigned char* bytes, short length) {
+  TRC_FUNC();
   struct sqlvar* e = cleanInputValue(index);
   if (!e || !bytes || !e->sqldata || length < 0) return -1;
   // Never past the entry's room.
@@ -412,6 +415,7 @@ int DS_SQLRequest::setInputValue(int index, const unsigned char* bytes, short le
 }
 
 int DS_SQLRequest::setInputValue(int index, int value) {
+  TRC_FUNC();
   struct sqlvar* e = cleanInputValue(index);
   if (!e || e->sqltype != DSC1_TYPE_INTEGER || !e->sqldata) return -1;
   return storeNumber(e, (int32_t)value);
@@ -420,11 +424,13 @@ int DS_SQLRequest::setInputValue(int index, int value) {
 DS_SQLSelect::~DS_SQLSelect() = default;
 
 int DS_SQLSelect::fetch() {
+  TRC_FUNC();
   if (state != OPEN) return -1;
   return report(DSC1_Fetch(cursorHandlePtr, outputDescriptor));
 }
 
 int DS_SQLSelect::GetOutputValue(int index, void* destination) {
+  TRC_FUNC();
   if (state != OPEN || !outputDescriptor || index < 0 || index >= outputDescriptor->sqld || !destination)
     return -1;
   const struct sqlvar* e = DSC1_Entry(outputDescriptor, index);
@@ -442,6 +448,7 @@ int DS_SQLSelect::GetOutputValue(int index, void* destination, size_t size) {
 DS_SQLTransaction::~DS_SQLTransaction() = default;
 
 int DS_SQLTransaction::executeTransaction() {
+  TRC_FUNC();
   int status = open();
   if (status == 0) status = close();
   return report(status);

@@ -176,6 +176,7 @@ void WSQL_Hub::setUpdateUserList(LinkedList* users) {
 }
 
 int WSQL_Hub::verifyUser(const char* user) {
+  TRC_FUNC();
   if (!queryUsers && !updateUsers) return WSQL_USER_UPDATE;
   if (!user) return WSQL_USER_NONE;
   if (userListHolds(updateUsers, user)) return WSQL_USER_UPDATE;
@@ -225,6 +226,7 @@ int WSQL_Hub::setGlobalPathStatus(int status) {
 }
 
 DS_SQLSelect* WSQL_Hub::getNodeStatusQuery() {
+  TRC_FUNC();
   DS_SQLSelect* stale;
   DS_SQLSelect* current;
   {
@@ -238,6 +240,7 @@ DS_SQLSelect* WSQL_Hub::getNodeStatusQuery() {
 }
 
 void WSQL_Hub::setNodeStatusQuery(DS_SQLSelect* query) {
+  TRC_FUNC();
   DS_SQLSelect* stale;
   DS_SQLSelect* previous;
   {

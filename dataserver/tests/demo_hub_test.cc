@@ -103,6 +103,39 @@ TEST_F(DemoStore, SelectNodeListAndInsertIntoIt) {
   ASSERT_EQ(0, members.close());
 }
 
+// Exposes the path a request logged on with.
+class PathProbe : public DS_SQLSelect {
+ public:
+  using DS_SQLSelect::DS_SQLSelect;
+  DSC1_Handle* path() { return &pathHandle; }
+};
+
+void expectNationalLanguage(DSC1_Handle* path, const char* what) {
+  DSC1_Properties block;
+  memset(&block, 0, sizeof block);
+  block.count = 2;
+  block.property[0].id = DSC1_PROP_CODEPAGE;
+  block.property[1].id = DSC1_PROP_NLS_MODE;
+  int status = -1;
+  ASSERT_EQ(0, DSC1_GetProperties(path, &block, &status)) << what;
+  EXPECT_EQ(1208, block.property[0].value) << what;
+  EXPECT_EQ(0x03480001, block.property[1].value) << what;
+}
+
+TEST_F(DemoStore, BothPathsAreSetToNationalLanguage) {
+  makeHub("HUB_DEMO", "HUB_DEMO", false);
+  WSQL_Hub hub("HUB_DEMO", "soap", "demo", nullptr);
+  PathProbe own(&hub, "SELECT NODE FROM Q9SRV.TNODELST");
+  ASSERT_EQ(0, own.login(1));
+  expectNationalLanguage(own.path(), "own path");
+  expectNationalLanguage(hub.getGlobalPathHdl(), "shared path of the first log-on");
+  PathProbe shared(&hub, "SELECT NODE FROM Q9SRV.TNODELST");
+  shared.useGlobalPath();
+  ASSERT_EQ(0, shared.login(0));
+  EXPECT_EQ(hub.getGlobalPathHdl()->object, shared.path()->object) << "a copy of the hub's shared path";
+  EXPECT_EQ(hub.getGlobalPathHdl()->tag, shared.path()->tag);
+}
+
 struct ExitRecord {
   std::mutex m;
   std::condition_variable cv;
