@@ -76,11 +76,17 @@ struct DSC1_Handle {
 static_assert(sizeof(DSC1_Handle) == 16, "a handle is 16 bytes");
 static_assert(offsetof(DSC1_Handle, object) == 8, "object pointer is the second word");
 
+// The library changes a head's tag, kind and slots while other threads may
+// be checking handles on it; these reads are atomic for that reason.
+inline uint16_t DSC1_TagOf(const DSC1_Object* o) { return __atomic_load_n(&o->tag, __ATOMIC_ACQUIRE); }
+inline uint16_t DSC1_KindOf(const DSC1_Object* o) { return __atomic_load_n(&o->kind, __ATOMIC_ACQUIRE); }
+inline const DSC1_Slot* DSC1_SlotsOf(const DSC1_Object* o) { return __atomic_load_n(&o->slots, __ATOMIC_ACQUIRE); }
+
 inline bool DSC1_IsLive(const DSC1_Handle* h) {
-  return h != nullptr && h->object != nullptr && h->tag != 0 && h->object->tag == h->tag;
+  return h != nullptr && h->object != nullptr && h->tag != 0 && DSC1_TagOf(h->object) == h->tag;
 }
 inline bool DSC1_IsLiveKind(const DSC1_Handle* h, uint16_t kind) {
-  return DSC1_IsLive(h) && h->object->kind == kind;
+  return DSC1_IsLive(h) && DSC1_KindOf(h->object) == kind;
 }
 inline void DSC1_ClearHandle(DSC1_Handle* h) {
   if (h) {
@@ -271,8 +277,9 @@ typedef int (*DSC1_FetchFn)(DSC1_Handle* cursor, sqlda* output);
 
 // The slot of a live handle of the given kind, or null.
 inline DSC1_Slot DSC1_SlotOf(const DSC1_Handle* h, uint16_t kind, int slot) {
-  if (!DSC1_IsLiveKind(h, kind) || slot <= 0 || slot >= DSC1_SLOT_COUNT || !h->object->slots) return nullptr;
-  return h->object->slots[slot];
+  if (!DSC1_IsLiveKind(h, kind) || slot <= 0 || slot >= DSC1_SLOT_COUNT) return nullptr;
+  const DSC1_Slot* slots = DSC1_SlotsOf(h->object);
+  return slots ? slots[slot] : nullptr;
 }
 
 #define DSC1_CALL_(h, kind, slot, FnType, ...)                        \
@@ -340,6 +347,6 @@ inline int DSC1_GetOutputSqlda(DSC1_Handle* cursor, sqlda** output) {
 // generic release by kind (statement, request, path, lookup)
 inline int DSC1_Release(DSC1_Handle* h) {
   if (!DSC1_IsLive(h)) return DSC1_DEAD_HANDLE;
-  return DSC1_ReleaseKind_(h, h->object->kind);
+  return DSC1_ReleaseKind_(h, DSC1_KindOf(h->object));
 }
 #undef DSC1_CALL_

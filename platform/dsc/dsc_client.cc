@@ -211,10 +211,10 @@ void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* s
     head = new DSC1_Object();  // heads are recycled, never freed
   }
   if (++gNextTag == 0) gNextTag = 1;
-  head->kind = kind;
-  head->slots = slots;
+  __atomic_store_n(&head->kind, kind, __ATOMIC_RELEASE);
+  __atomic_store_n(&head->slots, slots, __ATOMIC_RELEASE);
   head->reserved = 0;
-  head->tag = gNextTag;
+  __atomic_store_n(&head->tag, gNextTag, __ATOMIC_RELEASE);
   obj->head = head;
   gLive[head] = obj;
   DSC1_ClearHandle(out);
@@ -229,7 +229,7 @@ std::shared_ptr<T> Find(const DSC1_Handle* h, uint16_t kind) {
   std::lock_guard<std::mutex> g(gObjectsMutex);
   if (!h->object || h->tag == 0) return nullptr;
   auto it = gLive.find(h->object);
-  if (it == gLive.end() || h->object->tag != h->tag || h->object->kind != kind) return nullptr;
+  if (it == gLive.end() || DSC1_TagOf(h->object) != h->tag || DSC1_KindOf(h->object) != kind) return nullptr;
   return std::static_pointer_cast<T>(it->second);
 }
 
@@ -241,8 +241,8 @@ void Unregister(DSC1_Object* head) {
   if (it == gLive.end()) return;
   keep = std::move(it->second);
   gLive.erase(it);
-  head->tag = 0;
-  head->kind = DSC1_KIND_NONE;
+  __atomic_store_n(&head->tag, uint16_t(0), __ATOMIC_RELEASE);
+  __atomic_store_n(&head->kind, uint16_t(DSC1_KIND_NONE), __ATOMIC_RELEASE);
   gFreeHeads.push_back(head);
 }
 
@@ -532,8 +532,8 @@ int SlotRelease(DSC1_Handle* h) {
   uint16_t kind;
   {
     std::lock_guard<std::mutex> g(gObjectsMutex);
-    if (h->tag == 0 || h->object->tag != h->tag || !gLive.count(h->object)) return DSC1_DEAD_HANDLE;
-    kind = h->object->kind;
+    if (h->tag == 0 || DSC1_TagOf(h->object) != h->tag || !gLive.count(h->object)) return DSC1_DEAD_HANDLE;
+    kind = DSC1_KindOf(h->object);
   }
   if (kind == DSC1_KIND_REQUEST) {
     auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);

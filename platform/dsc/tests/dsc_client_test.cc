@@ -594,4 +594,25 @@ TEST_F(DscClient, ManyThreadsShareAHub) {
             std::vector<std::string>{"60"});
 }
 
+TEST_F(DscClient, StaleHandlesStayDeadWhileHeadsAreRecycled) {
+  Client c(kHub);
+  DSC1_Handle stale{};
+  ASSERT_EQ(DSC1_Prepare(c.path(), "SELECT CPUID FROM XLZ.CPU", &stale), 0);
+  ASSERT_EQ(DSC1_ReleaseStatement(&stale), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread recycler([&] {
+    for (int i = 0; i < 300; ++i) {
+      DSC1_Handle h{};
+      if (DSC1_Prepare(c.path(), "SELECT CPUID FROM XLZ.CPU", &h) != 0 || DSC1_ReleaseStatement(&h) != 0) ++wrong;
+    }
+    stop = true;
+  });
+  while (!stop) {
+    if (DSC1_IsLive(&stale) || DSC1_ReleaseStatement(&stale) != DSC1_DEAD_HANDLE) ++wrong;
+  }
+  recycler.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
