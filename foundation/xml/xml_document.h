@@ -169,9 +169,11 @@ class XSP_XML {
   int getNextAttribute(char** name, char** value);
 
   // Arrays of like elements: getArray collects the children named name of
-  // the parent of the first element named name; getArrayImmediate those of
-  // parent (currentNode when null). currentNode becomes the first of them;
-  // nextNode() moves on (5 at the end).
+  // the parent of the first element named name (the root-level elements of
+  // that name when the first one is itself at root level);
+  // getArrayImmediate those of parent (currentNode when null; 5 when both
+  // are null). currentNode becomes the first of them; nextNode() moves on
+  // (5 at the end, and at every call after it).
   int getArray(const char* name, int* count);
   int getArrayImmediate(const char* name, int* count, XSP_DOMNode* parent);
   int nextNode();
@@ -191,7 +193,8 @@ class XSP_XML {
   // memory.
   XSP_XML* createFragment(XSP_DOMNode* node = nullptr);
   XSP_XML* createChildFragment();
-  // Copies node's subtree into target. 0, or 7 without memory.
+  // Copies node's subtree into target. 0; 5 without target or node; 7
+  // without memory.
   int dupTree(XSP_XML* target, XSP_DOMNode* node);
 
   // Writes node's subtree as XML text into the document's extraction
