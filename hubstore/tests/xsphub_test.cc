@@ -1,0 +1,115 @@
+// The xsphub tool: every bad argument gives a clear message and a non-zero
+// exit; init, user and sql do what they say.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hubstore/store.h"
+#include "hubstore/tests/temp_store.h"
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;  // standard output and error together
+};
+
+Outcome Xsphub(const std::vector<std::string>& args, const std::string& input = "") {
+  int in[2], out[2];
+  Outcome o;
+  if (pipe(in) != 0 || pipe(out) != 0) return o;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[1]);
+    close(out[0]);
+    std::vector<char*> argv;
+    std::string prog = XSP_TEST_XSPHUB;
+    argv.push_back(&prog[0]);
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+  }
+  close(in[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) o.output.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
+}
+
+struct CliCase {
+  std::vector<std::string> args;
+  int exitCode;
+  const char* says;
+  std::string input;
+};
+
+TEST(Xsphub, CommandsAndTheirErrors) {
+  hubstore_test::TempDir dir;
+  const std::string d = dir.path();
+  const std::string attr = hubstore_test::SourceDir() + "/share/attr";
+  const std::string q = "SELECT NODE FROM Q9SRV.TNODELST WHERE NODELIST = \"*DB_SERVERS\" AND NODETYPE = \"M\"";
+  const CliCase cases[] = {
+      {{}, 2, "no command given"},
+      {{"--help"}, 0, "xsphub init STORE --hub NAME"},
+      {{"frob", d}, 2, "unknown command frob"},
+      {{"init"}, 2, "no hub store directory given"},
+      {{"init", d}, 2, "--hub NAME is required"},
+      {{"init", d, "--hub", "../x"}, 2, "not a valid hub name"},
+      {{"init", d, "--hub", "H", "--bogus"}, 2, "unknown option --bogus"},
+      {{"init", d, "--hub"}, 2, "--hub needs a value"},
+      {{"init", d, "extra", "--hub", "H"}, 2, "unexpected argument extra"},
+      {{"init", d, "--hub", "H", "--attr", d + "/none"}, 1, "no attribute files"},
+      {{"init", d, "--hub", "H", "--node", "HUBNODE", "--demo", "--attr", attr}, 0, "created hub H (node HUBNODE"},
+      {{"init", d, "--hub", "H", "--attr", attr}, 1, "already exists"},
+      {{"sql", d, "--hub", "H"}, 2, "no statement given"},
+      {{"sql", d, "--hub", "NOPE", q}, 1, "no hub database"},
+      {{"sql", d, "--hub", "H", "DROP TABLE \"XLZ.CPU\""}, 1, "statement refused"},
+      {{"sql", d, "--hub", "H", "SELECT * FROM sqlite_master"}, 1, "unknown table sqlite_master"},
+      {{"sql", d, "--hub", "H", q}, 0, "NODE\nDB01:DB\nDB02:DB\n(2 rows)"},
+      {{"sql", d, "--hub", "H", "SELECT CPUID FROM XLZ.CPU WHERE CPUID = ?"}, 1, "give one --input each"},
+      {{"sql", d, "--hub", "H", "--input", "x", "SELECT count(*) FROM XLZ.CPU WHERE CPUID = ?"}, 1, "must be a number"},
+      {{"sql", d, "--hub", "H", "--input", "2", "SELECT count(*) FROM XLZ.CPU WHERE CPUID = ?"}, 0, "COUNT\n5\n"},
+      {{"sql", d, "--hub", "H", "DELETE FROM XLZ.CPU AT (\"WEB01:LZ\")"}, 0, "(4 rows changed)"},
+      {{"user", d, "--hub", "H"}, 2, "needs --add USER or --validate"},
+      {{"user", d, "--hub", "H", "--validate", "maybe"}, 2, "--validate takes on or off"},
+      {{"user", d, "--hub", "H", "--add", "alice"}, 1, "no password on standard input"},
+      {{"user", d, "--hub", "H", "--add", "a b"}, 1, "cannot add user", "pw\n"},
+      {{"user", d, "--hub", "H", "--add", "alice"}, 0, "user alice added", "Pw-9x\n"},
+      {{"user", d, "--hub", "H", "--validate", "on"}, 0, "user validation on"},
+  };
+  for (const CliCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome o = Xsphub(c.args, c.input);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("Pw-9x"), std::string::npos);
+  }
+  int status = 0;
+  std::string error;
+  auto conn = hubstore::Connection::Open(hubstore::HubFile(d, "H"), 1000, &status, &error);
+  ASSERT_TRUE(conn) << error;
+  EXPECT_TRUE(hubstore::CheckUser(conn->db(), "alice", "Pw-9x"));
+  std::map<int, int> props;
+  ASSERT_EQ(hubstore::ReadProperties(conn->db(), &props), hubstore::kOk);
+  EXPECT_EQ(props[112], 1);
+}
+
+}  // namespace
