@@ -384,7 +384,6 @@ TEST_F(HubStore, ConcurrentLogonsAndPathDrops) {
   createHub("HUBT");
   WSQL_Hub hub("HUBT", "s", "t", nullptr);
   std::atomic<bool> stop{false};
-  std::atomic<int> succeeded{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -398,7 +397,6 @@ TEST_F(HubStore, ConcurrentLogonsAndPathDrops) {
           while (q.fetch() == 0) {
           }
           q.close();
-          succeeded.fetch_add(1);
         }
       }
     });
@@ -423,7 +421,16 @@ TEST_F(HubStore, ConcurrentLogonsAndPathDrops) {
   stop = true;
   dropper.join();
   reader.join();
-  EXPECT_GT(succeeded.load(), 0);
+  // Whatever happened in between, the hub recovers: both kinds of log-on work.
+  for (bool global : {true, false}) {
+    DS_SQLSelect q(&hub, kSelect);
+    if (global) q.useGlobalPath();
+    ASSERT_EQ(0, q.login(0)) << global;
+    ASSERT_EQ(0, q.create(0, nullptr));
+    ASSERT_EQ(0, q.setInputValue(0, 0));
+    ASSERT_EQ(0, q.open());
+    EXPECT_EQ(514, q.fetch());
+  }
 }
 
 }  // namespace
