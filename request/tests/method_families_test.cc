@@ -97,6 +97,11 @@ TEST_F(MethodFamilies, GetAndSql) {
        "SYSTEM.PARMA(\"SAMPLE\", \"1\", 1) AND  ORIGINNODE = \"DB01:LZ\"",
        {"<TABLE name=\"XLZ.DISK\">", "DB01:LZ"},
        0},
+      {"QX_Get with the action events",
+       "<QX_Get><action>events</action><table>Q9SRV.ISITSTSH</table></QX_Get>",
+       "SELECT SITNAME,ORIGINNODE,ATOMIZE,TYPE,DELTASTAT,RESULTS,LCLTMSTMP,GBLTMSTMP,LOCFLAG,NODE FROM Q9SRV.ISITSTSH",
+       {"<TABLE name=\"Q9SRV.ISITSTSH\">"},
+       0},
       {"a client SQL statement",
        "<QX_SQL><table>Q9SRV.TSITDESC</table><sql>SELECT SITNAME FROM Q9SRV.TSITDESC WHERE SITNAME = "
        "\"XLZ_Disk_Full\"</sql></QX_SQL>",
@@ -273,6 +278,22 @@ TEST_F(MethodFamilies, ObjectActivation) {
     ASSERT_EQ(1u, r.size());
     EXPECT_EQ(c.row, r[0]);
   }
+}
+
+TEST_F(MethodFamilies, ActionsInsertAndDelete) {
+  Posted insert(soap("<QX_Action><action>insert</action><table>Q9SRV.TNODELST</table><row>"
+                     "<column name=\"NODELIST\">*NEW_LIST</column><column name=\"NODE\">WEB01:LZ</column>"
+                     "<column>no name: skipped</column></row></QX_Action>"));
+  ASSERT_FALSE(insert.isFault()) << insert.sent();
+  EXPECT_TRUE(contains(insert.sent(), "<RC>0</RC>")) << insert.sent();
+  auto r = Env::rows("HUBX", "SELECT NODELIST,NODE FROM \"Q9SRV.TNODELST\" WHERE NODELIST = '*NEW_LIST'");
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ("*NEW_LIST|WEB01:LZ", r[0]);
+
+  Posted remove(soap("<QX_Action><action>delete</action><table>Q9SRV.TNODELST</table>"
+                     "<filter>NODELIST;EQ;*NEW_LIST</filter></QX_Action>"));
+  ASSERT_FALSE(remove.isFault()) << remove.sent();
+  EXPECT_TRUE(Env::rows("HUBX", "SELECT NODE FROM \"Q9SRV.TNODELST\" WHERE NODELIST = '*NEW_LIST'").empty());
 }
 
 TEST_F(MethodFamilies, QueryStringRequest) {

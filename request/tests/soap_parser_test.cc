@@ -1,4 +1,5 @@
 // The SOAP method parser: method element, request elements, limits.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,26 @@ TEST(SoapParser, ReentersAnAlreadyParsedDocument) {
   EXPECT_EQ(1u, rec.numColumns);
   // A null document does nothing.
   EXPECT_EQ(0, WSQL_ParseSoapRequest(&server, nullptr, none, nullptr, &rec, &action, nullptr));
+}
+
+// An adapter whose path throws: a fault inside the parser.
+class ThrowingServer : public WSQL_CaptureServer {
+ public:
+  const char* getPathInfo() override { throw std::runtime_error("path unavailable"); }
+};
+
+TEST(SoapParser, FaultsEndTheParseWithAServerError) {
+  ThrowingServer server;
+  WSQL_Request_t rec;
+  std::memset(&rec, 0, sizeof rec);
+  XSP_XML doc;
+  char* action = nullptr;
+  std::string body = soap("<QX_Get>" + repeat("<parma>N;V</parma>", 11) + "</QX_Get>");
+  char* text = &body[0];
+  unsigned long length = body.size();
+  EXPECT_EQ(8, WSQL_ParseSoapRequest(&server, nullptr, text, &length, &rec, &action, &doc));
+  EXPECT_EQ(WSQL_SERVER_ERROR, server.getErrorFlags());
+  EXPECT_EQ("Internal error parsing client XML request.", fault(server));
 }
 
 TEST(SoapParser, MetaMethodsStopAfterTheMethodElement) {
