@@ -18,12 +18,20 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <strings.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +54,9 @@ struct Connection {
   int fd = -1;
   char client[INET6_ADDRSTRLEN] = "";
   std::string rawQuery;  // query string of the request being read
+  bool inlineCalls = false;  // callbacks run on the connection's own thread
+  bool dedicated = false;    // hybrid: counted among the dedicated
+  bool niced = false;
   // Monotonic milliseconds by which the current request must be read
   // whole; 0 while a request is being answered.
   std::atomic<int64_t> deadline{0};
@@ -132,7 +143,27 @@ struct Settings {
   size_t maxBody = 16u << 20;
   unsigned maxConnections = 1024;
   unsigned maxPerClient = 256;
-  bool threadPerConnection = false;
+  enum class Mode { kPool, kThread, kHybrid } mode = Mode::kPool;
+  unsigned dedicated = 32;  // hybrid: connections that get a thread each
+  int dedicatedNice = 10;   // hybrid: niceness of those threads
+};
+
+// Everything that runs while the socket is open.
+struct Listener {
+  std::vector<MHD_Daemon*> daemons;
+  MHD_Daemon* dedicated = nullptr;       // hybrid: thread per connection
+  std::vector<MHD_Daemon*> pooled;       // hybrid: epoll, one thread each
+  size_t nextPooled = 0;
+  int listenFd = -1;                     // hybrid: our own socket
+  int wakeFd = -1;                       // hybrid: stops the acceptor
+  std::thread acceptor;
+  std::unique_ptr<hsv::WorkerPool> pool;
+  std::thread watchdog;
+  // Hybrid connection accounting (the acceptor enforces the limits).
+  std::mutex countMutex;
+  unsigned total = 0;
+  unsigned dedicatedCount = 0;
+  std::map<std::string, unsigned> perClient;
 };
 
 struct Server {
@@ -140,11 +171,10 @@ struct Server {
   std::condition_variable changed;
   std::vector<std::shared_ptr<Service>> services;  // in registration order
   uint32_t nextHandle = 1;
-  MHD_Daemon* daemon = nullptr;
   bool stopping = false;
   std::atomic<unsigned> port{0};
   Settings settings;
-  std::unique_ptr<hsv::WorkerPool> pool;
+  std::unique_ptr<Listener> listener;  // while any service listens
 
   // Open connections, for the deadline watchdog.
   std::mutex connectionMutex;
@@ -190,7 +220,13 @@ Settings ReadSettings() {
   s.maxBody = maxBody >= 0 ? static_cast<size_t>(maxBody) : (16u << 20);
   s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024, 1, 1000000);
   s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256, 1, 1000000);
-  s.threadPerConnection = strcasecmp(OSL1_GetEnv("XSP_HTTP_MODE", "pool"), "thread") == 0;
+  const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "pool");
+  if (strcasecmp(mode, "thread") == 0)
+    s.mode = Settings::Mode::kThread;
+  else if (strcasecmp(mode, "hybrid") == 0)
+    s.mode = Settings::Mode::kHybrid;
+  s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", 32, 0, 100000);
+  s.dedicatedNice = static_cast<int>(EnvUnsigned("XSP_HTTP_DEDICATED_NICE", 10, 0, 19));
   return s;
 }
 
@@ -354,14 +390,14 @@ MHD_Result Dispatch(Activity* a) {
     return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
   }
   a->dispatchedAt = OSL1_GetMonotonicMillis();
-  if (server.settings.threadPerConnection) {
+  if (!server.listener->pool || (a->connection && a->connection->inlineCalls)) {
     RunCallback(a);
     a->phase = Phase::kAnswered;
     return QueueAnswer(a);
   }
   a->phase = Phase::kDispatched;
   MHD_suspend_connection(a->mhd);
-  bool submitted = server.pool->Submit([a] {
+  bool submitted = server.listener->pool->Submit([a] {
     RunCallback(a);
     a->phase = Phase::kAnswered;
     MHD_resume_connection(a->mhd);
@@ -389,6 +425,13 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     *context = a;
     a->mhd = mhd;
     a->connection = ConnectionOf(mhd);
+    if (a->connection && a->connection->dedicated && !a->connection->niced) {
+      // Under contention a dedicated thread yields to the socket and pool
+      // threads, which serve every other connection; otherwise those would
+      // starve behind the dedicated few.
+      a->connection->niced = true;
+      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), server.settings.dedicatedNice);
+    }
     if (a->connection) a->query.swap(a->connection->rawQuery);
     hsv::HeaderList headers;
     MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);
@@ -468,6 +511,9 @@ void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminat
   delete a;
 }
 
+void ClientText(const sockaddr* sa, char* out, size_t size);
+void ForgetConnection(Listener* l, const Connection* c);
+
 void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code) {
   Server& server = TheServer();
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -476,13 +522,14 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
     if (!c) return;
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD))
       c->fd = info->connect_fd;
-    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-      const sockaddr* sa = info->client_addr;
-      if (sa && sa->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, c->client, sizeof c->client);
-      else if (sa && sa->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, c->client,
-                  sizeof c->client);
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+      ClientText(info->client_addr, c->client, sizeof c->client);
+    Listener* l = server.listener.get();
+    if (server.settings.mode == Settings::Mode::kThread) {
+      c->inlineCalls = true;
+    } else if (server.settings.mode == Settings::Mode::kHybrid && l) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_DAEMON);
+      c->dedicated = c->inlineCalls = info && info->daemon == l->dedicated;
     }
     c->deadline.store(DeadlineFromNow());
     std::lock_guard<std::mutex> lock(server.connectionMutex);
@@ -499,6 +546,8 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
       c->prev->next = c->next;
       c->next->prev = c->prev;
     }
+    if (server.settings.mode == Settings::Mode::kHybrid && server.listener)
+      ForgetConnection(server.listener.get(), c);
     delete c;
   }
 }
@@ -536,84 +585,221 @@ void WatchDeadlines() {
   }
 }
 
-uint32_t StartDaemonLocked() {
-  TRC_FUNC();
-  Server& server = TheServer();
-  server.settings = ReadSettings();
-  const Settings& s = server.settings;
-
-  sockaddr_storage address{};
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TURBO;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (inet_pton(AF_INET, s.address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(s.port));
-  } else if (inet_pton(AF_INET6, s.address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(s.port));
-    flags |= MHD_USE_IPv6;
-  } else {
-    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_ADDRESS %s is not a numeric address", s.address.c_str());
-    return HSV1_RC_LISTEN_FAILED;
-  }
-
-  if (s.threadPerConnection) {
-    flags |= MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
-  } else {
-    flags |= MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-    try {
-      server.pool = std::make_unique<hsv::WorkerPool>(s.threads, s.maxThreads);
-    } catch (...) {
-      return HSV1_RC_NO_MEMORY;
-    }
-  }
-
-  std::vector<MHD_OptionItem> options = {
-      {MHD_OPTION_SOCK_ADDR, 0, &address},
-      {MHD_OPTION_CONNECTION_TIMEOUT, s.timeoutSeconds, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.maxPerClient, nullptr},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), nullptr},
-      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnUri), nullptr},
-      {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
-      {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
-  };
-  if (!s.threadPerConnection && s.ioThreads > 1)
-    options.push_back({MHD_OPTION_THREAD_POOL_SIZE, s.ioThreads, nullptr});
-  options.push_back({MHD_OPTION_END, 0, nullptr});
-
-  MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, nullptr,
-                                        MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
-  if (!daemon) {
-    TRC_PRINTF(TRC_ERROR, "Unable to listen on %s port %u", s.address.c_str(), s.port);
-    server.pool.reset();
-    return HSV1_RC_LISTEN_FAILED;
-  }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-  server.port.store(info ? info->port : s.port);
-  server.daemon = daemon;
-  {
-    std::lock_guard<std::mutex> lock(server.watchdogMutex);
-    server.watchdogStop = false;
-  }
-  server.watchdog = std::thread(WatchDeadlines);
-  TRC_PRINTF(TRC_FLOW, "Listening on %s port %u", s.address.c_str(), server.port.load());
-  return HSV1_RC_OK;
+// The client's address as text, as the connection limits count it.
+void ClientText(const sockaddr* sa, char* out, size_t size) {
+  out[0] = '\0';
+  if (sa && sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, out, (socklen_t)size);
+  else if (sa && sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, out, (socklen_t)size);
 }
 
-// Called without the server lock: the daemon's threads take it.
-void StopDaemon(MHD_Daemon* daemon, std::unique_ptr<hsv::WorkerPool> pool, std::thread watchdog) {
+// Hybrid mode: takes each new connection off our socket and gives it to
+// the thread-per-connection daemon while it has fewer than the dedicated
+// number, else to the epoll daemons in turn.
+void AcceptConnections(Listener* l) {
+  TRC_FUNC();
+  const Settings& s = TheServer().settings;
+  pollfd fds[2] = {{l->listenFd, POLLIN, 0}, {l->wakeFd, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      TRC_PRINTF(TRC_ERROR, "poll on the listening socket failed: errno %d", errno);
+      OSL1_Sleep(10);
+      continue;
+    }
+    if (fds[1].revents) break;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(l->listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OSL1_Sleep(10);
+      continue;
+    }
+    char client[INET6_ADDRSTRLEN];
+    ClientText(reinterpret_cast<sockaddr*>(&peer), client, sizeof client);
+    MHD_Daemon* target = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(l->countMutex);
+      unsigned& mine = l->perClient[client];
+      if (l->total >= s.maxConnections || mine >= s.maxPerClient) {
+        if (mine == 0) l->perClient.erase(client);
+        close(fd);
+        TRC_PRINTF(TRC_FLOW, "Connection from %s refused: connection limit", client);
+        continue;
+      }
+      ++l->total;
+      ++mine;
+      if (l->dedicatedCount < s.dedicated) {
+        ++l->dedicatedCount;
+        target = l->dedicated;
+      } else {
+        target = l->pooled[l->nextPooled++ % l->pooled.size()];
+      }
+    }
+    if (MHD_add_connection(target, fd, reinterpret_cast<sockaddr*>(&peer), length) != MHD_YES) {
+      // The daemon has closed the socket; it never became a connection.
+      std::lock_guard<std::mutex> lock(l->countMutex);
+      --l->total;
+      if (--l->perClient[client] == 0) l->perClient.erase(client);
+      if (target == l->dedicated) --l->dedicatedCount;
+    }
+  }
+}
+
+void ForgetConnection(Listener* l, const Connection* c) {
+  std::lock_guard<std::mutex> lock(l->countMutex);
+  if (l->total) --l->total;
+  auto it = l->perClient.find(c->client);
+  if (it != l->perClient.end() && --it->second == 0) l->perClient.erase(it);
+  if (c->dedicated && l->dedicatedCount) --l->dedicatedCount;
+}
+
+// Called without the server lock: the daemons' threads take it.
+void StopListener(Listener* l) {
   Server& server = TheServer();
-  MHD_stop_daemon(daemon);
-  pool.reset();
+  if (l->acceptor.joinable()) {
+    uint64_t one = 1;
+    ssize_t written = write(l->wakeFd, &one, sizeof one);
+    (void)written;  // an eventfd write of 1 cannot fail short of overflow
+    l->acceptor.join();
+  }
+  if (l->listenFd >= 0) close(l->listenFd);
+  l->listenFd = -1;
+  for (MHD_Daemon* d : l->daemons) MHD_stop_daemon(d);
+  l->daemons.clear();
+  if (l->wakeFd >= 0) close(l->wakeFd);
+  l->wakeFd = -1;
+  l->pool.reset();
   {
     std::lock_guard<std::mutex> lock(server.watchdogMutex);
     server.watchdogStop = true;
   }
   server.watchdogWake.notify_all();
-  if (watchdog.joinable()) watchdog.join();
+  if (l->watchdog.joinable()) l->watchdog.join();
+}
+
+uint32_t StartDaemonLocked() {
+  TRC_FUNC();
+  Server& server = TheServer();
+  server.settings = ReadSettings();
+  const Settings& s = server.settings;
+  const bool hybrid = s.mode == Settings::Mode::kHybrid;
+
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  unsigned family = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, s.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(s.port));
+    addressLength = sizeof *v4;
+  } else if (inet_pton(AF_INET6, s.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(s.port));
+    addressLength = sizeof *v6;
+  } else {
+    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_ADDRESS %s is not a numeric address", s.address.c_str());
+    return HSV1_RC_LISTEN_FAILED;
+  }
+
+  std::unique_ptr<Listener> owned;
+  try {
+    owned = std::make_unique<Listener>();
+    if (s.mode != Settings::Mode::kThread)
+      owned->pool = std::make_unique<hsv::WorkerPool>(s.threads, s.maxThreads);
+  } catch (...) {
+    return HSV1_RC_NO_MEMORY;
+  }
+  // Callbacks find the listener through the server from the first
+  // connection on.
+  server.listener = std::move(owned);
+  Listener* l = server.listener.get();
+  auto fail = [&](const char* what) {
+    TRC_PRINTF(TRC_ERROR, "Unable to listen on %s port %u: %s", s.address.c_str(), s.port, what);
+    StopListener(l);
+    server.listener.reset();
+    return HSV1_RC_LISTEN_FAILED;
+  };
+  {
+    std::lock_guard<std::mutex> lock(server.watchdogMutex);
+    server.watchdogStop = false;
+  }
+
+  std::vector<MHD_OptionItem> common = {
+      {MHD_OPTION_CONNECTION_TIMEOUT, s.timeoutSeconds, nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnUri), nullptr},
+  };
+  auto start = [&](unsigned flags, std::vector<MHD_OptionItem> extra) -> MHD_Daemon* {
+    std::vector<MHD_OptionItem> options = common;
+    options.insert(options.end(), extra.begin(), extra.end());
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    MHD_Daemon* d = MHD_start_daemon(flags | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TURBO |
+                                         (family == AF_INET6 ? MHD_USE_IPv6 : 0),
+                                     0, nullptr, nullptr, &OnRequest, nullptr, MHD_OPTION_ARRAY,
+                                     options.data(), MHD_OPTION_END);
+    if (d) l->daemons.push_back(d);
+    return d;
+  };
+
+  unsigned port = s.port;
+  if (!hybrid) {
+    unsigned flags = s.mode == Settings::Mode::kThread ? MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL
+                                                       : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    std::vector<MHD_OptionItem> extra = {
+        {MHD_OPTION_SOCK_ADDR, 0, &address},
+        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.maxPerClient, nullptr},
+        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
+    };
+    if (s.mode == Settings::Mode::kPool && s.ioThreads > 1)
+      extra.push_back({MHD_OPTION_THREAD_POOL_SIZE, s.ioThreads, nullptr});
+    MHD_Daemon* d = start(flags, extra);
+    if (!d) return fail("the daemon did not start");
+    if (const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT)) port = info->port;
+  } else {
+    // Limits are kept by the acceptor; the daemons only see what it admits.
+    const std::vector<MHD_OptionItem> unlimited = {
+        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections + 16, nullptr},
+    };
+    l->dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited);
+    if (!l->dedicated) return fail("the dedicated daemon did not start");
+    for (unsigned i = 0; i < s.ioThreads; ++i) {
+      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, unlimited);
+      if (!d) return fail("an epoll daemon did not start");
+      l->pooled.push_back(d);
+    }
+    l->listenFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (l->listenFd < 0 || setsockopt(l->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(l->listenFd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 ||
+        listen(l->listenFd, 1024) != 0)
+      return fail(strerror(errno));
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (getsockname(l->listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+      port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    l->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (l->wakeFd < 0) return fail(strerror(errno));
+    try {
+      l->acceptor = std::thread(AcceptConnections, l);
+    } catch (...) {
+      return fail("no acceptor thread");
+    }
+  }
+  try {
+    l->watchdog = std::thread(WatchDeadlines);
+  } catch (...) {
+    return fail("no watchdog thread");
+  }
+  server.port.store(port);
+  TRC_PRINTF(TRC_FLOW, "Listening on %s port %u", s.address.c_str(), port);
+  return HSV1_RC_OK;
 }
 
 std::shared_ptr<Service> FindLocked(uint32_t handle) {
@@ -676,7 +862,7 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
   std::shared_ptr<Service> service = FindLocked(handle);
   if (!service || service->deleted) return HSV1_RC_BAD_HANDLE;
   if (service->listening) return HSV1_RC_SEQUENCE;
-  if (!server.daemon) {
+  if (!server.listener) {
     uint32_t rc = StartDaemonLocked();
     if (rc) return rc;
   }
@@ -690,15 +876,13 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
     }
   bool anyListening = false;
   for (const auto& s : server.services) anyListening |= s->listening;
-  if (!anyListening && server.daemon) {
+  if (!anyListening && server.listener) {
     server.stopping = true;
-    MHD_Daemon* daemon = server.daemon;
-    server.daemon = nullptr;
-    std::unique_ptr<hsv::WorkerPool> pool = std::move(server.pool);
-    std::thread watchdog = std::move(server.watchdog);
+    Listener* l = server.listener.get();
     lock.unlock();
-    StopDaemon(daemon, std::move(pool), std::move(watchdog));
+    StopListener(l);
     lock.lock();
+    server.listener.reset();
     server.port.store(0);
     server.stopping = false;
     server.changed.notify_all();

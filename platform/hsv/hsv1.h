@@ -20,7 +20,13 @@
 //   XSP_HTTP_IO_THREADS   socket threads, default 2
 //   XSP_HTTP_MODE      "pool" (default): socket threads hand complete
 //                      requests to the callback threads; "thread": one
-//                      thread per connection runs its callbacks
+//                      thread per connection runs its callbacks;
+//                      "hybrid": the first XSP_HTTP_DEDICATED (default 32)
+//                      open connections get a thread each, run at
+//                      niceness XSP_HTTP_DEDICATED_NICE (default 10), the
+//                      rest are served as in "pool"
+//   In "pool" the overall connection limit is shared out among the socket
+//   threads; the other modes count it exactly.
 //   XSP_HTTP_TIMEOUT   seconds a client has for one request's headers and
 //                      body together (a total deadline), default 30
 //   XSP_MAX_BODY       largest request body in bytes, default 16 MiB;

@@ -1,6 +1,7 @@
-// The HTTP server layer against real clients on a loopback port, in both
-// ways of running callbacks (a worker pool behind epoll threads, and a
-// thread per connection).
+// The HTTP server layer against real clients on a loopback port, in each
+// way of running callbacks (a worker pool behind epoll threads, a thread
+// per connection, and the first connections on threads of their own with
+// the rest on the pool).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -274,11 +275,13 @@ class Server : public ::testing::TestWithParam<const char*> {
     env_.Set("XSP_HTTP_PORT", "0");
     env_.Set("XSP_HTTP_ADDRESS", "127.0.0.1");
     env_.Set("XSP_HTTP_MODE", GetParam());
+    // Few dedicated connections, so that tests reach both kinds.
+    env_.Set("XSP_HTTP_DEDICATED", "2");
   }
   Env env_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, Server, ::testing::Values("pool", "thread"));
+INSTANTIATE_TEST_SUITE_P(Modes, Server, ::testing::Values("pool", "thread", "hybrid"));
 
 TEST_P(Server, BodiesOfEverySizeReachTheHandlerWhole) {
   env_.Set("XSP_MAX_BODY", std::to_string(2 << 20));
