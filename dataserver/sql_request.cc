@@ -133,8 +133,8 @@ int DS_SQLRequest::login(int option) {
   bool retry = true;
   while (retry) {
     // 1. The server path, looked up when the hub has none (first use, or
-    // dropped after a lost connection). A copy is kept: the hub frees its
-    // text when another thread reports a lost connection.
+    // dropped after a lost connection). The text is copied under the lock:
+    // another thread may drop the hub's path as soon as it is released.
     hubLock->Lock();
     if (!hub->getServerPath()) {
       retry = false;
