@@ -1,0 +1,391 @@
+#include "tests/e2e/xspd_fixture.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+std::string FromEnvOr(const char* name, const std::string& fallback) {
+  const char* v = getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// The child's environment: ours, with the extras replacing same-named
+// entries.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& x : extra)
+      if (x.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    if (!replaced) out.push_back(entry);
+  }
+  for (const std::string& x : extra) out.push_back(x);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  for (std::string& t : texts) p.push_back(&t[0]);
+  p.push_back(nullptr);
+  return p;
+}
+
+// fork + exec with the three standard streams on pipes; only
+// async-signal-safe calls happen in the child before exec.
+pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, const std::string& workDir,
+            int* inFd, int* outFd, int* errFd, const std::string& outFile = std::string()) {
+  std::vector<std::string> env = ChildEnvironment(extraEnv);
+  std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  if (outFile.empty()) {
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (pipe2(err, O_CLOEXEC) != 0) return -1;
+  } else {
+    // A long-running child writes to files, so that nothing it says can
+    // fill a pipe and stall it.
+    out[0] = open((outFile + ".out").c_str(), O_RDONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    out[1] = open((outFile + ".out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    err[0] = open((outFile + ".err").c_str(), O_RDONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    err[1] = open((outFile + ".err").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (out[0] < 0 || out[1] < 0 || err[0] < 0 || err[1] < 0) return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return -1;
+  }
+  if (inFd)
+    *inFd = in[1];
+  else
+    close(in[1]);
+  *outFd = out[0];
+  *errFd = err[0];
+  return pid;
+}
+
+// Reads what is ready on the two pipes into the strings; -1 fds are
+// skipped, and a pipe at its end is closed and set to -1.
+void ReadReady(int* fds[2], std::string* sinks[2], int timeoutMs) {
+  pollfd p[2];
+  int n = 0;
+  int index[2];
+  for (int i = 0; i < 2; ++i)
+    if (*fds[i] >= 0) {
+      p[n].fd = *fds[i];
+      p[n].events = POLLIN;
+      index[n++] = i;
+    }
+  if (n == 0) return;
+  if (poll(p, nfds_t(n), timeoutMs) <= 0) return;
+  for (int k = 0; k < n; ++k) {
+    if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    ssize_t got = read(p[k].fd, buffer, sizeof buffer);
+    if (got > 0) {
+      sinks[index[k]]->append(buffer, size_t(got));
+    } else if (got == 0 || errno != EINTR) {
+      close(p[k].fd);
+      *fds[index[k]] = -1;
+    }
+  }
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+  std::string line(data, size * count);
+  size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    (*headers)[name] = value;
+  }
+  return size * count;
+}
+
+HttpResult Perform(const std::string& url, const std::string* body, const std::string& contentType) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  HttpResult r;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    r.curlError = "curl_easy_init failed";
+    return r;
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+  struct curl_slist* list = nullptr;
+  if (body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
+    list = curl_slist_append(list, ("Content-Type: " + contentType).c_str());
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) r.curlError = curl_easy_strerror(rc);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return r;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/xsp-e2e-XXXXXX";
+  if (mkdtemp(tmpl)) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string SourceDirectory() {
+#ifdef XSP_E2E_SOURCE_DIR
+  return FromEnvOr("XSP_SOURCE_DIR", XSP_E2E_SOURCE_DIR);
+#else
+  return FromEnvOr("XSP_SOURCE_DIR", ".");
+#endif
+}
+
+std::string XspdProgram() {
+#ifdef XSP_E2E_XSPD
+  return XSP_E2E_XSPD;
+#else
+  return FromEnvOr("XSP_BUILD_DIR", "build") + "/bin/xspd";
+#endif
+}
+
+std::string QxcmdProgram() {
+#ifdef XSP_E2E_QXCMD
+  return XSP_E2E_QXCMD;
+#else
+  return FromEnvOr("XSP_BUILD_DIR", "build") + "/bin/qxcmd";
+#endif
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& input, int deadlineSeconds) {
+  RunResult r;
+  int inFd = -1, outFd = -1, errFd = -1;
+  pid_t pid = Spawn(argv, env, std::string(), &inFd, &outFd, &errFd);
+  if (pid < 0) return r;
+  // Small inputs fit the pipe; the child reads them when it wants them.
+  if (!input.empty()) {
+    ssize_t ignored = write(inFd, input.data(), input.size());
+    (void)ignored;
+  }
+  close(inFd);
+  auto deadline = Clock::now() + std::chrono::seconds(deadlineSeconds);
+  int* fds[2] = {&outFd, &errFd};
+  std::string* sinks[2] = {&r.out, &r.err};
+  while ((outFd >= 0 || errFd >= 0) && Clock::now() < deadline) ReadReady(fds, sinks, 100);
+  if (outFd >= 0 || errFd >= 0) kill(pid, SIGKILL);
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exitCode = ExitCodeOf(status);
+  return r;
+}
+
+Xspd::~Xspd() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+void Xspd::Drain(int timeoutMs) {
+  // The streams are files: read what has been appended since last time.
+  if (timeoutMs > 0) usleep(useconds_t(timeoutMs) * 1000);
+  int fds[2] = {outFd_, errFd_};
+  std::string* sinks[2] = {&out_, &err_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] < 0) continue;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[i], buffer, sizeof buffer)) > 0) sinks[i]->append(buffer, size_t(got));
+  }
+}
+
+std::string Xspd::errors() {
+  Drain(0);
+  return err_;
+}
+
+bool Xspd::Start(const std::string& workDir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {XspdProgram(), "--port", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = Spawn(argv, env, workDir, nullptr, &outFd_, &errFd_, workDir + "/xspd");
+  if (pid_ < 0) {
+    err_ = "cannot start " + argv[0];
+    return false;
+  }
+  const std::string marker = "listening on http://";
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    Drain(100);
+    size_t at = out_.find(marker);
+    if (at != std::string::npos && out_.find('\n', at) != std::string::npos) {
+      std::string rest = out_.substr(at + marker.size());
+      url_ = "http://" + rest.substr(0, rest.find('\n'));
+      size_t colon = url_.rfind(':');
+      port_ = unsigned(atoi(url_.c_str() + colon + 1));
+      return port_ != 0;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      Drain(100);
+      return false;
+    }
+  }
+  return false;
+}
+
+int Xspd::Stop(int sig) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, sig);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  for (;;) {
+    Drain(50);
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+  }
+  pid_ = -1;
+  Drain(0);
+  return ExitCodeOf(status);
+}
+
+HttpResult Get(const std::string& url) { return Perform(url, nullptr, std::string()); }
+
+HttpResult Post(const std::string& url, const std::string& body, const std::string& contentType) {
+  return Perform(url, &body, contentType);
+}
+
+std::string Envelope(const std::string& method) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
+         method + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::vector<std::string> StoreRows(const std::string& databaseFile, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(databaseFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    rows.push_back("<cannot open " + databaseFile + ">");
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    rows.push_back(std::string("<sql error: ") + sqlite3_errmsg(db) + ">");
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += "|";
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row += t ? reinterpret_cast<const char*>(t) : "";
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+bool Contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+std::vector<std::string> ElementTexts(const std::string& xml, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string open = "<" + name, close = "</" + name + ">";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    size_t after = at + open.size();
+    if (after >= xml.size() || (xml[after] != '>' && xml[after] != ' ')) continue;
+    size_t start = xml.find('>', after);
+    size_t end = xml.find(close, start);
+    if (start == std::string::npos || end == std::string::npos) break;
+    std::string text = xml.substr(start + 1, end - start - 1);
+    if (text.compare(0, 9, "<![CDATA[") == 0 && text.size() >= 12) text = text.substr(9, text.size() - 12);
+    out.push_back(text);
+  }
+  return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,95 @@
+// What the end-to-end tests need around a real server: a temporary
+// directory, the xspd program run as a child process on a free port, a
+// libcurl client, and read-only looks into the hub store.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Paths of the programs under test.
+std::string XspdProgram();
+std::string QxcmdProgram();
+std::string SourceDirectory();
+
+// The outcome of a child program run to its end.
+struct RunResult {
+  int exitCode = -1;  // -1: killed or not started
+  std::string out, err;
+};
+// Runs argv with extra environment entries ("NAME=value"), feeding input
+// on standard input; gives up (and kills it) after a generous deadline.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& input = std::string(), int deadlineSeconds = 60);
+
+// One xspd process. Start() runs it with --port 0 in the given working
+// directory and waits for its "listening on" line.
+class Xspd {
+ public:
+  ~Xspd();
+  // false (with the output so far in error()) when it did not come up.
+  bool Start(const std::string& workDir, const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // SIGTERM, then waits for the exit; the exit code (-1 when killed).
+  int Stop(int signal = 15);
+  bool running() const { return pid_ > 0; }
+  unsigned port() const { return port_; }
+  // Base URL with the trailing "/".
+  std::string url() const { return url_; }
+  std::string output() const { return out_; }
+  std::string errors();
+
+ private:
+  void Drain(int timeoutMs);
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  unsigned port_ = 0;
+  std::string url_, out_, err_;
+};
+
+struct HttpResult {
+  long status = 0;           // 0 when no HTTP answer came
+  std::string curlError;     // transport failure, if any
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// A GET of the URL exactly as given (no path normalisation).
+HttpResult Get(const std::string& url);
+// A POST of the body as text/xml.
+HttpResult Post(const std::string& url, const std::string& body, const std::string& contentType = "text/xml");
+
+// A SOAP envelope around one method element.
+std::string Envelope(const std::string& method);
+
+// Rows of a read-only query on a hub database, each row's columns joined
+// by '|'.
+std::vector<std::string> StoreRows(const std::string& databaseFile, const std::string& sql);
+
+// Number of non-overlapping occurrences.
+size_t Count(const std::string& text, const std::string& what);
+bool Contains(const std::string& text, const std::string& what);
+// The texts of every <name>...</name> element, in order.
+std::vector<std::string> ElementTexts(const std::string& xml, const std::string& name);
+
+}  // namespace e2e
