@@ -466,6 +466,12 @@ int SetValidation(sqlite3* db, bool on) {
               nullptr);
 }
 
+int SetProperty(sqlite3* db, int id, int value) {
+  return Exec(db, "INSERT OR REPLACE INTO xsphub_properties VALUES(" + std::to_string(id) + "," +
+                      std::to_string(value) + ")",
+              nullptr);
+}
+
 int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error) {
   if (user.empty() || user.size() > 16) {
     *error = "a user id has 1 to 16 characters";

@@ -90,6 +90,9 @@ int ReadSetting(sqlite3* db, const std::string& name, std::string* value);
 int WriteSetting(sqlite3* db, const std::string& name, const std::string& value);
 int ReadProperties(sqlite3* db, std::map<int, int>* properties);
 int SetValidation(sqlite3* db, bool on);
+// Sets one property the hub answers (for example a lower level to try a
+// gateway against an older hub).
+int SetProperty(sqlite3* db, int id, int value);
 
 // Users: the password is kept as a salted PBKDF2-SHA256 hash only.
 int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error);

@@ -312,7 +312,7 @@ int Sql(const Args& a) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)) {
     std::cout << kUsage;
     return 0;
@@ -324,4 +324,13 @@ int main(int argc, char** argv) {
   if (a.command == "user") return User(a);
   if (a.command == "sql") return Sql(a);
   return Usage("unknown command " + a.command);
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "xsphub: " << e.what() << "\n";
+  }
+  return 1;
 }

@@ -285,6 +285,9 @@ TEST(HubStore, TranslatedStatementsCannotReachSqliteOrBookkeeping) {
   std::map<int, int> props;
   ASSERT_EQ(ReadProperties(c->db(), &props), kOk);
   EXPECT_EQ(props[112], 1);
+  EXPECT_EQ(SetProperty(c->db(), 103, 300), kOk);
+  ASSERT_EQ(ReadProperties(c->db(), &props), kOk);
+  EXPECT_EQ(props[103], 300);
 }
 
 }  // namespace

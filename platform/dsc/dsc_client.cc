@@ -526,7 +526,7 @@ const DSC1_Slot kCursorSlots[DSC1_SLOT_COUNT] = {
 // ---------------------------------------------------------------------------
 // Slot implementations
 // ---------------------------------------------------------------------------
-int SlotRelease(DSC1_Handle* h) {
+int SlotReleaseImpl(DSC1_Handle* h) {
   TRC_FUNC();
   if (!h || !h->object) return DSC1_DEAD_HANDLE;
   uint16_t kind;
@@ -555,7 +555,7 @@ int SlotRelease(DSC1_Handle* h) {
   return DSC1_OK;
 }
 
-int SlotSetProperties(DSC1_Handle* h, DSC1_Properties* block, long, long) {
+int SlotSetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, long, long) {
   TRC_FUNC();
   auto path = Find<PathObj>(h, DSC1_KIND_PATH);
   if (!path) return DSC1_DEAD_HANDLE;
@@ -566,7 +566,7 @@ int SlotSetProperties(DSC1_Handle* h, DSC1_Properties* block, long, long) {
   return DSC1_OK;
 }
 
-int SlotGetProperties(DSC1_Handle* h, DSC1_Properties* block, int* status, long) {
+int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, long) {
   TRC_FUNC();
   auto path = Find<PathObj>(h, DSC1_KIND_PATH);
   int result = DSC1_OK;
@@ -599,7 +599,7 @@ int SlotGetProperties(DSC1_Handle* h, DSC1_Properties* block, int* status, long)
   return result;
 }
 
-int SlotPrepare(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
+int SlotPrepareImpl(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
   TRC_FUNC();
   auto path = Find<PathObj>(h, DSC1_KIND_PATH);
   if (!path) return DSC1_DEAD_HANDLE;
@@ -624,7 +624,7 @@ int SlotPrepare(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
   return DSC1_OK;
 }
 
-int SlotCreateRequest(DSC1_Handle* h, DSC1_Handle* request, long, int option, DSC1_Exit* exit, long, long,
+int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option, DSC1_Exit* exit, long, long,
                       DSC1_Handle* statement, DSC1_Handle** cursorWhere, long) {
   TRC_FUNC();
   auto path = Find<PathObj>(h, DSC1_KIND_PATH);
@@ -677,7 +677,7 @@ int SlotCreateRequest(DSC1_Handle* h, DSC1_Handle* request, long, int option, DS
   return DSC1_OK;
 }
 
-int SlotGetInput(DSC1_Handle* h, sqlda** input) {
+int SlotGetInputImpl(DSC1_Handle* h, sqlda** input) {
   auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
   if (!req) return DSC1_DEAD_HANDLE;
   if (!input) return DSC1_BAD_PARAMETER;
@@ -685,7 +685,7 @@ int SlotGetInput(DSC1_Handle* h, sqlda** input) {
   return DSC1_OK;
 }
 
-int SlotGetOutput(DSC1_Handle* h, sqlda** output) {
+int SlotGetOutputImpl(DSC1_Handle* h, sqlda** output) {
   auto cursor = Find<CursorObj>(h, DSC1_KIND_CURSOR);
   if (!cursor) return DSC1_DEAD_HANDLE;
   auto req = cursor->request.lock();
@@ -711,7 +711,7 @@ int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
   return st;
 }
 
-int SlotOpen(DSC1_Handle* h, sqlda* input) {
+int SlotOpenImpl(DSC1_Handle* h, sqlda* input) {
   TRC_FUNC();
   auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
   if (!req) return DSC1_DEAD_HANDLE;
@@ -769,7 +769,7 @@ int SlotOpen(DSC1_Handle* h, sqlda* input) {
   return DSC1_OK;
 }
 
-int SlotClose(DSC1_Handle* h) {
+int SlotCloseImpl(DSC1_Handle* h) {
   TRC_FUNC();
   auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
   if (!req) return DSC1_DEAD_HANDLE;
@@ -783,7 +783,7 @@ int SlotClose(DSC1_Handle* h) {
   return DSC1_OK;
 }
 
-int SlotFetch(DSC1_Handle* h, sqlda* output) {
+int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
   auto cursor = Find<CursorObj>(h, DSC1_KIND_CURSOR);
   if (!cursor) return DSC1_DEAD_HANDLE;
   auto req = cursor->request.lock();
@@ -809,6 +809,42 @@ int SlotFetch(DSC1_Handle* h, sqlda* output) {
   if (!req->execution.HasRow()) return DSC1_NO_MORE_ROWS;
   FillOutput(req->execution.statement(), *req->translation, output);
   return DSC1_OK;
+}
+
+// Every slot runs inside a fault frame: nothing it meets leaves the library
+// as an exception.
+int SlotRelease(DSC1_Handle* h) {
+  return TRY1_Thread("DSC1 release", 8, [&] { return SlotReleaseImpl(h); });
+}
+int SlotSetProperties(DSC1_Handle* path, DSC1_Properties* block, long a, long b) {
+  return TRY1_Thread("DSC1 set properties", 8, [&] { return SlotSetPropertiesImpl(path, block, a, b); });
+}
+int SlotGetProperties(DSC1_Handle* path, DSC1_Properties* block, int* status, long a) {
+  return TRY1_Thread("DSC1 get properties", 8, [&] { return SlotGetPropertiesImpl(path, block, status, a); });
+}
+int SlotCreateRequest(DSC1_Handle* path, DSC1_Handle* request, long a, int option, DSC1_Exit* exit, long b, long c,
+                      DSC1_Handle* statement, DSC1_Handle** cursorWhere, long d) {
+  return TRY1_Thread("DSC1 create request", 8, [&] {
+    return SlotCreateRequestImpl(path, request, a, option, exit, b, c, statement, cursorWhere, d);
+  });
+}
+int SlotPrepare(DSC1_Handle* path, const char* text, DSC1_Handle* statement) {
+  return TRY1_Thread("DSC1 prepare", 8, [&] { return SlotPrepareImpl(path, text, statement); });
+}
+int SlotOpen(DSC1_Handle* request, sqlda* input) {
+  return TRY1_Thread("DSC1 open", 8, [&] { return SlotOpenImpl(request, input); });
+}
+int SlotClose(DSC1_Handle* request) {
+  return TRY1_Thread("DSC1 close", 8, [&] { return SlotCloseImpl(request); });
+}
+int SlotGetInput(DSC1_Handle* request, sqlda** input) {
+  return TRY1_Thread("DSC1 get input", 8, [&] { return SlotGetInputImpl(request, input); });
+}
+int SlotFetch(DSC1_Handle* cursor, sqlda* output) {
+  return TRY1_Thread("DSC1 fetch", 8, [&] { return SlotFetchImpl(cursor, output); });
+}
+int SlotGetOutput(DSC1_Handle* cursor, sqlda** output) {
+  return TRY1_Thread("DSC1 get output", 8, [&] { return SlotGetOutputImpl(cursor, output); });
 }
 
 // Parses the hub name out of a server path text.
@@ -857,19 +893,26 @@ extern "C" {
 const DSC1_Logon* DSC1_GetLogonInfo(void) { return &kDefaultLogon; }
 
 void DSC1_SetHubStore(const char* directory) {
-  std::lock_guard<std::mutex> g(gSettingsMutex);
-  gStoreOverridden = directory != nullptr;
-  gStoreOverride = directory ? directory : "";
+  TRY1_Run("DSC1_SetHubStore", [&] {
+    std::lock_guard<std::mutex> g(gSettingsMutex);
+    gStoreOverridden = directory != nullptr;
+    gStoreOverride = directory ? directory : "";
+  });
 }
 
 size_t DSC1_GetHubStore(char* out, size_t size) {
-  std::string dir = StoreDirectory();
-  if (out && size) {
-    size_t n = dir.size() < size - 1 ? dir.size() : size - 1;
-    memcpy(out, dir.data(), n);
-    out[n] = '\0';
-  }
-  return dir.size();
+  size_t length = 0;
+  if (out && size) out[0] = '\0';
+  TRY1_Run("DSC1_GetHubStore", [&] {
+    std::string dir = StoreDirectory();
+    if (out && size) {
+      size_t n = dir.size() < size - 1 ? dir.size() : size - 1;
+      memcpy(out, dir.data(), n);
+      out[n] = '\0';
+    }
+    length = dir.size();
+  });
+  return length;
 }
 
 void DSC1_SetBusyTimeout(int milliseconds) {
@@ -901,9 +944,11 @@ int DSC1_LbLookup(uint32_t flags, const char* hubName, long, long, long, long, c
 }
 
 int DSC1_DestroyLbLookup(DSC1_Handle* lookup) {
-  if (!Find<LookupObj>(lookup, DSC1_KIND_LOOKUP)) return DSC1_DEAD_HANDLE;
-  Unregister(lookup->object);
-  return DSC1_OK;
+  return TRY1_Thread("DSC1_DestroyLbLookup", 8, [&]() -> int {
+    if (!Find<LookupObj>(lookup, DSC1_KIND_LOOKUP)) return DSC1_DEAD_HANDLE;
+    Unregister(lookup->object);
+    return DSC1_OK;
+  });
 }
 
 int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path) {
