@@ -375,4 +375,93 @@ TEST_F(StoreTest, QueryStringAnswerIsARequestDocument) {
       sent.substr(start));
 }
 
+// A status row that takes the values the client left empty from the
+// situation's existing status rows, one insert per row of the lookup.
+TEST_F(StoreTest, StatusLookupFillsEmptyValuesFromTheSubSelect) {
+  auto statusRows = [&](const char* status) {
+    WSQL_ClearRequestRecord(&rec);
+    rec.table = const_cast<char*>("Q9SRV.TSITSTSH");
+    column("ORIGINNODE");
+    filter("SITNAME", "EQ", "XLZ_Disk_Full");
+    filter("DELTASTAT", "EQ", status);
+    return count(run().xml, "<ROW>");
+  };
+  const int existing = statusRows("Y");
+  ASSERT_GT(existing, 0);
+  ASSERT_EQ(0, statusRows("Z"));
+  WSQL_ClearRequestRecord(&rec);
+  rec.table = const_cast<char*>("Q9SRV.TSITSTSH");
+  rec.reqFlags = WSQL_F_STATUS_LOOKUP | WSQL_F_INPUT_MARKERS;
+  rec.methods = WSQL_M_ACKNOWLEDGE;
+  const char* cols[] = {"SITNAME", "ORIGINNODE", "ATOMIZE", "DELTASTAT"};
+  const char* vals[] = {"", "", "", "Z"};
+  for (int i = 0; i < 4; ++i) {
+    rec.columns[rec.numColumns++] = const_cast<char*>(cols[i]);
+    rec.values[rec.numValues++] = const_cast<char*>(vals[i]);
+  }
+  rec.subSql = const_cast<char*>(
+      "SELECT SITNAME, ORIGINNODE, ATOMIZE, DELTASTAT FROM Q9SRV.TSITSTSH WHERE SITNAME = \"XLZ_Disk_Full\" AND "
+      "DELTASTAT = \"Y\"");
+  Result r = run("insert");
+  ASSERT_EQ(0, r.status) << r.fault;
+  EXPECT_EQ("INSERT INTO Q9SRV.TSITSTSH AT (\"*HUB\") ( SITNAME,ORIGINNODE,ATOMIZE,DELTASTAT) VALUES( ?, ?, ?, ? )",
+            r.statement);
+  EXPECT_NE(std::string::npos, r.xml.find("<RC>0</RC>"));
+  EXPECT_EQ(existing, statusRows("Z"));
+}
+
+TEST_F(StoreTest, UserListsDecideWhoMayQueryAndUpdate) {
+  WSQL_Hub* hub = demo->hub.get();
+  auto users = [](const char* name) {
+    auto* list = new LinkedList(static_cast<LinkedListDestroy>(nullptr));  // the hub frees the texts
+    list->AppendEntry(strdup(name));
+    return list;
+  };
+  hub->setQueryUserList(users("reader"));
+  hub->setUpdateUserList(users("writer"));
+  struct Case {
+    const char* user;
+    uint32_t method;
+    int status;
+  } cases[] = {
+      {"reader", WSQL_M_GET, 0},   {"writer", WSQL_M_GET, 0},        {"nobody", WSQL_M_GET, 6},
+      {"reader", WSQL_M_ALERT, 6}, {"writer", WSQL_M_ALERT, 0},      {"reader", WSQL_M_THRESHOLDS, 6},
+      {"reader", WSQL_M_ACTIVATE, 6}, {"writer", WSQL_M_DEACTIVATE, 0},
+  };
+  for (const Case& c : cases) {
+    WSQL_ClearRequestRecord(&rec);
+    rec.table = const_cast<char*>("Q9SRV.TNODELST");
+    rec.methods = c.method;
+    std::strncpy(rec.userid, c.user, sizeof rec.userid);
+    column("NODE");
+    filter("NODELIST", "EQ", "*HUB");
+    Result r = run();
+    EXPECT_EQ(c.status, r.status) << c.user << " " << std::hex << c.method;
+    if (c.status == 6) EXPECT_EQ("Hub User Access List Validation Failed.", r.fault);
+  }
+  hub->setQueryUserList(nullptr);
+  hub->setUpdateUserList(nullptr);
+}
+
+TEST_F(StoreTest, EmptyAnswersAndPrebuiltStatements) {
+  rec.table = const_cast<char*>("Q9SRV.TNODELST");
+  column("NODE");
+  filter("NODELIST", "EQ", "*NOBODY");
+  Result r = run();
+  ASSERT_EQ(0, r.status);
+  EXPECT_EQ("<TABLE name=\"Q9SRV.TNODELST\">\n<OBJECT>Node_List</OBJECT>\n\n</TABLE>\n", r.xml);
+
+  // A client's own statement runs as given; its columns are learnt from the rows.
+  WSQL_ClearRequestRecord(&rec);
+  rec.table = const_cast<char*>("Q9SRV.TNODELST");
+  rec.sql = const_cast<char*>("SELECT NODE FROM Q9SRV.TNODELST WHERE NODELIST = \"*DB_SERVERS\" AND NODETYPE = \"M\"");
+  r = run();
+  ASSERT_EQ(0, r.status) << r.fault;
+  EXPECT_EQ(rec.sql, r.statement);
+  EXPECT_EQ(
+      "<TABLE name=\"Q9SRV.TNODELST\">\n<OBJECT>Node_List</OBJECT>\n<DATA>\n<ROW>\n<Node>DB01:DB</Node>\n</ROW>\n"
+      "<ROW>\n<Node>DB02:DB</Node>\n</ROW>\n</DATA>\n</TABLE>\n",
+      r.xml);
+}
+
 }  // namespace
