@@ -301,6 +301,24 @@ TEST_F(HubStore, RemovedDatabaseReconnectsOnceThenGivesTheStatus) {
   }
 }
 
+TEST_F(HubStore, StaleCachedServerPathIsLookedUpAgain) {
+  // A cached server path that no longer reaches the hub fails with a lost
+  // connection; the hub drops it and the same log-on looks the hub up.
+  createHub("HUBS");
+  for (bool global : {false, true}) {
+    WSQL_Hub hub("HUBS", "s", "s", nullptr);
+    hub.setServerPath("MOVED", "OLD_NODE");
+    TraceCapture trace;
+    DS_SQLSelect q(&hub, kSelect);
+    if (global) q.useGlobalPath();
+    EXPECT_EQ(0, q.login(0)) << trace.text();
+    EXPECT_TRUE(trace.has("Attempting re-connect to hub HUBS for status 15")) << trace.text();
+    EXPECT_STREQ("NCS:{SOCKET=HUBS} QX/DS:{SERVER=SRVR01 USER=XSP TERMPATH=INVOWNER OWNER=XSP}",
+                 hub.getServerPath());
+    EXPECT_STREQ("HUBS_NODE", hub.getNodeID());
+  }
+}
+
 TEST_F(HubStore, ReplacedDatabaseIsReachedAgainAfterOneReconnect) {
   createHub("HUBP");
   WSQL_Hub hub("HUBP", "s", "p", nullptr);
