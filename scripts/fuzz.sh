@@ -25,8 +25,8 @@ fi
 # The fuzz targets share the machine; run them side by side.
 pids=()
 for t in "${targets[@]}"; do
-  corpus="fuzz/corpus/${t#fuzz_}"
-  work="$dir/corpus-${t#fuzz_}"
+  corpus="$PWD/fuzz/corpus/${t#fuzz_}"
+  work="$PWD/$dir/corpus-${t#fuzz_}"
   mkdir -p "$work"
   args=("-max_total_time=$seconds" "-print_final_stats=0" "-rss_limit_mb=2048" "$work")
   [[ -d "$corpus" ]] && args+=("$corpus")
