@@ -304,7 +304,9 @@ inline int DSC1_SetProperties(DSC1_Handle* path, DSC1_Properties* block) {
 inline int DSC1_GetProperties(DSC1_Handle* path, DSC1_Properties* block, int* status) {
   DSC1_CALL_(path, DSC1_KIND_PATH, DSC1_SLOT_PATH_GET_PROPERTIES, DSC1_GetPropertiesFn, block, status, 0L);
 }
-// path slot 6: the request's cursor handle is written to *cursorWhere.
+// path slot 6: the request's cursor handle is stored into the handle that
+// *cursorWhere points at (the caller keeps a pointer to its cursor handle and
+// passes that pointer's address).
 inline int DSC1_CreateRequest(DSC1_Handle* path, DSC1_Handle* request, int option, DSC1_Exit* exit,
                               DSC1_Handle* statement, DSC1_Handle** cursorWhere) {
   DSC1_CALL_(path, DSC1_KIND_PATH, DSC1_SLOT_PATH_CREATE_REQUEST, DSC1_CreateRequestFn, request, 0L, option,
