@@ -366,7 +366,12 @@ void WSQL_Request::setExpiry() {
 
 bool WSQL_Request::hasExpired(int now) const { return now >= expiry.load(); }
 
-void WSQL_Request::deactiveRequest() { stateFlags.fetch_and(~WSQL_REQ_ACTIVE); }
+void WSQL_Request::deactiveRequest() {
+  // The call's record and connection end with the call.
+  record = nullptr;
+  server = nullptr;
+  stateFlags.fetch_and(~WSQL_REQ_ACTIVE);
+}
 
 int WSQL_Request::Process(char*) { return 0; }
 

@@ -297,10 +297,10 @@ void WSQL_Request::writeEmptyInsertRow(bool queryItemsRow) {
       if (WSQL_CaseCompare(name, "xsl") == 0 || WSQL_CaseCompare(name, "table") == 0) continue;
       std::string element = name;
       std::string text = value;
-      if (WSQL_CaseCompare(name, "filter") == 0) {
-        // filter=attr,oper,value: the element is the attribute.
+      if (WSQL_NCaseCompare(name, "filter", 6) == 0 || WSQL_NCaseCompare(name, "afilter", 7) == 0) {
+        // attr;oper;value: the element is the attribute.
         std::string f = value;
-        size_t a = f.find(','), b = a == std::string::npos ? a : f.find(',', a + 1);
+        size_t a = f.find(';'), b = a == std::string::npos ? a : f.find(';', a + 1);
         element = f.substr(0, a);
         text = b == std::string::npos ? std::string() : f.substr(b + 1);
       }

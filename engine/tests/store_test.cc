@@ -464,4 +464,27 @@ TEST_F(StoreTest, EmptyAnswersAndPrebuiltStatements) {
       r.xml);
 }
 
+TEST_F(StoreTest, QueryStringInsertEchoesItsItems) {
+  WSQL_CaptureServer server;
+  server.setQueryString("action=insert&table=Q9SRV.TNODELST&filter=NODELIST;EQ;*QS&filter2=NODE;EQ;Q%3C1&xsl=a.xsl");
+  server.parseQueryString();
+  rec.table = const_cast<char*>("Q9SRV.TNODELST");
+  filter("NODELIST", "EQ", "*QS");
+  filter("NODE", "EQ", "Q<1");
+  WSQL_Request req(demo->hub.get(), &server);
+  ASSERT_EQ(0, req.InitReq(&rec, "insert"));
+  EXPECT_STREQ("INSERT INTO Q9SRV.TNODELST AT (\"*HUB\") ( NODELIST,NODE) VALUES( \"*QS\", \"Q<1\" )",
+               req.getStatement());
+  ASSERT_EQ(0, req.Start());
+  ASSERT_EQ(0, req.WriteResponse());
+  req.Done(0);
+  const std::string& sent = server.sent();
+  size_t start = sent.find("<TABLE");
+  ASSERT_NE(std::string::npos, start);
+  EXPECT_EQ(
+      "<TABLE name=\"Q9SRV.TNODELST\">\n<OBJECT>Node_List</OBJECT>\n<DATA>\n<ROW>\n<RC>0</RC><action>insert</action>"
+      "<NODELIST>*QS</NODELIST><NODE>Q&lt;1</NODE></ROW>\n</DATA>\n\n</TABLE>\n</REQUEST>\n",
+      sent.substr(start));
+}
+
 }  // namespace
