@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,25 +507,77 @@ int AddUser(sqlite3* db, const std::string& user, const std::string& password, s
   return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
 }
 
-bool CheckUser(sqlite3* db, const std::string& user, const std::string& password) {
+namespace {
+
+struct UserRow {
+  unsigned char salt[kSaltBytes];
+  unsigned char hash[kHashBytes];
+  int iterations = 0;
+};
+
+bool ReadUser(sqlite3* db, const std::string& user, UserRow* row) {
   sqlite3_stmt* s = nullptr;
-  bool ok = false;
+  bool found = false;
   if (sqlite3_prepare_v2(db, "SELECT salt, hash, iterations FROM xsphub_users WHERE name = ?", -1, &s, nullptr) ==
       SQLITE_OK) {
     sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == kSaltBytes &&
         sqlite3_column_bytes(s, 1) == kHashBytes) {
-      unsigned char salt[kSaltBytes], stored[kHashBytes], hash[kHashBytes];
-      memcpy(salt, sqlite3_column_blob(s, 0), kSaltBytes);
-      memcpy(stored, sqlite3_column_blob(s, 1), kHashBytes);
-      int iterations = sqlite3_column_int(s, 2);
-      if (iterations > 0 && Derive(password, salt, iterations, hash))
-        ok = CRYPTO_memcmp(hash, stored, kHashBytes) == 0;
-      OPENSSL_cleanse(hash, sizeof hash);
+      memcpy(row->salt, sqlite3_column_blob(s, 0), kSaltBytes);
+      memcpy(row->hash, sqlite3_column_blob(s, 1), kHashBytes);
+      row->iterations = sqlite3_column_int(s, 2);
+      found = row->iterations > 0;
     }
   }
   sqlite3_finalize(s);
+  return found;
+}
+
+bool Matches(const UserRow& row, const std::string& password) {
+  unsigned char hash[kHashBytes];
+  bool ok = Derive(password, row.salt, row.iterations, hash) && CRYPTO_memcmp(hash, row.hash, kHashBytes) == 0;
+  OPENSSL_cleanse(hash, sizeof hash);
   return ok;
+}
+
+const size_t kRememberedLogons = 256;
+
+}  // namespace
+
+bool CheckUser(sqlite3* db, const std::string& user, const std::string& password) {
+  UserRow row;
+  return ReadUser(db, user, &row) && Matches(row, password);
+}
+
+LogonCache::LogonCache() {
+  if (RAND_bytes(key_, sizeof key_) != 1) memset(key_, 0, sizeof key_);
+}
+
+bool LogonCache::Check(sqlite3* db, const std::string& user, const std::string& password) {
+  UserRow row;
+  if (!ReadUser(db, user, &row)) return false;
+  std::string material(reinterpret_cast<const char*>(row.hash), kHashBytes);
+  material += user;
+  material += '\0';
+  material += password;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool keyed = HMAC(EVP_sha256(), key_, sizeof key_, reinterpret_cast<const unsigned char*>(material.data()),
+                    material.size(), digest, &length) != nullptr;
+  OPENSSL_cleanse(&material[0], material.size());
+  std::string entry(reinterpret_cast<const char*>(digest), keyed ? length : 0);
+  if (keyed) {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const std::string& r : remembered_)
+      if (r.size() == entry.size() && CRYPTO_memcmp(r.data(), entry.data(), entry.size()) == 0) return true;
+  }
+  if (!Matches(row, password)) return false;
+  if (keyed) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (remembered_.size() >= kRememberedLogons) remembered_.erase(remembered_.begin());
+    remembered_.push_back(entry);
+  }
+  return true;
 }
 
 int RunCommand(sqlite3* db, const Translation& tr, const std::vector<InputValue>& inputs, CommandAnswer* answer,

@@ -99,6 +99,21 @@ int AddUser(sqlite3* db, const std::string& user, const std::string& password, s
 // True when the user exists and the password matches.
 bool CheckUser(sqlite3* db, const std::string& user, const std::string& password);
 
+// CheckUser with a memory of recent successes, so that a gateway logging on
+// for every request does not derive the hash every time. It keeps only keyed
+// digests (a per-process random key over the stored hash, the user and the
+// password): a changed password or a removed user never matches again.
+class LogonCache {
+ public:
+  LogonCache();
+  bool Check(sqlite3* db, const std::string& user, const std::string& password);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> remembered_;  // most recent last, bounded
+  unsigned char key_[32];
+};
+
 // One input value of a statement (a '?' marker), taken from the caller.
 struct InputValue {
   enum Kind { Null, Text, Integer, Real, Blob } kind = Null;

@@ -254,10 +254,20 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   EXPECT_EQ(Count(c->db(), "SELECT count(DISTINCT salt) FROM xsphub_users"), 2);
   EXPECT_EQ(Count(c->db(), "SELECT count(DISTINCT hash) FROM xsphub_users"), 2);
   for (const char* bad : {"", "a b", "seventeen-chars-x"}) EXPECT_EQ(AddUser(c->db(), bad, "pw", &error), kBadArgument);
+  // The remembered logons never outlive a password change or the user.
+  LogonCache cache;
+  EXPECT_TRUE(cache.Check(c->db(), "alice", secret));
+  EXPECT_TRUE(cache.Check(c->db(), "alice", secret));
+  EXPECT_FALSE(cache.Check(c->db(), "alice", secret + "x"));
+  EXPECT_FALSE(cache.Check(c->db(), "bob", secret + "x"));
   // Replacing a user's password makes the old one fail.
   ASSERT_EQ(AddUser(c->db(), "alice", "other", &error), kOk);
   EXPECT_FALSE(CheckUser(c->db(), "alice", secret));
+  EXPECT_FALSE(cache.Check(c->db(), "alice", secret));
   EXPECT_TRUE(CheckUser(c->db(), "alice", "other"));
+  EXPECT_TRUE(cache.Check(c->db(), "bob", secret));
+  ASSERT_EQ(sqlite3_exec(c->db(), "DELETE FROM xsphub_users WHERE name = 'bob'", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(cache.Check(c->db(), "bob", secret));
   c.reset();
   // The clear text is nowhere in the database files.
   for (const char* suffix : {"", "-wal"}) {

@@ -76,6 +76,7 @@ struct HubState {
   std::mutex mutex;
   std::vector<std::unique_ptr<Connection>> idle;
   std::unordered_map<std::string, std::shared_ptr<const Translation>> translations;
+  hubstore::LogonCache logons;
 
   // A connection of this database, from the pool or newly opened.
   std::unique_ptr<Connection> Acquire(int* status, std::string* error) {
@@ -977,7 +978,7 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
       st = hubstore::ReadProperties(c->db(), &props);
       bool validate = props[hubstore::kPropValidation] == 1;
       bool ok = st == hubstore::kOk &&
-                (!validate || hubstore::CheckUser(c->db(), Field(logon->userid), Field(logon->password)));
+                (!validate || hub->logons.Check(c->db(), Field(logon->userid), Field(logon->password)));
       hub->Release(std::move(c));
       if (st != hubstore::kOk) return StatusOf(st);
       if (!ok) {
