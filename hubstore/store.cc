@@ -1,9 +1,6 @@
 #include "hubstore/store.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <crypt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +25,9 @@ const std::vector<std::pair<int, int>> kDefaultProperties = {
 
 namespace {
 
-const int kHashIterations = 20000;
-const int kSaltBytes = 16;
-const int kHashBytes = 32;
+// Passwords are hashed with the system's crypt library (yescrypt, its
+// strongest default method, salted with fresh random bytes per user).
+const char kHashMethod[] = "$y$";
 const size_t kStatementCacheLimit = 128;
 
 std::string QuoteIdent(const std::string& name) {
@@ -80,14 +77,24 @@ const char kBookkeeping[] =
     " type INTEGER NOT NULL, length INTEGER NOT NULL, scale INTEGER NOT NULL, PRIMARY KEY(tablename, position));"
     "CREATE TABLE xsphub_properties(id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
     "CREATE TABLE xsphub_settings(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
-    "CREATE TABLE xsphub_users(name TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL,"
-    " iterations INTEGER NOT NULL);"
+    "CREATE TABLE xsphub_users(name TEXT PRIMARY KEY, hash TEXT NOT NULL);"
     "CREATE TABLE xsphub_commands(id INTEGER PRIMARY KEY, time TEXT NOT NULL, tablename TEXT NOT NULL,"
     " user TEXT NOT NULL, command TEXT NOT NULL, rc INTEGER NOT NULL, message TEXT NOT NULL);";
 
-bool Derive(const std::string& password, const unsigned char* salt, int iterations, unsigned char* out) {
-  return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, kSaltBytes, iterations, EVP_sha256(),
-                           kHashBytes, out) == 1;
+// crypt_r of phrase with setting; empty when the library refuses.
+std::string Crypt(const std::string& phrase, const std::string& setting) {
+  std::unique_ptr<struct crypt_data> data(new struct crypt_data());
+  const char* out = crypt_r(phrase.c_str(), setting.c_str(), data.get());
+  std::string result = out && out[0] != '*' ? out : "";
+  explicit_bzero(data.get(), sizeof *data);
+  return result;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= (unsigned char)(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 std::string ResolveText(const Translation& tr, int index, const std::vector<InputValue>& inputs) {
@@ -487,57 +494,50 @@ int AddUser(sqlite3* db, const std::string& user, const std::string& password, s
     *error = "a password has at most 16 characters";
     return kBadArgument;
   }
-  unsigned char salt[kSaltBytes], hash[kHashBytes];
-  if (RAND_bytes(salt, sizeof salt) != 1 || !Derive(password, salt, kHashIterations, hash)) {
+  if (password.find('\0') != std::string::npos) {
+    *error = "a password holds no NUL character";
+    return kBadArgument;
+  }
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  std::string hash;
+  if (crypt_gensalt_rn(kHashMethod, 0, nullptr, 0, setting, sizeof setting)) hash = Crypt(password, setting);
+  if (hash.empty()) {
     *error = "cannot derive the password hash";
     return kIoError;
   }
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO xsphub_users VALUES(?, ?, ?, ?)", -1, &s, nullptr);
+  int rc = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO xsphub_users VALUES(?, ?)", -1, &s, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(s, 2, salt, sizeof salt, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(s, 3, hash, sizeof hash, SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 4, kHashIterations);
+    sqlite3_bind_text(s, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
     rc = sqlite3_step(s);
   }
   if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
   sqlite3_finalize(s);
-  OPENSSL_cleanse(hash, sizeof hash);
   return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
 }
 
 namespace {
 
-struct UserRow {
-  unsigned char salt[kSaltBytes];
-  unsigned char hash[kHashBytes];
-  int iterations = 0;
-};
-
-bool ReadUser(sqlite3* db, const std::string& user, UserRow* row) {
+// The stored hash of a user, or false.
+bool ReadUser(sqlite3* db, const std::string& user, std::string* hash) {
   sqlite3_stmt* s = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(db, "SELECT salt, hash, iterations FROM xsphub_users WHERE name = ?", -1, &s, nullptr) ==
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT hash FROM xsphub_users WHERE name = ?", -1, &s, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_bytes(s, 0) == kSaltBytes &&
-        sqlite3_column_bytes(s, 1) == kHashBytes) {
-      memcpy(row->salt, sqlite3_column_blob(s, 0), kSaltBytes);
-      memcpy(row->hash, sqlite3_column_blob(s, 1), kHashBytes);
-      row->iterations = sqlite3_column_int(s, 2);
-      found = row->iterations > 0;
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)) {
+      *hash = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      found = !hash->empty();
     }
   }
   sqlite3_finalize(s);
   return found;
 }
 
-bool Matches(const UserRow& row, const std::string& password) {
-  unsigned char hash[kHashBytes];
-  bool ok = Derive(password, row.salt, row.iterations, hash) && CRYPTO_memcmp(hash, row.hash, kHashBytes) == 0;
-  OPENSSL_cleanse(hash, sizeof hash);
-  return ok;
+bool Matches(const std::string& stored, const std::string& password) {
+  if (password.find('\0') != std::string::npos) return false;
+  std::string hash = Crypt(password, stored);
+  return !hash.empty() && SameText(hash, stored);
 }
 
 const size_t kRememberedLogons = 256;
@@ -545,34 +545,33 @@ const size_t kRememberedLogons = 256;
 }  // namespace
 
 bool CheckUser(sqlite3* db, const std::string& user, const std::string& password) {
-  UserRow row;
-  return ReadUser(db, user, &row) && Matches(row, password);
+  std::string stored;
+  return ReadUser(db, user, &stored) && Matches(stored, password);
 }
 
 LogonCache::LogonCache() {
-  if (RAND_bytes(key_, sizeof key_) != 1) memset(key_, 0, sizeof key_);
+  // A fast salted hash with a per-process random salt: what is remembered
+  // says nothing about a password outside this process.
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$5$", 1000, nullptr, 0, setting, sizeof setting)) setting_ = setting;
 }
 
 bool LogonCache::Check(sqlite3* db, const std::string& user, const std::string& password) {
-  UserRow row;
-  if (!ReadUser(db, user, &row)) return false;
-  std::string material(reinterpret_cast<const char*>(row.hash), kHashBytes);
-  material += user;
-  material += '\0';
-  material += password;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  bool keyed = HMAC(EVP_sha256(), key_, sizeof key_, reinterpret_cast<const unsigned char*>(material.data()),
-                    material.size(), digest, &length) != nullptr;
-  OPENSSL_cleanse(&material[0], material.size());
-  std::string entry(reinterpret_cast<const char*>(digest), keyed ? length : 0);
-  if (keyed) {
+  std::string stored;
+  if (!ReadUser(db, user, &stored) || password.find('\0') != std::string::npos) return false;
+  std::string entry;
+  if (!setting_.empty()) {
+    std::string phrase = stored + '\x01' + user + '\x01' + password;
+    entry = Crypt(phrase, setting_);
+    explicit_bzero(&phrase[0], phrase.size());
+  }
+  if (!entry.empty()) {
     std::lock_guard<std::mutex> g(mutex_);
     for (const std::string& r : remembered_)
-      if (r.size() == entry.size() && CRYPTO_memcmp(r.data(), entry.data(), entry.size()) == 0) return true;
+      if (SameText(r, entry)) return true;
   }
-  if (!Matches(row, password)) return false;
-  if (keyed) {
+  if (!Matches(stored, password)) return false;
+  if (!entry.empty()) {
     std::lock_guard<std::mutex> g(mutex_);
     if (remembered_.size() >= kRememberedLogons) remembered_.erase(remembered_.begin());
     remembered_.push_back(entry);

@@ -94,15 +94,17 @@ int SetValidation(sqlite3* db, bool on);
 // gateway against an older hub).
 int SetProperty(sqlite3* db, int id, int value);
 
-// Users: the password is kept as a salted PBKDF2-SHA256 hash only.
+// Users: the password is kept only as a salted hash (the system crypt
+// library's yescrypt).
 int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error);
 // True when the user exists and the password matches.
 bool CheckUser(sqlite3* db, const std::string& user, const std::string& password);
 
 // CheckUser with a memory of recent successes, so that a gateway logging on
 // for every request does not derive the hash every time. It keeps only keyed
-// digests (a per-process random key over the stored hash, the user and the
-// password): a changed password or a removed user never matches again.
+// hashes (salted with a per-process random salt, over the stored hash, the
+// user and the password): a changed password or a removed user never
+// matches again.
 class LogonCache {
  public:
   LogonCache();
@@ -111,7 +113,7 @@ class LogonCache {
  private:
   std::mutex mutex_;
   std::vector<std::string> remembered_;  // most recent last, bounded
-  unsigned char key_[32];
+  std::string setting_;
 };
 
 // One input value of a statement (a '?' marker), taken from the caller.

@@ -251,8 +251,9 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   EXPECT_FALSE(CheckUser(c->db(), "alice", secret + "x"));
   EXPECT_FALSE(CheckUser(c->db(), "alice", ""));
   EXPECT_FALSE(CheckUser(c->db(), "carol", secret));
-  EXPECT_EQ(Count(c->db(), "SELECT count(DISTINCT salt) FROM xsphub_users"), 2);
+  // Same password, different salts: different hashes, of a strong method.
   EXPECT_EQ(Count(c->db(), "SELECT count(DISTINCT hash) FROM xsphub_users"), 2);
+  EXPECT_EQ(Count(c->db(), "SELECT count(*) FROM xsphub_users WHERE hash LIKE '$y$%'"), 2);
   for (const char* bad : {"", "a b", "seventeen-chars-x"}) EXPECT_EQ(AddUser(c->db(), bad, "pw", &error), kBadArgument);
   // The remembered logons never outlive a password change or the user.
   LogonCache cache;
