@@ -1,0 +1,129 @@
+// The hub's caches: objects, and many request threads filling and reading
+// the caches of one hub at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/tests/demo_hub.h"
+#include "hub/caches/cache_objects.h"
+#include "hub/hub.h"
+#include "platform/trace.h"
+
+namespace {
+
+TEST(CacheObjects, TextsAreCutAndTrimmed) {
+  Application appl("XLZ AGENT ", 10, "06.30.00.01.99", 14, "AB", 2, "12612210000000001234", 20);
+  EXPECT_STREQ("XLZ", appl.getApplName());
+  EXPECT_STREQ("06.30.00.0", appl.getVersion());
+  EXPECT_STREQ("AB", appl.getLevel());
+  EXPECT_STREQ("1261221000000000", appl.getTimestamp());
+
+  ManagedObj mo("Web_Tier   ", 11, "A,B", 3);
+  EXPECT_STREQ("Web_Tier", mo.getName());
+  EXPECT_STREQ("A,B", mo.getNode());
+
+  SitTemplate t("Linux_Health  ", 14, "Warning ", 8);
+  EXPECT_STREQ("Linux_Health", t.getTemplate());
+  EXPECT_STREQ("Warning", t.getState());
+
+  Node n("WEB01:LZ   ", 11);
+  EXPECT_STREQ("WEB01:LZ", n.getName());
+  EXPECT_EQ("", n.getThrunodeText());
+  EXPECT_EQ(0, n.getOnline());
+  n.setOnline("Yes");
+  EXPECT_EQ('Y', n.getOnline());
+  EXPECT_EQ(nullptr, n.lookupNodeAppl("XLZ"));
+}
+
+TEST(CacheObjects, ManagedObjectTakesNodeListMembersOnce) {
+  Node a("A"), b("B"), list("*L");
+  auto* members = new LinkedList(static_cast<LinkedListDestroy>(nullptr));
+  members->AppendEntry(&a);
+  members->AppendEntry(&b);
+  list.addNodeList(members);
+  ManagedObj mo("M", 1, "*L,A", 4);
+  mo.addMS(&list);
+  mo.addMS(&list);
+  EXPECT_EQ(2, mo.getMSList()->NumEntries());
+  EXPECT_TRUE(mo.getMSList()->OnList(&a));
+  EXPECT_TRUE(mo.getMSList()->OnList(&b));
+  EXPECT_FALSE(mo.getMSList()->OnList(&list));
+}
+
+// Counts the statements the hub's caches run, by their text.
+class StatementLog {
+ public:
+  StatementLog() {
+    saved_ = TRC1_GetMask();
+    TRC1_SetMask(TRC_ERROR | TRC_FLOW);
+    TRC1_SetSink(&StatementLog::sink, this);
+  }
+  ~StatementLog() {
+    TRC1_SetSink(nullptr, nullptr);
+    TRC1_SetMask(saved_);
+  }
+  int count(const std::string& what) {
+    std::lock_guard<std::mutex> g(mutex_);
+    int n = 0;
+    for (size_t p = text_.find(what); p != std::string::npos; p = text_.find(what, p + 1)) ++n;
+    return n;
+  }
+
+ private:
+  static void sink(const char* line, void* arg) {
+    auto* self = static_cast<StatementLog*>(arg);
+    if (!std::strstr(line, "SQL: ~")) return;
+    std::lock_guard<std::mutex> g(self->mutex_);
+    self->text_ += line;
+    self->text_ += '\n';
+  }
+  unsigned saved_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+TEST(HubCaches, ConcurrentRequestThreadsFillEachEntryOnce) {
+  engine_test::DemoHub demo;
+  ASSERT_EQ("", demo.error);
+  WSQL_Hub* hub = demo.hub.get();
+  StatementLog log;
+  const char* situations[] = {"XLZ_CPU_Busy", "XLZ_Disk_Full", "XDB_Instance_Down", "NO_SUCH_SITUATION"};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const char* sit = situations[(t + i) % 4];
+        LinkedList* templates = hub->getCachedTempsForSit(sit);
+        if ((templates == nullptr) != (std::strcmp(sit, "NO_SUCH_SITUATION") == 0)) ++failures;
+        if (templates) {
+          LinkedListIter it(templates);
+          while (auto* tmpl = static_cast<SitTemplate*>(it.Next()))
+            if (!tmpl->getMOList() || tmpl->getMOList()->NumEntries() == 0) ++failures;
+        }
+        Node* linux = hub->lookupCachedNode("*LINUX_SYSTEM");
+        if (!linux || !linux->getNodeList() || linux->getNodeList()->NumEntries() != 5) ++failures;
+        if (hub->refreshCachedNodeStatus("*ALL_RVN") != 0) ++failures;
+        Node* web = hub->lookupCachedNode("WEB01:LZ");
+        if (!web || web->getOnline() != 'Y' || !web->lookupNodeAppl("XLZ")) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  // Each situation's templates, each node list and the node status were
+  // read once, however many threads asked.
+  for (const char* sit : situations)
+    EXPECT_EQ(1, log.count(std::string("WHERE NAME = \"") + sit + "\"")) << sit;
+  EXPECT_EQ(1, log.count("WHERE NODELIST = \"*ALL_RVN\" OR NODELIST = \"*HUB\""));
+  EXPECT_EQ(1, log.count("WHERE NODELIST = \"*LINUX_SYSTEM\""));
+  EXPECT_EQ(1, log.count("FROM Q9SRV.INODESTS"));
+  EXPECT_EQ(1, log.count("FROM SYSTEM.SYSAPPLS AT (\"WEB01:LZ\")"));
+}
+
+}  // namespace
