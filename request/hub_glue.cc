@@ -1,5 +1,6 @@
 // The request entry's use of the hub: its shared path, its validation mode,
 // its node id, and the hook through which sub-request methods run.
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -39,7 +40,8 @@ std::string WSQL_HubNodeID(WSQL_Hub* hub) {
 }
 
 namespace {
-WSQL_MetaRequestRunner gMetaRunner = nullptr;
+// Installed at start-up and read by request threads.
+std::atomic<WSQL_MetaRequestRunner> gMetaRunner{nullptr};
 
 const char* metaName(uint32_t methods) {
   if (methods & WSQL_M_EMAIL) return "QX_EMail";
@@ -49,11 +51,11 @@ const char* metaName(uint32_t methods) {
 }
 }  // namespace
 
-void WSQL_SetMetaRequestRunner(WSQL_MetaRequestRunner runner) { gMetaRunner = runner; }
+void WSQL_SetMetaRequestRunner(WSQL_MetaRequestRunner runner) { gMetaRunner.store(runner); }
 
 int WSQL_RunMetaRequest(WSQL_HttpServer* server, WSQL_Hub* hub, XSP_XML* document, uint32_t methods) {
   TRC_FUNC();
-  if (gMetaRunner) return gMetaRunner(server, hub, document, methods);
+  if (WSQL_MetaRequestRunner runner = gMetaRunner.load()) return runner(server, hub, document, methods);
   char message[96];
   std::snprintf(message, sizeof message, "Method %s is not available yet on this gateway.", metaName(methods));
   TRC_PRINTF(TRC_ERROR, "%s", message);

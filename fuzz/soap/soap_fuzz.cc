@@ -10,6 +10,7 @@
 #include "catalog/catalog.h"
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/testing/capture_server.h"
+#include "platform/trace.h"
 #include "request/record/request_record.h"
 #include "request/request_entry.h"
 
@@ -18,8 +19,13 @@
 #endif
 
 namespace {
+void discard(const char*, void*) {}
+
 void setUp() {
   static bool done = [] {
+    // Every trace class on, written nowhere: the traces' formatting runs too.
+    TRC1_SetSink(discard, nullptr);
+    TRC1_SetMask(0xFF);
     if (!std::getenv("QX_ATTRLIB")) setenv("QX_ATTRLIB", XSP_FUZZ_SOURCE_DIR "/share/attr", 1);
     WSQL_GetCatalog();
     return true;

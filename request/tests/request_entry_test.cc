@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "request/request_runner.h"
 #include "request/tests/hub_fixture.h"
 
 std::string HubStoreEnvironment::dir;
@@ -160,6 +161,20 @@ TEST(SoapEntry, PersistedRequestsResumeByHandle) {
                       "<afilter>CPU_Id;EQ;" + std::string(8100, '1') + "</afilter></QX_Get>"));
   EXPECT_TRUE(tooLong.isFault()) << tooLong.sent().substr(0, 600);
   EXPECT_EQ("Unable to start request (7)", tooLong.faultString());
+}
+
+TEST(SoapEntry, SubRequestMethodsRunThroughTheInstalledRunner) {
+  static uint32_t seen = 0;
+  WSQL_SetMetaRequestRunner([](WSQL_HttpServer* server, WSQL_Hub*, XSP_XML* document, uint32_t methods) {
+    seen = methods;
+    server->append(document->getRootName());
+    return 0;
+  });
+  Posted p(soap("<QX_Redirect><hub>hubx</hub></QX_Redirect>"));
+  WSQL_SetMetaRequestRunner(nullptr);
+  EXPECT_EQ(WSQL_M_REDIRECT, seen);
+  EXPECT_FALSE(p.isFault()) << p.sent();
+  EXPECT_TRUE(contains(p.sent(), "SOAP-ENV:Envelope</SOAP-CHK:Success>")) << p.sent();
 }
 
 TEST(SoapEntry, UnreadableBodyIsAServerFault) {
