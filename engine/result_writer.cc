@@ -62,26 +62,30 @@ struct Out {
   void escaped(const std::string& text) { escaped(text.data(), text.size()); }
   // Raw text, wrapped in CDATA when it holds characters that XML would
   // read as markup; a "]]>" inside is split over two sections.
-  void cdataIfNeeded(const std::string& text, bool highBytesToo) {
+  void cdataIfNeeded(const char* data, size_t n, bool highBytesToo) {
     bool needs = false;
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char c = (unsigned char)data[i];
       if (c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
           (highBytesToo && c >= 128)) {
         needs = true;
         break;
       }
     }
-    if (!needs) return raw(text);
+    if (!needs) return raw(data, n);
     raw("<![CDATA[");
-    size_t start = 0, pos;
-    while ((pos = text.find("]]>", start)) != std::string::npos) {
-      raw(text.data() + start, pos + 2 - start);
-      raw("]]><![CDATA[");
-      start = pos + 2;
+    size_t start = 0;
+    for (size_t i = 0; i + 2 < n; ++i) {
+      if (data[i] == ']' && data[i + 1] == ']' && data[i + 2] == '>') {
+        raw(data + start, i + 2 - start);
+        raw("]]><![CDATA[");
+        start = i + 2;
+      }
     }
-    raw(text.data() + start, text.size() - start);
+    raw(data + start, n - start);
     raw("]]>");
   }
+  void cdataIfNeeded(const std::string& text, bool highBytesToo) { cdataIfNeeded(text.data(), text.size(), highBytesToo); }
   void format(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (!buffer) return;
     char small[512];
@@ -493,7 +497,13 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
         TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", e->sqllen, e->sqlmaxlen);
       e->sqllen = 0;
     } else if (t == 1018 || t == 1022) {
-      out.cdataIfNeeded(trimmed(data, length), false);
+      size_t n = length;
+      while (n > 0 && data[n - 1] == ' ') --n;
+      out.cdataIfNeeded(data, n, false);
+    } else if (!column->Enumerated() && !sysTables && !nodeStatus) {
+      size_t n = length;
+      while (n > 0 && data[n - 1] == ' ') --n;
+      out.cdataIfNeeded(data, n, true);
     } else {
       std::string value = trimmed(data, length);
       if (column->Enumerated()) value = column->GetEnumeration(value.c_str());
