@@ -20,8 +20,12 @@ int WSQL_RunSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* 
 int WSQL_RunQueryRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, char* action);
 
 // Sub-request methods (QX_EMail, QX_Export, QX_Redirect, QX_Execute) run
-// through a runner that the sub-request module installs; without one they
-// are answered with a client fault saying that the method is not available.
+// through a runner that the sub-request module installs at start-up;
+// without one they are answered with a client fault saying that the method
+// is not available. The runner gets the record's unmasked methods word (the
+// first of the e-mail, export, redirect and execute bits present picks the
+// request) and the parsed document; its result is the request result, and
+// an error it records on the server is the one answered.
 typedef int (*WSQL_MetaRequestRunner)(WSQL_HttpServer* server, WSQL_Hub* hub, XSP_XML* document, uint32_t methods);
 void WSQL_SetMetaRequestRunner(WSQL_MetaRequestRunner runner);
 int WSQL_RunMetaRequest(WSQL_HttpServer* server, WSQL_Hub* hub, XSP_XML* document, uint32_t methods);
