@@ -453,6 +453,8 @@ class Translator {
           } else if (Eq(w, "NOT") || Eq(w, "LIKE") || Eq(w, "IN") || Eq(w, "IS") || Eq(w, "NULL") ||
                      Eq(w, "ESCAPE")) {
             Emit(Upper(w));
+          } else if (Eq(w, "DISTINCT") && k > a && t_[k - 1].type == T::LParen) {
+            Emit("DISTINCT");  // COUNT(DISTINCT column)
           } else if (st.allowOrder && (Eq(w, "ASC") || Eq(w, "DESC"))) {
             Emit(Upper(w));
           } else if (Eq(w, "SYSTEM.PARMA")) {

@@ -93,6 +93,7 @@ TEST(Translator, DialectBecomesSqlite) {
       // Qualified columns, ordering, grouping, limits.
       {"SELECT XLZ.CPU.CPUID, CPU.STATE FROM XLZ.CPU ORDER BY CPUID DESC LIMIT 5",
        "SELECT \"CPUID\", \"STATE\" FROM \"XLZ.CPU\" ORDER BY \"CPUID\" DESC LIMIT 5", {}},
+      {"SELECT COUNT(DISTINCT ORIGINNODE) FROM XLZ.CPU", "SELECT COUNT (DISTINCT \"ORIGINNODE\") FROM \"XLZ.CPU\"", {}},
       {"SELECT STATE, COUNT(*) AS N FROM XLZ.CPU GROUP BY STATE HAVING COUNT(*) > 1",
        "SELECT \"STATE\", COUNT (*) AS \"N\" FROM \"XLZ.CPU\" GROUP BY \"STATE\" HAVING COUNT (*) > 1", {}},
   };
