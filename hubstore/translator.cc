@@ -289,14 +289,33 @@ class Translator {
       if (n != schema_.hubNode) return true;
     return false;
   }
+  // Names beginning with '*' are node lists: they stand for their members.
   void EmitRestriction() {
-    Emit("\"ORIGINNODE\" IN (");
-    for (size_t i = 0; i < atNodes_.size(); ++i) {
-      if (i) sql() += ",";
-      sql() += "?";
+    std::vector<std::string> nodes, lists;
+    for (const std::string& n : atNodes_) (n.size() > 1 && n[0] == '*' ? lists : nodes).push_back(n);
+    auto param = [this](const std::string& text) {
       BoundValue v;
-      v.text = atNodes_[i];
+      v.text = text;
       out_->params.push_back(v);
+    };
+    if (lists.empty()) {
+      Emit("\"ORIGINNODE\" IN (");
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        sql() += i ? ",?" : "?";
+        param(nodes[i]);
+      }
+      sql() += ")";
+      return;
+    }
+    Emit("\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE \"NODELIST\" IN (");
+    for (size_t i = 0; i < lists.size(); ++i) {
+      sql() += i ? ",?" : "?";
+      param(lists[i]);
+    }
+    sql() += ")";
+    for (const std::string& n : nodes) {
+      sql() += " UNION ALL SELECT ?";
+      param(n);
     }
     sql() += ")";
   }

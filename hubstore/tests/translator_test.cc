@@ -65,6 +65,11 @@ TEST(Translator, DialectBecomesSqlite) {
       {"SELECT WRITETIME,CPUID FROM XLZ.CPU HISTORY()", "SELECT \"WRITETIME\", \"CPUID\" FROM \"XLZ.CPU$HIST\"", {}},
       {"SELECT CPUID FROM XLZ.CPU AT (\"n1\")", "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE \"ORIGINNODE\" IN (?)",
        {"n1"}},
+      // A node list stands for its members.
+      {"SELECT CPUID FROM XLZ.CPU AT (\"*LIST\",\"n1\")",
+       "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE \"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE "
+       "\"NODELIST\" IN (?) UNION ALL SELECT ?)",
+       {"*LIST", "n1"}},
       // The hub itself answers for all nodes; hub tables ignore AT.
       {"SELECT CPUID FROM XLZ.CPU AT (\"*HUB\")", "SELECT \"CPUID\" FROM \"XLZ.CPU\"", {}},
       {"SELECT CPUID FROM XLZ.CPU AT (\"HUB1\")", "SELECT \"CPUID\" FROM \"XLZ.CPU\"", {}},

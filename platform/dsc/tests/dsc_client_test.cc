@@ -212,6 +212,8 @@ TEST_F(DscClient, EveryStatementShapeOfTheGatewayRuns) {
        "AND  CPUID = 2",
        {}, 5, nullptr},
       {"SELECT INSTNAME FROM XDB.INSTANCE  WHERE  SYSTEM.PARMA(\"NODELIST\", \"*DB_SERVERS\", 11)", {}, 4, nullptr},
+      {"SELECT count(*) FROM XLZ.CPU AT (\"*LINUX_SYSTEM\")  WHERE  CPUID = 0", {}, 1, "5"},
+      {"SELECT count(*) FROM XLZ.CPU AT (\"*DB_SERVERS\", \"WEB01:LZ\")", {}, 1, "4"},
       {"SELECT INSTNAME FROM XDB.INSTANCE  WHERE  SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)", {}, 4, nullptr},
       {"SELECT WRITETIME,ORIGINNODE,USERPCT FROM XLZ.CPU AT (\"WEB02:LZ\") HISTORY() WHERE  CPUID = 3", {}, 96,
        nullptr},
