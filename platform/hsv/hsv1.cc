@@ -20,8 +20,6 @@
 #include <strings.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,7 +54,6 @@ struct Connection {
   std::string rawQuery;  // query string of the request being read
   bool inlineCalls = false;  // callbacks run on the connection's own thread
   bool dedicated = false;    // hybrid: counted among the dedicated
-  bool niced = false;
   // Monotonic milliseconds by which the current request must be read
   // whole; 0 while a request is being answered.
   std::atomic<int64_t> deadline{0};
@@ -144,8 +141,7 @@ struct Settings {
   unsigned maxConnections = 1024;
   unsigned maxPerClient = 256;
   enum class Mode { kPool, kThread, kHybrid } mode = Mode::kPool;
-  unsigned dedicated = 32;  // hybrid: connections that get a thread each
-  int dedicatedNice = 10;   // hybrid: niceness of those threads
+  unsigned dedicated = 32;  // hybrid: connections served by threads of their own
 };
 
 // Everything that runs while the socket is open.
@@ -161,7 +157,7 @@ struct Listener {
   std::thread watchdog;
   // Hybrid connection accounting (the acceptor enforces the limits).
   std::mutex countMutex;
-  unsigned total = 0;
+  std::atomic<unsigned> total{0};
   unsigned dedicatedCount = 0;
   std::map<std::string, unsigned> perClient;
 };
@@ -226,7 +222,6 @@ Settings ReadSettings() {
   else if (strcasecmp(mode, "hybrid") == 0)
     s.mode = Settings::Mode::kHybrid;
   s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", 32, 0, 100000);
-  s.dedicatedNice = static_cast<int>(EnvUnsigned("XSP_HTTP_DEDICATED_NICE", 10, 0, 19));
   return s;
 }
 
@@ -376,8 +371,12 @@ MHD_Result QueueAnswer(Activity* a) {
     TRC_PRINTF(TRC_ERROR, "No answer was given for %s", a->headers[HSV1_HDR_PATH_INFO]);
     return QueueBuffer(a->mhd, MHD_HTTP_INTERNAL_SERVER_ERROR, nullptr, nullptr, nullptr, false);
   }
+  // A dedicated connection hands over once many are open: its client
+  // reconnects and is then served by the pool.
+  bool handOver = a->connection && a->connection->dedicated && server.listener &&
+                  server.listener->total.load(std::memory_order_relaxed) > server.settings.dedicated;
   return QueueBuffer(a->mhd, HttpStatus(a->status), &a->out, ContentType(a->media), &a->sendHeaders,
-                     false);
+                     handOver);
 }
 
 MHD_Result Dispatch(Activity* a) {
@@ -425,13 +424,6 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     *context = a;
     a->mhd = mhd;
     a->connection = ConnectionOf(mhd);
-    if (a->connection && a->connection->dedicated && !a->connection->niced) {
-      // Under contention a dedicated thread yields to the socket and pool
-      // threads, which serve every other connection; otherwise those would
-      // starve behind the dedicated few.
-      a->connection->niced = true;
-      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), server.settings.dedicatedNice);
-    }
     if (a->connection) a->query.swap(a->connection->rawQuery);
     hsv::HeaderList headers;
     MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);
@@ -630,7 +622,10 @@ void AcceptConnections(Listener* l) {
       }
       ++l->total;
       ++mine;
-      if (l->dedicatedCount < s.dedicated) {
+      // Threads of their own only while few connections are open: many
+      // threads on few cores serve their own connections first and starve
+      // the rest.
+      if (l->total <= s.dedicated && l->dedicatedCount < s.dedicated) {
         ++l->dedicatedCount;
         target = l->dedicated;
       } else {

@@ -401,20 +401,35 @@ TEST_P(Server, KeepAliveAndConcurrentClients) {
     EXPECT_EQ("GET|/p1||127.0.0.1|17|0|", c.Read().body);
     EXPECT_EQ("GET|/p2||127.0.0.1|17|0|", c.Read().body);
   }
+  // Many clients at once. A client told "Connection: close" reconnects, as
+  // HTTP clients do; in hybrid mode that is how a connection that had a
+  // thread of its own moves to the pool once many are open.
   std::atomic<int> good{0};
+  std::atomic<int> handedOver{0};
+  std::atomic<int> connected{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 24; ++t)
     clients.emplace_back([&, t] {
-      Client c(HSV1_GetPort());
+      auto c = std::make_unique<Client>(HSV1_GetPort());
+      ++connected;
+      while (connected < 24) std::this_thread::yield();
       for (int i = 0; i < 10; ++i) {
         std::string body = std::to_string(t) + ":" + std::to_string(i);
-        if (!c.Send(Post("/soap", body))) return;
-        Reply r = c.Read();
+        if (!c->Send(Post("/soap", body))) return;
+        Reply r = c->Read();
         if (r.ok && r.body == "POST|/soap||127.0.0.1|17|" + std::to_string(body.size()) + "|" + body) ++good;
+        if (r.headers["connection"] == "close") {
+          ++handedOver;
+          c = std::make_unique<Client>(HSV1_GetPort());
+        }
       }
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(240, good.load());
+  if (std::string(GetParam()) == "hybrid")
+    EXPECT_GT(handedOver.load(), 0);
+  else
+    EXPECT_EQ(0, handedOver.load());
 }
 
 TEST_P(Server, RequestsGoToTheServiceNamedByTheFirstSegment) {
