@@ -2,6 +2,7 @@
 // expiry thread, the exit routine and shutdown.
 #include "engine/request.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,8 @@ struct Registry {
   pthread_t thread{};
   bool threadRunning = false;
   bool terminating = false;
-  int interval = 3600;
-  int scanSeconds = 60;
+  std::atomic<int> interval{3600};
+  std::atomic<int> scanSeconds{60};
   Registry() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -125,7 +126,7 @@ int WSQL_Request::initialize() {
   const char* text = OSL1_GetEnv("XSP_REQUEST_EXPIRY", nullptr);
   if (text && *text) {
     r.interval = std::atoi(text);
-    TRC_PRINTF(TRC_FLOW, "Request expiry interval set to %d seconds", r.interval);
+    TRC_PRINTF(TRC_FLOW, "Request expiry interval set to %d seconds", r.interval.load());
   } else {
     r.interval = 3600;
   }
@@ -146,7 +147,7 @@ void* WSQL_Request::deleteExpiredRequests(void*) {
       return nullptr;
     }
     TRC_PRINTF(TRC_FLOW, "Scouting for expired requests - Wakeup at %d/%d rc=%d code=%d", (int)OSL1_GetTime(),
-               r.scanSeconds, rc, (int)code);
+               r.scanSeconds.load(), rc, (int)code);
     RegistryLock guard;
     int now = (int)OSL1_GetTime();
     LinkedListIter it(r.list);
@@ -434,50 +435,63 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
         found = catalog->AddTableOrExisting(dynamicTable);
       }
     }
-    record = r;
-    methods = r->methods;
-    type = r->reqFlags;
-    logon = &logonCopy;
-    std::memcpy(logonCopy.userid, r->userid, DSC1_LOGON_FIELD);
-    std::memcpy(logonCopy.password, r->password, DSC1_LOGON_FIELD);
-    std::memcpy(logonCopy.third, r->client, DSC1_LOGON_FIELD);
-    if (r->elements & WSQL_E_PERSIST) {
-      stateFlags.fetch_or(WSQL_REQ_PERSISTED);
-      type |= WSQL_TYPE_ASYNC;
-      if (r->numFilters > 0 || r->numValues > 0) type |= WSQL_TYPE_INPUT;
-    }
-    if ((type & WSQL_TYPE_ASYNC) && !eventReady) {
-      if (plxEventInit(&event) != 0) return 7;
-      eventReady = true;
-      exitDescriptor.kind = DSC1_EXIT_KIND;
-      exitDescriptor.routine = &WSQL_Request::Exit;
-      exitDescriptor.argument = (void*)(uintptr_t)handle;
+    WSQL_Table* history = (found && r->history) ? CreateHistoricalTable(found) : nullptr;
+    {
+      // The expiry thread and shutdown read these fields of every request
+      // in the registry; they change under the registry lock.
+      RegistryLock guard;
+      record = r;
+      methods = r->methods;
+      type = r->reqFlags;
+      logon = &logonCopy;
+      std::memcpy(logonCopy.userid, r->userid, DSC1_LOGON_FIELD);
+      std::memcpy(logonCopy.password, r->password, DSC1_LOGON_FIELD);
+      std::memcpy(logonCopy.third, r->client, DSC1_LOGON_FIELD);
+      if (r->elements & WSQL_E_PERSIST) {
+        stateFlags.fetch_or(WSQL_REQ_PERSISTED);
+        type |= WSQL_TYPE_ASYNC;
+        if (r->numFilters > 0 || r->numValues > 0) type |= WSQL_TYPE_INPUT;
+      }
+      if ((type & WSQL_TYPE_ASYNC) && !eventReady) {
+        if (plxEventInit(&event) != 0) {
+          delete history;
+          return 7;
+        }
+        eventReady = true;
+        exitDescriptor.kind = DSC1_EXIT_KIND;
+        exitDescriptor.routine = &WSQL_Request::Exit;
+        exitDescriptor.argument = (void*)(uintptr_t)handle;
+      }
+      if (found) {
+        table = history ? history : found;
+        ownsTable = history ? 1 : 0;
+      }
     }
     if (!found) {
       TRC_PRINTF(TRC_ERROR, "Unable to find table/object %s", r->table ? r->table : "");
       if (server) server->setRequestError(true, "Invalid object name", r->table ? r->table : "", 0);
       return 5;
     }
-    table = found;
-    if (r->history) {
-      ownsTable = 1;
-      table = CreateHistoricalTable(found);
-    }
+    uint32_t builtBit = 0;
     int built;
     if (action && WSQL_CaseCompare(action, "insert") == 0) {
       built = buildInsertSQL(r);
-      if (!built) type |= WSQL_TYPE_INSERT;
+      builtBit = WSQL_TYPE_INSERT;
     } else if (action && WSQL_CaseCompare(action, "delete") == 0) {
       built = buildDeleteSQL(r);
-      if (!built) type |= WSQL_TYPE_DELETE;
+      builtBit = WSQL_TYPE_DELETE;
     } else if (action && WSQL_CaseCompare(action, "update") == 0) {
       built = buildUpdateSQL(r);
-      if (!built) type |= WSQL_TYPE_UPDATE;
+      builtBit = WSQL_TYPE_UPDATE;
     } else {
       built = buildSQL(r);
-      if (!built) type |= WSQL_TYPE_SELECT;
+      builtBit = WSQL_TYPE_SELECT;
     }
     if (built) return built;
+    {
+      RegistryLock guard;
+      type |= builtBit;
+    }
     select = new DS_SQLSelect(hub, statement);
     resultsParse = r->resultsParse;
     if ((type & WSQL_TYPE_SUBSELECT) && r->subSql) {
