@@ -74,6 +74,9 @@ class HubStoreEnvironment : public ::testing::Environment {
 
   void TearDown() override {
     WSQL_Request::terminate();
+    // Asynchronous opens end on workers of their own; let them finish before
+    // the program's statics go.
+    DSC1_Quiesce();
     std::string cmd = "rm -rf '" + dir + "'";
     if (!dir.empty()) (void)std::system(cmd.c_str());
   }
