@@ -86,12 +86,7 @@ class HubNodes : public WSQL_NodeDirectory {
  public:
   explicit HubNodes(WSQL_Hub* hub) : hub_(hub) {}
   std::string nodeId() override { return hub_->getNodeID() ? hub_->getNodeID() : ""; }
-  std::string hubWord() override {
-    if (gAnchor && (gAnchor->flags & WSQL_ANCHOR_START) && gAnchor->localHub &&
-        !(WSQL_LocalHubFlags(gAnchor->localHub) & WSQL_LHR_TOP_BIT))
-      return nodeId();
-    return "*HUB";
-  }
+  std::string hubWord() override { return WSQL_HubWord(hub_); }
   Node* lookupCachedNode(const char* name) override { return hub_->lookupCachedNode(name); }
   int refreshCachedNodeStatus(const char* name) override { return hub_->refreshCachedNodeStatus(name); }
 
@@ -102,6 +97,13 @@ class HubNodes : public WSQL_NodeDirectory {
 std::string fieldText(const char* field) { return std::string(field, strnlen(field, DSC1_LOGON_FIELD)); }
 
 }  // namespace
+
+std::string WSQL_HubWord(WSQL_Hub* hub) {
+  if (hub && gAnchor && (gAnchor->flags & WSQL_ANCHOR_START) && gAnchor->localHub &&
+      !(WSQL_LocalHubFlags(gAnchor->localHub) & WSQL_LHR_TOP_BIT))
+    return hub->getNodeID() ? hub->getNodeID() : "";
+  return "*HUB";
+}
 
 // --- registry --------------------------------------------------------------
 

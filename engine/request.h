@@ -48,6 +48,11 @@ enum ResultsType : int {
   WSQL_RESULTS_NODES = 2,       // Node per member row (NODE, NODETYPE)
 };
 
+// The word that names the hub in target clauses: "*HUB", or the hub's node
+// id when the gateway was started in "START" mode for a local hub whose
+// record's flags have the top bit clear.
+std::string WSQL_HubWord(WSQL_Hub* hub);
+
 class WSQL_Request {
  public:
   WSQL_Request(WSQL_Hub* hub, WSQL_HttpServer* server);

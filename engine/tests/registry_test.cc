@@ -16,6 +16,7 @@
 #include "engine/tests/demo_hub.h"
 #include "http/adapter/testing/capture_server.h"
 #include "platform/hdl/hdl1.h"
+#include "platform/osl.h"
 #include "request/record/request_record.h"
 
 namespace {
@@ -178,6 +179,23 @@ TEST_F(RegistryTest, WaitingRequestIsCancelledAtShutdown) {
   EXPECT_EQ("Request has been cancelled", fault);
   DSC1_Quiesce();
   DSC1_SetBusyTimeout(5000);
+}
+
+TEST_F(RegistryTest, ExpiryIntervalComesFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int interval;
+  } cases[] = {{nullptr, 3600}, {"120", 120}};
+  for (const Case& c : cases) {
+    if (c.value) setenv("XSP_REQUEST_EXPIRY", c.value, 1);
+    else unsetenv("XSP_REQUEST_EXPIRY");
+    ASSERT_EQ(0, WSQL_Request::initialize());
+    EXPECT_EQ(c.interval, WSQL_Request::expiryInterval());
+    const int now = (int)OSL1_GetTime();
+    WSQL_Request req(demo->hub.get(), nullptr);
+    EXPECT_FALSE(req.hasExpired(now + c.interval - 1));
+    EXPECT_TRUE(req.hasExpired(now + c.interval + 1));
+  }
 }
 
 }  // namespace

@@ -226,3 +226,35 @@ TEST(ResultWriter, IntegersHistoryCopyAndLimits) {
 }
 
 }  // namespace
+
+#include "hub/hub_registry.h"
+
+namespace {
+
+TEST(HubWord, NodeIdOnlyForALocalHubStartedInStartMode) {
+  WSQL_Hub hub("HUBX", "soap", "HUBX", nullptr);
+  hub.setServerPath("HUBX", "NODEX");
+  EXPECT_EQ("*HUB", WSQL_HubWord(&hub));
+  std::vector<unsigned char> record(WSQL_LHR_SIZE);
+  const char* names[] = {"HUBX"};
+  struct Case {
+    uint32_t anchorFlags;
+    uint32_t recordFlags;
+    const char* word;
+  } cases[] = {
+      {WSQL_ANCHOR_START, 0x110, "NODEX"},
+      {WSQL_ANCHOR_START, 0x80000110u, "*HUB"},
+      {0, 0x110, "*HUB"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, WSQL_BuildLocalHubRecord(record.data(), record.size(), 630, c.recordFlags, 2026, "LOCALNODE", names, 1));
+    WSQL_Anchor anchor{};
+    anchor.flags = c.anchorFlags;
+    anchor.localHub = record.data();
+    gAnchor = &anchor;
+    EXPECT_EQ(c.word, WSQL_HubWord(&hub)) << std::hex << c.anchorFlags << " " << c.recordFlags;
+    gAnchor = nullptr;
+  }
+}
+
+}  // namespace
