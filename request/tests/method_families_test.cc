@@ -280,6 +280,45 @@ TEST_F(MethodFamilies, ObjectActivation) {
   }
 }
 
+// The record after a run: its texts were borrowed for the call only, but
+// its counts and bit words tell what the parser and the defaults made.
+TEST_F(MethodFamilies, StartSoapRequestCompletesTheRecord) {
+  struct Case {
+    std::string method;
+    uint32_t methods, reqFlags;
+    unsigned columns;
+    int values, filters, parma;
+  };
+  const std::vector<Case> cases = {
+      {"<QX_Get><object>OS_CPU</object><attribute>CPU_Id</attribute></QX_Get>", WSQL_M_GET,
+       WSQL_F_SOAP | WSQL_F_ALLNODES, 1, 0, 0, 1},
+      {"<QX_Reset><userid>bob</userid><name>XLZ_CPU_Busy</name><source>WEB01:LZ</source></QX_Reset>", WSQL_M_RESET,
+       WSQL_F_SOAP | WSQL_F_INPUT_MARKERS | WSQL_F_STATUS_LOOKUP, 10, 10, 0, 0},
+      {"<QX_WTO><data>d</data><severity>1</severity></QX_WTO>", WSQL_M_WTO, WSQL_F_SOAP, 0, 0, 2, 0},
+      {"<QX_Thresholds><object>OS_Disk</object><target>*LINUX_SYSTEM</target><name>XLZ_Disk_Full</name>"
+       "<thresholdname>Used_Percent</thresholdname><thresholdvalue>95</thresholdvalue></QX_Thresholds>",
+       WSQL_M_THRESHOLDS, WSQL_F_SOAP | WSQL_F_INPUT_MARKERS, 0, 0, 2, 1},
+      {"<QX_Deactivate><name>s</name><type>situation</type></QX_Deactivate>", WSQL_M_DEACTIVATE, WSQL_F_SOAP, 7, 7, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    WSQL_CaptureServer server;
+    WSQL_Request_t rec;
+    std::memset(&rec, 0, sizeof rec);
+    char* action = nullptr;
+    std::string body = soap(c.method);
+    unsigned long length = body.size();
+    EXPECT_EQ(0, WSQL_StartSoapRequest(&server, Env::hubx, &body[0], &length, &rec, &action));
+    EXPECT_FALSE(server.isRequestErrorSet()) << server.getFaultString();
+    EXPECT_EQ(c.methods, rec.methods);
+    EXPECT_EQ(c.reqFlags, rec.reqFlags);
+    EXPECT_EQ(c.columns, rec.numColumns);
+    EXPECT_EQ(c.values, rec.numValues);
+    EXPECT_EQ(c.filters, rec.numFilters);
+    EXPECT_EQ(c.parma, rec.numParma);
+  }
+}
+
 TEST_F(MethodFamilies, ActionsInsertAndDelete) {
   Posted insert(soap("<QX_Action><action>insert</action><table>Q9SRV.TNODELST</table><row>"
                      "<column name=\"NODELIST\">*NEW_LIST</column><column name=\"NODE\">WEB01:LZ</column>"
