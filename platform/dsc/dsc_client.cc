@@ -488,9 +488,11 @@ struct CursorObj : Obj {
   std::weak_ptr<RequestObj> request;
 };
 
-// Outstanding asynchronous opens.
-std::mutex gWorkersMutex;
-std::condition_variable gWorkersDone;
+// Outstanding asynchronous opens. The workers are detached and may still be
+// leaving these (unlocking, notifying) when the process exits, so they are
+// never destroyed.
+std::mutex& gWorkersMutex = *new std::mutex;
+std::condition_variable& gWorkersDone = *new std::condition_variable;
 int gWorkers = 0;
 
 int SlotRelease(DSC1_Handle* h);
