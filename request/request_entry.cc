@@ -298,6 +298,9 @@ extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
 extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, char* text, unsigned long* length,
                                      WSQL_Request_t* record, char** action) {
   TRC_FUNC();
+  if (!server || !record) return 6;
+  char* ownAction = nullptr;
+  if (!action) action = &ownAction;
   int status = 0;
   int result = 0;
   char defaults[WSQL_DEFAULTS_BUFFER_SIZE];

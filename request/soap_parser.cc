@@ -175,7 +175,7 @@ void SoapParse::parseFilters() {
     if (rc != 0 && rc != 5) {
       WSQL_ClientError(server, "Invalid afilter date/time stamp variable.", val);
       fail(rc);
-      TRC_PRINTF(TRC_ERROR, "Malformed filter: %s", val);
+      TRC_PRINTF(TRC_ERROR, "Malformed filter: %s;%s;%s", text, first + 1, val);
       return;
     }
   }
