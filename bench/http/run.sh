@@ -133,7 +133,7 @@ load() {
 }
 
 echo "HTTP layer vs nginx, 2048-byte XML body, ${seconds}s per run, $placement"
-echo "server mode: ${XSP_HTTP_MODE:-pool}"
+echo "server mode: ${XSP_HTTP_MODE:-hybrid}"
 printf "%-8s %6s %12s %10s %10s %8s %10s %10s\n" server conns req/s p50_ms p99_ms errors rss0_kb rss1_kb
 declare -A result
 for conns in 32 256; do

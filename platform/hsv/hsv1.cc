@@ -1,13 +1,20 @@
 // HSV1 over libmicrohttpd.
 //
-// One daemon serves every registered service. Two ways of running request
-// callbacks are built in (XSP_HTTP_MODE):
-//   "pool"   (default) a few epoll threads do all socket work; a complete
-//            request is suspended and handed to a worker pool of ours, and
-//            resumed for sending once its callback has returned. A blocking
-//            callback holds one worker, never a socket thread; the pool
-//            grows when every worker is busy.
-//   "thread" one thread per connection runs the callback in place.
+// One listening socket serves every registered service. Three ways of
+// running request callbacks are built in (XSP_HTTP_MODE):
+//   "pool"   a few epoll threads do all socket work; a complete request is
+//            suspended and handed to a worker pool of ours, and resumed for
+//            sending once its callback has returned. A blocking callback
+//            holds one worker, never a socket thread; the pool grows while
+//            its workers are stuck.
+//   "thread" one thread per connection runs the callback in place: the
+//            fastest with few connections, but with many threads on few
+//            cores the last served wait long.
+//   "hybrid" (default) an acceptor of ours gives each new connection a
+//            thread of its own while at most XSP_HTTP_DEDICATED are open,
+//            and otherwise to the pool daemons. Once more are open, a
+//            dedicated connection answers with "Connection: close" and its
+//            client comes back through the pool.
 // The request deadline (headers and body within XSP_HTTP_TIMEOUT) is kept
 // by a watchdog thread that shuts down the socket of a late connection.
 
@@ -140,7 +147,7 @@ struct Settings {
   size_t maxBody = 16u << 20;
   unsigned maxConnections = 1024;
   unsigned maxPerClient = 256;
-  enum class Mode { kPool, kThread, kHybrid } mode = Mode::kPool;
+  enum class Mode { kPool, kThread, kHybrid } mode = Mode::kHybrid;
   unsigned dedicated = 32;  // hybrid: connections served by threads of their own
 };
 
@@ -204,6 +211,7 @@ long DefaultThreads() {
 }
 
 Settings ReadSettings() {
+  TRC_FUNC();
   Settings s;
   s.address = OSL1_GetEnv("XSP_HTTP_ADDRESS", "127.0.0.1");
   s.port = EnvUnsigned("XSP_HTTP_PORT", 8480, 0, 65535);
@@ -216,11 +224,13 @@ Settings ReadSettings() {
   s.maxBody = maxBody >= 0 ? static_cast<size_t>(maxBody) : (16u << 20);
   s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024, 1, 1000000);
   s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256, 1, 1000000);
-  const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "pool");
+  const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "hybrid");
   if (strcasecmp(mode, "thread") == 0)
     s.mode = Settings::Mode::kThread;
-  else if (strcasecmp(mode, "hybrid") == 0)
-    s.mode = Settings::Mode::kHybrid;
+  else if (strcasecmp(mode, "pool") == 0)
+    s.mode = Settings::Mode::kPool;
+  else if (strcasecmp(mode, "hybrid") != 0)
+    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_MODE %s is not known; hybrid is used", mode);
   s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", 32, 0, 100000);
   return s;
 }

@@ -18,13 +18,12 @@
 //                      (2 to 16); more start while callbacks block
 //   XSP_HTTP_MAX_THREADS  ceiling of callback threads, default 512
 //   XSP_HTTP_IO_THREADS   socket threads, default 2
-//   XSP_HTTP_MODE      "pool" (default): socket threads hand complete
-//                      requests to the callback threads; "thread": one
-//                      thread per connection runs its callbacks;
-//                      "hybrid": the first XSP_HTTP_DEDICATED (default 32)
-//                      open connections get a thread each, run at
-//                      niceness XSP_HTTP_DEDICATED_NICE (default 10), the
-//                      rest are served as in "pool"
+//   XSP_HTTP_MODE      how callbacks run: "hybrid" (default) gives each
+//                      connection a thread of its own while at most
+//                      XSP_HTTP_DEDICATED (default 32) are open and serves
+//                      the rest with the callback threads; "pool" always
+//                      uses the callback threads; "thread" always gives
+//                      each connection its own thread
 //   In "pool" the overall connection limit is shared out among the socket
 //   threads; the other modes count it exactly.
 //   XSP_HTTP_TIMEOUT   seconds a client has for one request's headers and
