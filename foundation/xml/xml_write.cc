@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/xml/xml_document.h"
+#include "foundation/xml_escape.h"
 #include "platform/trace.h"
 
 namespace {
@@ -57,21 +58,11 @@ bool walkSubtree(XSP_DOMNode* top, Open&& open, Close&& close) {
   return true;
 }
 
-const char* replacement(char c) {
-  switch (c) {
-    case '"': return "&quot;";
-    case '&': return "&amp;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
-  }
-}
 
 size_t escapedLength(const char* s, size_t n) {
   size_t total = 0;
   for (size_t i = 0; i < n; ++i) {
-    const char* r = replacement(s[i]);
+    const char* r = WSQL_XmlEntity(s[i]);
     total += r ? strlen(r) : 1;
   }
   return total;
@@ -80,7 +71,7 @@ size_t escapedLength(const char* s, size_t n) {
 void writeEscaped(const char* s, size_t n, char** position) {
   char* out = *position;
   for (size_t i = 0; i < n; ++i) {
-    const char* r = replacement(s[i]);
+    const char* r = WSQL_XmlEntity(s[i]);
     if (r) {
       size_t k = strlen(r);
       memcpy(out, r, k);

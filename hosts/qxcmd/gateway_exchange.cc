@@ -1,3 +1,4 @@
+#include "foundation/xml_escape.h"
 #include "hosts/qxcmd/gateway_exchange.h"
 
 #include <curl/curl.h>
@@ -29,21 +30,7 @@ void initCurlOnce() {
 
 }  // namespace
 
-std::string xmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xmlEscape(const std::string& text) { return WSQL_XmlEscape(text); }
 
 std::string statementTable(const std::string& statement) {
   // Our statements carry no quoted FROM before their table, so the first

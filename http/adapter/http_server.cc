@@ -1,3 +1,4 @@
+#include "foundation/xml_escape.h"
 #include "http/adapter/http_server.h"
 
 #include <cstdio>
@@ -10,18 +11,6 @@
 #include "platform/trace.h"
 
 namespace {
-
-// The replacement of an escaped character, or null.
-const char* entityFor(char c) {
-  switch (c) {
-    case '"': return "&quot;";
-    case '&': return "&amp;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
-  }
-}
 
 // Longest replacement: the room appendText keeps before each character.
 const unsigned long kLongestEntity = 6;
@@ -47,14 +36,14 @@ char* WSQL_EscapeXML(const char* text) {
   if (!text) text = "";
   size_t size = 1;
   for (const char* p = text; *p; ++p) {
-    const char* e = entityFor(*p);
+    const char* e = WSQL_XmlEntity(*p);
     size += e ? strlen(e) : 1;
   }
   char* out = static_cast<char*>(malloc(size));
   if (!out) return nullptr;
   char* w = out;
   for (const char* p = text; *p; ++p) {
-    const char* e = entityFor(*p);
+    const char* e = WSQL_XmlEntity(*p);
     if (e) {
       size_t n = strlen(e);
       memcpy(w, e, n);
@@ -159,7 +148,7 @@ int WSQL_HttpServer::appendText(const char* text) {
       if (b.reallocBuffer(extra) != 0) return 1;
       open();
     }
-    const char* e = entityFor(*p);
+    const char* e = WSQL_XmlEntity(*p);
     if (e) {
       size_t n = strlen(e);
       memcpy(at + written, e, n);
