@@ -47,8 +47,7 @@ class DefaultsBuffer {
     int n = std::vsnprintf(base_ + used_, size_ - used_, fmt, ap);
     va_end(ap);
     if (n < 0 || used_ + (size_t)n + 1 > size_) {
-      base_[used_] = '\0';  // keep the unused part clear
-      std::memset(base_ + used_, 0, size_ - used_);
+      std::memset(base_ + used_, 0, size_ - used_);  // keep the unused part clear
       return nullptr;
     }
     char* at = base_ + used_;
@@ -124,8 +123,7 @@ struct Defaults {
     return 400;
   }
 
-  // Appends a column and its value, both copied into the buffer (the name
-  // is a constant or already in the buffer when copyName is false).
+  // Appends a column (a constant name) and its value, copied into the buffer.
   int addColumn(const char* name, const std::string& value) {
     if (rec->numColumns >= WSQL_MAX_COLUMNS || rec->numValues >= WSQL_MAX_COLUMNS) return 7;
     char* v = buf.put(value);
@@ -158,7 +156,7 @@ struct Defaults {
   int wto();
   int activation();
   int status();
-  int statusResults(unsigned lookupBit, std::string* sitnameValue);
+  int statusResults();
   int predicateResults();
 };
 
@@ -314,7 +312,7 @@ int Defaults::predicateResults() {
   return 0;
 }
 
-int Defaults::statusResults(unsigned, std::string*) {
+int Defaults::statusResults() {
   TRC_FUNC();
   if (rec->numSets > 0) {
     if (!rec->sitname) return 0;
@@ -394,7 +392,7 @@ int Defaults::status() {
     default: break;
   }
   if ((rc = addColumn("DELTASTAT", delta))) return rc;
-  if (!(rec->elements & kElResults) && (rc = statusResults(0, nullptr))) return rc;
+  if (!(rec->elements & kElResults) && (rc = statusResults())) return rc;
 
   std::string now = localStamp();
   if (!(rec->elements & kElTimestamp) && (rc = addColumn("LCLTMSTMP", now))) return rc;

@@ -29,7 +29,6 @@ struct SoapParse {
   void fail(int rc) {
     if (result == 0) result = rc;
   }
-  uint32_t method() const { return rec->methods & kMethodMask; }
   bool isStatus() const { return (rec->methods & kStatusMethods) != 0; }
   bool isActivation() const { return (rec->methods & kActivation) != 0; }
   bool hasActionBit() const { return (rec->methods & kAction) != 0; }
