@@ -491,4 +491,28 @@ TEST_F(StoreTest, QueryStringInsertEchoesItsItems) {
       sent.substr(start));
 }
 
+// Values made of the characters that matter to the dialect: whatever they
+// spell, each stays one text literal that matches no node list.
+TEST_F(StoreTest, GeneratedHostileValuesStayLiterals) {
+  const char alphabet[] = "\"';-/* AT(),=OR1N\\%_";
+  unsigned seed = 12345;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < 150; ++i) {
+    std::string value;
+    int length = 1 + (int)(next() % 24);
+    for (int k = 0; k < length; ++k) value += alphabet[next() % (sizeof alphabet - 1)];
+    WSQL_ClearRequestRecord(&rec);
+    rec.table = const_cast<char*>("Q9SRV.TNODELST");
+    column("NODE");
+    filter("NODELIST", "EQ", value.c_str());
+    if (i % 2) rec.thrunode = const_cast<char*>(value.c_str());
+    Result r = run();
+    EXPECT_EQ(0, r.status) << value << ": " << r.fault;
+    EXPECT_EQ(0, count(r.xml, "<ROW>")) << value;
+  }
+}
+
 }  // namespace

@@ -258,3 +258,35 @@ TEST(HubWord, NodeIdOnlyForALocalHubStartedInStartMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Malformed RESULTS values end with 6 or 0, never past their text, and
+// whatever they hold is escaped.
+TEST(ResultWriter, GeneratedResultsValuesAreSafe) {
+  engine_test::useShippedAttributes();
+  WSQL_GetCatalog();
+  WSQL_Table situations("Q9SRV.TEST2", "Status", "test.atr");
+  const char* pieces[] = {"*PREDICATE", "=", ";", "~", "T.", "A", "B", "<", "&", "OS_CPU.", "CPU.", "IDLEPCT", ".", ""};
+  unsigned seed = 99;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int i = 0; i < 500; ++i) {
+    std::string value;
+    int parts = (int)(next() % 12);
+    for (int k = 0; k < parts; ++k) value += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    std::vector<char> text(value.begin(), value.end());
+    text.push_back('\0');
+    WSQL_CaptureServer server;
+    RowWriter writer(&server, &situations, true);
+    int status = writer.writeResultColumn(text.data(), value.size(), nullptr);
+    EXPECT_TRUE(status == 0 || status == 6) << value;
+    std::string xml = server.getBuffer()->getBuffer();
+    EXPECT_EQ(std::string::npos, xml.find("<<")) << value;
+    EXPECT_EQ(std::string::npos, xml.find(">&<")) << value;
+  }
+}
+
+}  // namespace
