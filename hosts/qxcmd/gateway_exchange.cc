@@ -1,4 +1,3 @@
-#include "foundation/xml_escape.h"
 #include "hosts/qxcmd/gateway_exchange.h"
 
 #include <curl/curl.h>
@@ -7,6 +6,8 @@
 
 #include <cctype>
 #include <mutex>
+
+#include "foundation/xml_escape.h"
 
 namespace qxcmd {
 

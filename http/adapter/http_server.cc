@@ -1,4 +1,3 @@
-#include "foundation/xml_escape.h"
 #include "http/adapter/http_server.h"
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "foundation/linked_list.h"
+#include "foundation/xml_escape.h"
 #include "platform/trace.h"
 
 namespace {
