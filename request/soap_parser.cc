@@ -42,9 +42,8 @@ struct SoapParse {
     return text;
   }
 
-  // A limit error: traced as the hub's diagnostics expect and answered with
-  // a client fault that names the limit, so that the request is not
-  // reported as a success with an empty answer.
+  // A limit error is answered with a client fault that names the limit:
+  // the request is not run, and an empty answer would look like success.
   void limitError(const char* message, const char* detail) {
     WSQL_ClientError(server, message, detail);
     fail(1);
