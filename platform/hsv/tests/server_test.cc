@@ -126,8 +126,14 @@ struct Reply {
 // A raw HTTP/1.1 client, so that tests control every byte on the wire.
 class Client {
  public:
-  explicit Client(unsigned port) {
+  explicit Client(unsigned port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {  // another loopback address, to appear as another client
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      bind(fd_, (sockaddr*)&local, sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
@@ -614,17 +620,34 @@ TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
   EXPECT_TRUE(body.ClosedByServer());
 }
 
-TEST_P(Server, ConnectionsPerClientAreLimited) {
+TEST_P(Server, ConnectionsAreLimitedPerClientAndOverall) {
+  const bool exactTotal = std::string(GetParam()) != "pool";  // pool shares it out per socket thread
   env_.Set("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", "2");
+  if (exactTotal) env_.Set("XSP_HTTP_MAX_CONNECTIONS", "3");
   Service s("soap", Echo);
-  Client a(HSV1_GetPort()), b(HSV1_GetPort());
-  ASSERT_TRUE(a.Send(Get("/soap")));
-  ASSERT_TRUE(b.Send(Get("/soap")));
-  EXPECT_TRUE(a.Read().ok);
-  EXPECT_TRUE(b.Read().ok);
-  Client third(HSV1_GetPort());
-  third.Send(Get("/soap"));
-  EXPECT_FALSE(third.Read().ok);
+  unsigned port = HSV1_GetPort();
+  auto served = [&](Client& c) { return c.Send(Get("/soap")) && c.Read().ok; };
+  auto a = std::make_unique<Client>(port, "127.0.0.1");
+  Client b(port, "127.0.0.1");
+  EXPECT_TRUE(served(*a));
+  EXPECT_TRUE(served(b));
+  Client third(port, "127.0.0.1");
+  EXPECT_FALSE(served(third));
+  Client other(port, "127.0.0.2");  // another client is still welcome
+  EXPECT_TRUE(served(other));
+  if (exactTotal) {
+    Client overLimit(port, "127.0.0.3");
+    EXPECT_FALSE(served(overLimit));
+  }
+  // A closed connection frees its place (once the server has seen it go).
+  a.reset();
+  bool freed = false;
+  for (int i = 0; i < 500 && !freed; ++i) {
+    Client again(port, "127.0.0.1");
+    freed = served(again);
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(freed);
 }
 
 TEST(ServerCalls, MisuseIsRefusedWithAStatus) {
