@@ -32,7 +32,7 @@ TEST(SoapMethods, AnswerWithTheRowsAsked) {
        "<QX_Get><object>OS_Process</object><target>*LINUX_SYSTEM</target><attribute>System_Name</attribute>"
        "<filter>PNAME;EQ;sshd</filter></QX_Get>",
        "System_Name",
-       {"WEB01:LZ", "WEB02:LZ", "APP01:LZ", "DB01:LZ"}},  // APP02:LZ is offline
+       {"WEB01:LZ", "WEB02:LZ", "APP01:LZ", "APP02:LZ", "DB01:LZ"}},  // every member of the list
       {"object.attribute names and an enumeration",
        "<QX_Get><target>APP01:LZ</target><attribute>OS_Process.Process_State</attribute>"
        "<afilter>Process_Name;EQ;defunct-worker</afilter></QX_Get>",
