@@ -56,6 +56,7 @@ struct Events {
   std::mutex mutex;
   std::condition_variable changed;
   bool gatewayEnded = false;
+  bool stopEnded = false;
   int signals = 0;
   int lastSignal = 0;
 } gEvents;
@@ -89,6 +90,9 @@ void* TakeSignals(void* arg) {
 
 void* RunStop(void*) {
   xspstop(&gAnchorRecord);
+  std::lock_guard<std::mutex> guard(gEvents.mutex);
+  gEvents.stopEnded = true;
+  gEvents.changed.notify_all();
   return nullptr;
 }
 
@@ -188,15 +192,28 @@ int main(int argc, char** argv) {
   pthread_detach(signalThread);
   if (pthread_create(&gatewayThread, nullptr, RunGateway, nullptr) != 0) return Fail("cannot start the gateway");
 
-  // Wait until the socket serves, the gateway ends on its own, or a stop
-  // is asked for.
+  int stopTimeout = 30;
+  if (const char* t = getenv("XSP_STOP_TIMEOUT")) {
+    int v = atoi(t);
+    if (v > 0) stopTimeout = v;
+  }
+
+  // Wait until the socket serves or the gateway ends on its own. A stop
+  // asked for meanwhile waits for start-up to finish (the gateway's stop
+  // entry must not run before its start entry has set up); a second signal
+  // gives up at once.
   bool listening = false;
   {
     std::unique_lock<std::mutex> lock(gEvents.mutex);
-    while (!gEvents.gatewayEnded && gEvents.signals == 0) {
+    while (!gEvents.gatewayEnded) {
       if (HSV1_GetPort() != 0) {
         listening = true;
         break;
+      }
+      if (gEvents.signals > 1) {
+        fprintf(stderr, "xspd: interrupted while starting\n");
+        fflush(stderr);
+        _exit(1);
       }
       gEvents.changed.wait_for(lock, std::chrono::milliseconds(20));
     }
@@ -206,40 +223,33 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
 
-  int stopTimeout = 30;
-  if (const char* t = getenv("XSP_STOP_TIMEOUT")) {
-    int v = atoi(t);
-    if (v > 0) stopTimeout = v;
-  }
-
-  bool stopAsked = false;
+  int signal = 0;
   {
     std::unique_lock<std::mutex> lock(gEvents.mutex);
     gEvents.changed.wait(lock, [] { return gEvents.gatewayEnded || gEvents.signals > 0; });
-    stopAsked = gEvents.signals > 0 && !gEvents.gatewayEnded;
+    if (!gEvents.gatewayEnded) signal = gEvents.lastSignal;
   }
-  if (!stopAsked) {
+  if (signal == 0) {
     pthread_join(gatewayThread, nullptr);
     return Fail(listening ? "the gateway stopped on its own (see the trace; --trace 0x90 shows more)"
                           : "the gateway did not start serving (see the trace; --trace 0x90 shows more)");
   }
 
-  fprintf(stderr, "xspd: stopping (signal %d)\n", gEvents.lastSignal);
+  fprintf(stderr, "xspd: stopping (signal %d)\n", signal);
   if (pthread_create(&stopThread, nullptr, RunStop, nullptr) != 0) return Fail("cannot start the stop thread");
-  pthread_detach(stopThread);
   {
     std::unique_lock<std::mutex> lock(gEvents.mutex);
     bool ended = gEvents.changed.wait_for(lock, std::chrono::seconds(stopTimeout), [] {
-      // A second signal gives up waiting.
-      return gEvents.gatewayEnded || gEvents.signals > 1;
+      return (gEvents.gatewayEnded && gEvents.stopEnded) || gEvents.signals > 1;
     });
-    if (!ended || !gEvents.gatewayEnded) {
+    if (!ended || !gEvents.gatewayEnded || !gEvents.stopEnded) {
       fprintf(stderr, "xspd: the gateway did not stop %s; exiting anyway\n",
               ended ? "before the second signal" : ("within " + std::to_string(stopTimeout) + " seconds").c_str());
       fflush(stderr);
       _exit(1);
     }
   }
+  pthread_join(stopThread, nullptr);
   pthread_join(gatewayThread, nullptr);
   fprintf(stderr, "xspd: stopped\n");
   return 0;
