@@ -223,8 +223,8 @@ std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
 }
 
-std::string Post(const std::string& target, const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nContent-Length: " +
+std::string Post(const std::string& target, const std::string& body, const std::string& method = "POST") {
+  return method + " " + target + " HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -299,12 +299,21 @@ TEST_P(Server, BodiesOfEverySizeReachTheHandlerWhole) {
   ASSERT_NE(0u, HSV1_GetPort());
   std::string mib(1 << 20, '\0');
   for (size_t i = 0; i < mib.size(); ++i) mib[i] = (char)('a' + (i * 7) % 26);
-  for (const std::string& body : {std::string(), std::string("x"), mib}) {
-    SCOPED_TRACE(body.size());
-    Reply r = Fetch(Post("/soap/q?a=1&b=%41", body));
+  struct Case {
+    const char* method;
+    const std::string* body;
+  };
+  const std::string empty, one("x");
+  const Case cases[] = {{"GET", &empty},  {"GET", &one},  {"GET", &mib},
+                        {"POST", &empty}, {"POST", &one}, {"POST", &mib}};
+  for (const Case& c : cases) {
+    const std::string& body = *c.body;
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(body.size()));
+    Reply r = Fetch(Post("/soap/q?a=1&b=%41", body, c.method));
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(200, r.status);
-    std::string expect = "POST|/soap/q|a=1&b=%41|127.0.0.1|17|" + std::to_string(body.size()) + "|" + body;
+    std::string expect = std::string(c.method) + "|/soap/q|a=1&b=%41|127.0.0.1|17|" +
+                         std::to_string(body.size()) + "|" + body;
     EXPECT_EQ(expect.size(), r.body.size());
     EXPECT_TRUE(r.body == expect);
     EXPECT_EQ(std::to_string(expect.size()), r.headers["content-length"]);
