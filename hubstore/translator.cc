@@ -416,9 +416,13 @@ class Translator {
     if (t_[k].type != T::RParen) return Fail("SYSTEM.PARMA not closed", k);
     *kp = k;
     if (Eq(name, "NODELIST") && table_->nodeScoped() && value != "*ALL") {
-      Emit("\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE \"NODELIST\" =");
+      // The value names a node list (its members) or a single managed
+      // system: the hub accepts either as a target.
       BoundValue v;
       v.text = value;
+      Emit("\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE \"NODELIST\" =");
+      EmitParam(v);
+      sql() += " UNION ALL SELECT";
       EmitParam(v);
       sql() += ")";
     } else {

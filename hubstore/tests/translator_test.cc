@@ -77,11 +77,12 @@ TEST(Translator, DialectBecomesSqlite) {
        "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE \"ORIGINNODE\" IN (?,?)", {"HUB1", "n1"}},
       {"SELECT SITNAME FROM Q9SRV.TSITDESC AT (\"n1\")  WHERE SITNAME = \"s\"",
        "SELECT \"SITNAME\" FROM \"Q9SRV.TSITDESC\" WHERE (\"SITNAME\" = ?)", {"s"}},
-      // SYSTEM.PARMA: NODELIST restricts agent rows, *ALL and other names are true.
+      // SYSTEM.PARMA: NODELIST restricts agent rows to a node list's members
+      // or to the one managed system named; *ALL and other names are true.
       {"SELECT CPUID FROM XLZ.CPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"L1\", 2) AND  CPUID = 1",
        "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE (\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE "
-       "\"NODELIST\" = ?) AND \"CPUID\" = 1)",
-       {"L1"}},
+       "\"NODELIST\" = ? UNION ALL SELECT ?) AND \"CPUID\" = 1)",
+       {"L1", "L1"}},
       {"SELECT CPUID FROM XLZ.CPU WHERE SYSTEM.PARMA(\"NODELIST\", \"*ALL\", 4)",
        "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE (1)", {}},
       {"DELETE FROM Q9SRV.TSITDESC WHERE SYSTEM.PARMA('QIBUSER','&QIBUSER',10) AND SITNAME='x'",
