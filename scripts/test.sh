@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Builds xsp and runs every test: the GoogleTest suites under CTest and a
-# short run of each libFuzzer target.
+# Builds xsp and runs every test: the GoogleTest suites under CTest in a
+# plain build, again under ThreadSanitizer and under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and then a short run of each libFuzzer target.
 #
-#   scripts/test.sh                    plain build in build/
-#   scripts/test.sh --sanitize address ASan+UBSan build in build-address/
-#   scripts/test.sh --sanitize thread  TSan build in build-thread/
+#   scripts/test.sh                    everything above
+#   scripts/test.sh --quick            the plain build's tests only
+#   scripts/test.sh --sanitize address only the ASan+UBSan build (build-address/)
+#   scripts/test.sh --sanitize thread  only the TSan build (build-thread/)
 #   scripts/test.sh --no-fuzz          skip the fuzz runs
 #   XSP_FUZZ_SECONDS=30                length of each fuzz run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sanitize=""
+builds=("" thread address)
 fuzz=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --sanitize) sanitize="${2:?--sanitize needs address or thread}"; shift 2 ;;
+    --sanitize) builds=("${2:?--sanitize needs address or thread}"); fuzz=0; shift 2 ;;
+    --quick) builds=(""); fuzz=0; shift ;;
     --no-fuzz) fuzz=0; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -25,13 +28,19 @@ if ! command -v cmake >/dev/null || ! pkg-config --exists libmicrohttpd 2>/dev/n
   scripts/install-deps.sh
 fi
 
-dir=build${sanitize:+-$sanitize}
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja -DXSP_SANITIZE="$sanitize" >/dev/null
-cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+for sanitize in "${builds[@]}"; do
+  dir=build${sanitize:+-$sanitize}
+  echo "test.sh: building and testing in $dir/"
+  bench=ON
+  [[ -n "$sanitize" ]] && bench=OFF  # benchmarks measure the plain build only
+  cmake -S . -B "$dir" -G Ninja -DXSP_SANITIZE="$sanitize" -DXSP_BENCH=$bench >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  # Sanitized builds run slower; their tests get more time.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "${sanitize:+600}${sanitize:-300}"
+done
 
-if [[ $fuzz -eq 1 && -z "$sanitize" ]]; then
+if [[ $fuzz -eq 1 ]]; then
   scripts/fuzz.sh --seconds "${XSP_FUZZ_SECONDS:-30}"
 fi
-echo "test.sh: all tests passed ($dir)"
+echo "test.sh: all tests passed"
