@@ -1,0 +1,320 @@
+// The listening side of the HTTP server layer.
+//
+// One listening socket serves every registered service. Three ways of
+// running request callbacks are built in (XSP_HTTP_MODE):
+//   "pool"   a few epoll threads do all socket work; a complete request is
+//            suspended and handed to a worker pool of ours, and resumed for
+//            sending once its callback has returned. A blocking callback
+//            holds one worker, never a socket thread; the pool grows while
+//            its workers are stuck.
+//   "thread" one thread per connection runs the callback in place: the
+//            fastest with few connections, but with many threads on few
+//            cores the last served wait long.
+//   "hybrid" (default) an acceptor of ours gives each new connection a
+//            thread of its own while at most XSP_HTTP_DEDICATED are open,
+//            and otherwise to the pool daemons. Once more are open, a
+//            dedicated connection answers with "Connection: close" and its
+//            client comes back through the pool.
+// The request deadline (headers and body within XSP_HTTP_TIMEOUT) is kept
+// by a watchdog thread that shuts down the socket of a late connection.
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/hsv/server_state.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+
+namespace hsv {
+namespace {
+
+unsigned EnvUnsigned(const char* name, long fallback, long low, long high) {
+  long v = OSL1_GetEnvLong(name, fallback);
+  if (v < low || v > high) v = fallback;
+  return static_cast<unsigned>(v);
+}
+
+// About one callback thread per core the process may run on.
+long DefaultThreads() {
+  cpu_set_t cpus;
+  long n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  return n < 2 ? 2 : n > 16 ? 16 : n;
+}
+
+}  // namespace
+
+Settings ReadSettings() {
+  TRC_FUNC();
+  Settings s;
+  s.address = OSL1_GetEnv("XSP_HTTP_ADDRESS", "127.0.0.1");
+  s.port = EnvUnsigned("XSP_HTTP_PORT", 8480, 0, 65535);
+  s.threads = EnvUnsigned("XSP_HTTP_THREADS", DefaultThreads(), 1, 4096);
+  s.maxThreads = EnvUnsigned("XSP_HTTP_MAX_THREADS", 512, 1, 65536);
+  if (s.maxThreads < s.threads) s.maxThreads = s.threads;
+  s.ioThreads = EnvUnsigned("XSP_HTTP_IO_THREADS", 2, 1, 256);
+  s.timeoutSeconds = EnvUnsigned("XSP_HTTP_TIMEOUT", 30, 1, 86400);
+  long maxBody = OSL1_GetEnvLong("XSP_MAX_BODY", 16L << 20);
+  s.maxBody = maxBody >= 0 ? static_cast<size_t>(maxBody) : (16u << 20);
+  s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024, 1, 1000000);
+  s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256, 1, 1000000);
+  const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "hybrid");
+  if (strcasecmp(mode, "thread") == 0)
+    s.mode = Settings::Mode::kThread;
+  else if (strcasecmp(mode, "pool") == 0)
+    s.mode = Settings::Mode::kPool;
+  else if (strcasecmp(mode, "hybrid") != 0)
+    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_MODE %s is not known; hybrid is used", mode);
+  s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", 32, 0, 100000);
+  return s;
+}
+
+// Shuts down the socket of every connection whose request has not been
+// read whole by its deadline. The socket stays open (the daemon closes it),
+// so its number cannot be reused under us.
+void WatchDeadlines() {
+  TRC_FUNC();
+  Server& server = TheServer();
+  std::unique_lock<std::mutex> wake(server.watchdogMutex);
+  while (!server.watchdogStop) {
+    server.watchdogWake.wait_for(wake, std::chrono::milliseconds(100));
+    int64_t now = OSL1_GetMonotonicMillis();
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    for (Connection* c = server.connections.next; c != &server.connections; c = c->next) {
+      int64_t due = c->deadline.load();
+      if (due && now >= due && c->fd >= 0) {
+        c->deadline.store(0);
+        TRC_PRINTF(TRC_FLOW, "Client %s ran out of time for its request", c->client);
+        shutdown(c->fd, SHUT_RDWR);
+      }
+    }
+  }
+}
+
+// The client's address as text, as the connection limits count it.
+void ClientText(const sockaddr* sa, char* out, size_t size) {
+  out[0] = '\0';
+  if (sa && sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, out, (socklen_t)size);
+  else if (sa && sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, out, (socklen_t)size);
+}
+
+// Hybrid mode: takes each new connection off our socket and gives it to
+// the thread-per-connection daemon while it has fewer than the dedicated
+// number, else to the epoll daemons in turn.
+void AcceptConnections(Listener* l) {
+  TRC_FUNC();
+  const Settings& s = TheServer().settings;
+  pollfd fds[2] = {{l->listenFd, POLLIN, 0}, {l->wakeFd, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      TRC_PRINTF(TRC_ERROR, "poll on the listening socket failed: errno %d", errno);
+      OSL1_Sleep(10);
+      continue;
+    }
+    if (fds[1].revents) break;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(l->listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OSL1_Sleep(10);
+      continue;
+    }
+    char client[INET6_ADDRSTRLEN];
+    ClientText(reinterpret_cast<sockaddr*>(&peer), client, sizeof client);
+    MHD_Daemon* target = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(l->countMutex);
+      unsigned& mine = l->perClient[client];
+      if (l->total >= s.maxConnections || mine >= s.maxPerClient) {
+        if (mine == 0) l->perClient.erase(client);
+        close(fd);
+        TRC_PRINTF(TRC_FLOW, "Connection from %s refused: connection limit", client);
+        continue;
+      }
+      ++l->total;
+      ++mine;
+      // Threads of their own only while few connections are open: many
+      // threads on few cores serve their own connections first and starve
+      // the rest.
+      if (l->total <= s.dedicated && l->dedicatedCount < s.dedicated) {
+        ++l->dedicatedCount;
+        target = l->dedicated;
+      } else {
+        target = l->pooled[l->nextPooled++ % l->pooled.size()];
+      }
+    }
+    if (MHD_add_connection(target, fd, reinterpret_cast<sockaddr*>(&peer), length) != MHD_YES) {
+      // The daemon has closed the socket; it never became a connection.
+      std::lock_guard<std::mutex> lock(l->countMutex);
+      --l->total;
+      if (--l->perClient[client] == 0) l->perClient.erase(client);
+      if (target == l->dedicated) --l->dedicatedCount;
+    }
+  }
+}
+
+void ForgetConnection(Listener* l, const Connection* c) {
+  std::lock_guard<std::mutex> lock(l->countMutex);
+  if (l->total) --l->total;
+  auto it = l->perClient.find(c->client);
+  if (it != l->perClient.end() && --it->second == 0) l->perClient.erase(it);
+  if (c->dedicated && l->dedicatedCount) --l->dedicatedCount;
+}
+
+// Called without the server lock: the daemons' threads take it.
+void StopListener(Listener* l) {
+  Server& server = TheServer();
+  if (l->acceptor.joinable()) {
+    uint64_t one = 1;
+    ssize_t written = write(l->wakeFd, &one, sizeof one);
+    (void)written;  // an eventfd write of 1 cannot fail short of overflow
+    l->acceptor.join();
+  }
+  if (l->listenFd >= 0) close(l->listenFd);
+  l->listenFd = -1;
+  for (MHD_Daemon* d : l->daemons) MHD_stop_daemon(d);
+  l->daemons.clear();
+  if (l->wakeFd >= 0) close(l->wakeFd);
+  l->wakeFd = -1;
+  l->pool.reset();
+  {
+    std::lock_guard<std::mutex> lock(server.watchdogMutex);
+    server.watchdogStop = true;
+  }
+  server.watchdogWake.notify_all();
+  if (l->watchdog.joinable()) l->watchdog.join();
+}
+
+uint32_t StartDaemonLocked() {
+  TRC_FUNC();
+  Server& server = TheServer();
+  server.settings = ReadSettings();
+  const Settings& s = server.settings;
+  const bool hybrid = s.mode == Settings::Mode::kHybrid;
+
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  unsigned family = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, s.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(s.port));
+    addressLength = sizeof *v4;
+  } else if (inet_pton(AF_INET6, s.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(s.port));
+    addressLength = sizeof *v6;
+  } else {
+    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_ADDRESS %s is not a numeric address", s.address.c_str());
+    return HSV1_RC_LISTEN_FAILED;
+  }
+
+  std::unique_ptr<Listener> owned;
+  try {
+    owned = std::make_unique<Listener>();
+    if (s.mode != Settings::Mode::kThread)
+      owned->pool = std::make_unique<hsv::WorkerPool>(s.threads, s.maxThreads);
+  } catch (...) {
+    return HSV1_RC_NO_MEMORY;
+  }
+  // Callbacks find the listener through the server from the first
+  // connection on.
+  server.listener = std::move(owned);
+  Listener* l = server.listener.get();
+  auto fail = [&](const char* what) {
+    TRC_PRINTF(TRC_ERROR, "Unable to listen on %s port %u: %s", s.address.c_str(), s.port, what);
+    StopListener(l);
+    server.listener.reset();
+    return HSV1_RC_LISTEN_FAILED;
+  };
+  {
+    std::lock_guard<std::mutex> lock(server.watchdogMutex);
+    server.watchdogStop = false;
+  }
+
+  std::vector<MHD_OptionItem> common = {
+      {MHD_OPTION_CONNECTION_TIMEOUT, s.timeoutSeconds, nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnUri), nullptr},
+  };
+  auto start = [&](unsigned flags, std::vector<MHD_OptionItem> extra) -> MHD_Daemon* {
+    std::vector<MHD_OptionItem> options = common;
+    options.insert(options.end(), extra.begin(), extra.end());
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    MHD_Daemon* d = MHD_start_daemon(flags | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TURBO |
+                                         (family == AF_INET6 ? MHD_USE_IPv6 : 0),
+                                     0, nullptr, nullptr, &OnRequest, nullptr, MHD_OPTION_ARRAY,
+                                     options.data(), MHD_OPTION_END);
+    if (d) l->daemons.push_back(d);
+    return d;
+  };
+
+  unsigned port = s.port;
+  if (!hybrid) {
+    unsigned flags = s.mode == Settings::Mode::kThread ? MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL
+                                                       : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    std::vector<MHD_OptionItem> extra = {
+        {MHD_OPTION_SOCK_ADDR, 0, &address},
+        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.maxPerClient, nullptr},
+        {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
+        {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
+    };
+    if (s.mode == Settings::Mode::kPool && s.ioThreads > 1)
+      extra.push_back({MHD_OPTION_THREAD_POOL_SIZE, s.ioThreads, nullptr});
+    MHD_Daemon* d = start(flags, extra);
+    if (!d) return fail("the daemon did not start");
+    if (const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT)) port = info->port;
+  } else {
+    // Limits are kept by the acceptor; the daemons only see what it admits.
+    const std::vector<MHD_OptionItem> unlimited = {
+        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections + 16, nullptr},
+    };
+    l->dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited);
+    if (!l->dedicated) return fail("the dedicated daemon did not start");
+    for (unsigned i = 0; i < s.ioThreads; ++i) {
+      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, unlimited);
+      if (!d) return fail("an epoll daemon did not start");
+      l->pooled.push_back(d);
+    }
+    l->listenFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (l->listenFd < 0 || setsockopt(l->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(l->listenFd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 ||
+        listen(l->listenFd, 1024) != 0)
+      return fail(strerror(errno));
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (getsockname(l->listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+      port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    l->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (l->wakeFd < 0) return fail(strerror(errno));
+    try {
+      l->acceptor = std::thread(AcceptConnections, l);
+    } catch (...) {
+      return fail("no acceptor thread");
+    }
+  }
+  try {
+    l->watchdog = std::thread(WatchDeadlines);
+  } catch (...) {
+    return fail("no watchdog thread");
+  }
+  server.port.store(port);
+  TRC_PRINTF(TRC_FLOW, "Listening on %s port %u", s.address.c_str(), port);
+  return HSV1_RC_OK;
+}
+
+}  // namespace hsv

@@ -1,0 +1,339 @@
+// The request path: what the daemons call for each connection and request.
+// A request's headers and whole body are gathered first, then it is routed
+// to a service and its callback runs; the answer is sent when it returns.
+
+#include <arpa/inet.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include "platform/hsv/server_state.h"
+#include "platform/osl.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+
+namespace hsv {
+namespace {
+
+unsigned HttpStatus(HSV1_stc_t status) {
+  switch (status) {
+    case HSV1_STC_OK: return MHD_HTTP_OK;
+    case HSV1_STC_REJECTED: return MHD_HTTP_BAD_REQUEST;
+    case HSV1_STC_UNAUTHORIZED: return MHD_HTTP_UNAUTHORIZED;
+    case HSV1_STC_NOT_STARTED: return MHD_HTTP_INTERNAL_SERVER_ERROR;
+    case HSV1_STC_NO_MEMORY: return MHD_HTTP_SERVICE_UNAVAILABLE;
+    default: return MHD_HTTP_INTERNAL_SERVER_ERROR;
+  }
+}
+
+const char* ContentType(HSV1_media_t media) {
+  switch (media) {
+    case HSV1_MEDIA_TEXT: return "text/plain; charset=UTF-8";
+    case HSV1_MEDIA_HTML: return "text/html; charset=UTF-8";
+    case HSV1_MEDIA_CSS: return "text/css";
+    case HSV1_MEDIA_XML: return "text/xml; charset=UTF-8";
+    case HSV1_MEDIA_PDF: return "application/pdf";
+    default: return "application/octet-stream";
+  }
+}
+
+uint32_t RequestCode(const char* method) {
+  if (!strcmp(method, "GET")) return HSV1_REQ_GET;
+  if (!strcmp(method, "POST")) return HSV1_REQ_POST;
+  if (!strcmp(method, "HEAD")) return HSV1_REQ_HEAD;
+  if (!strcmp(method, "PUT")) return HSV1_REQ_PUT;
+  if (!strcmp(method, "DELETE")) return HSV1_REQ_DELETE;
+  return HSV1_REQ_OTHER;
+}
+
+Connection* ConnectionOf(MHD_Connection* mhd) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+// The service for a path: the one named by its first segment, else the
+// first one registered. Counts the request as running there.
+std::shared_ptr<Service> Route(const char* path) {
+  const char* segment = path;
+  while (*segment == '/') ++segment;
+  size_t length = strcspn(segment, "/");
+  Server& server = TheServer();
+  std::lock_guard<std::mutex> lock(server.mutex);
+  std::shared_ptr<Service> chosen;
+  for (const auto& s : server.services) {
+    if (!s->listening || s->deleted) continue;
+    if (!chosen) chosen = s;
+    if (s->name.size() == length && strncasecmp(s->name.c_str(), segment, length) == 0) {
+      chosen = s;
+      break;
+    }
+  }
+  if (chosen) ++chosen->running;
+  return chosen;
+}
+
+MHD_Result QueueBuffer(MHD_Connection* mhd, unsigned httpStatus, Buffer* body,
+                       const char* contentType,
+                       const std::vector<std::pair<const char*, std::string>>* extra,
+                       bool close) {
+  size_t length = body ? body->length : 0;
+  MHD_Response* response =
+      length ? MHD_create_response_from_buffer_with_free_callback(length, body->data, free)
+             : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  if (!response) return MHD_NO;
+  if (length) body->Release();
+  if (contentType) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  if (extra)
+    for (const auto& [name, value] : *extra) MHD_add_response_header(response, name, value.c_str());
+  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  MHD_Result result = MHD_queue_response(mhd, httpStatus, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text) {
+  Buffer body;
+  body.Append(text, strlen(text));
+  body.Append("\n", 1);
+  return QueueBuffer(mhd, httpStatus, &body, "text/plain; charset=UTF-8", nullptr, true);
+}
+
+MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<hsv::HeaderList*>(list)->emplace_back(name ? name : "", value ? value : "");
+  return MHD_YES;
+}
+
+void FillRequest(Activity* a, const char* url, const char* method, const char* version) {
+  MHD_Connection* mhd = a->mhd;
+  a->headers[HSV1_HDR_PATH_INFO] = url;
+  a->headers[HSV1_HDR_QUERY_STRING] = a->query.c_str();
+  a->headers[HSV1_HDR_REQUEST_METHOD] = method;
+  a->headers[HSV1_HDR_REQUEST_CLIENT] = a->connection ? a->connection->client : "";
+  a->headers[HSV1_HDR_CONTENT_TYPE] =
+      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  a->headers[HSV1_HDR_HOST] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  a->headers[HSV1_HDR_USER_AGENT] =
+      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_USER_AGENT);
+  a->headers[HSV1_HDR_AUTHORIZATION] =
+      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+  a->headers[HSV1_HDR_CONTENT_LENGTH] =
+      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  a->headers[HSV1_HDR_SOAP_ACTION] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "SOAPAction");
+  a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));
+  a->request.headers = a->headers;
+  a->request.requestCode = RequestCode(method);
+  a->request.version = strcmp(version, MHD_HTTP_VERSION_1_0) == 0 ? 0x10 : 0x11;
+  a->request.path = url;
+  a->request.pathLength = static_cast<uint32_t>(strlen(url));
+  a->request.entityType = (a->framing.chunked || a->framing.length) ? 1 : 0;
+}
+
+void RunCallback(Activity* a) {
+  TRC_FUNC();
+  a->request.userData = a->service->userData;
+  a->inCallback = true;
+  HSV1_callback_t callback = a->service->callback;
+  int rc = TRY1_Thread("HSV1 request callback", 8, [&] { return callback(&a->request); });
+  a->inCallback = false;
+  if (rc != 0) TRC_PRINTF(TRC_FLOW, "Callback for %s ended with %d", a->service->name.c_str(), rc);
+}
+
+MHD_Result QueueAnswer(Activity* a) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  // A callback that outlived the idle time-out would otherwise have its
+  // connection closed before the answer goes out.
+  if (OSL1_GetMonotonicMillis() - a->dispatchedAt > int64_t(server.settings.timeoutSeconds) * 500)
+    MHD_set_connection_option(a->mhd, MHD_CONNECTION_OPTION_TIMEOUT, server.settings.timeoutSeconds);
+  if (!a->started) {
+    TRC_PRINTF(TRC_ERROR, "No answer was given for %s", a->headers[HSV1_HDR_PATH_INFO]);
+    return QueueBuffer(a->mhd, MHD_HTTP_INTERNAL_SERVER_ERROR, nullptr, nullptr, nullptr, false);
+  }
+  // A dedicated connection hands over once many are open: its client
+  // reconnects and is then served by the pool.
+  bool handOver = a->connection && a->connection->dedicated && server.listener &&
+                  server.listener->total.load(std::memory_order_relaxed) > server.settings.dedicated;
+  return QueueBuffer(a->mhd, HttpStatus(a->status), &a->out, ContentType(a->media), &a->sendHeaders,
+                     handOver);
+}
+
+MHD_Result Dispatch(Activity* a) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  if (a->connection) a->connection->deadline.store(0);
+  a->service = Route(a->headers[HSV1_HDR_PATH_INFO]);
+  if (!a->service) {
+    a->phase = Phase::kAnswered;
+    return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
+  }
+  a->dispatchedAt = OSL1_GetMonotonicMillis();
+  if (!server.listener->pool || (a->connection && a->connection->inlineCalls)) {
+    RunCallback(a);
+    a->phase = Phase::kAnswered;
+    return QueueAnswer(a);
+  }
+  a->phase = Phase::kDispatched;
+  MHD_suspend_connection(a->mhd);
+  bool submitted = server.listener->pool->Submit([a] {
+    RunCallback(a);
+    a->phase = Phase::kAnswered;
+    MHD_resume_connection(a->mhd);
+  });
+  if (!submitted) {
+    TRC_PRINTF(TRC_ERROR, "No thread could take the request for %s", a->headers[HSV1_HDR_PATH_INFO]);
+    a->phase = Phase::kAnswered;
+    a->started = true;
+    a->status = HSV1_STC_NO_MEMORY;
+    a->media = HSV1_MEDIA_TEXT;
+    MHD_resume_connection(a->mhd);
+  }
+  return MHD_YES;
+}
+
+}  // namespace
+
+int64_t DeadlineFromNow() {
+  return OSL1_GetMonotonicMillis() + int64_t(TheServer().settings.timeoutSeconds) * 1000;
+}
+
+MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* method,
+                     const char* version, const char* upload, size_t* uploadSize, void** context) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  Activity* a = static_cast<Activity*>(*context);
+  if (!a) {
+    // Headers are complete; the body has not been read yet.
+    a = new (std::nothrow) Activity;
+    if (!a) return MHD_NO;
+    *context = a;
+    a->mhd = mhd;
+    a->connection = ConnectionOf(mhd);
+    if (a->connection) a->query.swap(a->connection->rawQuery);
+    hsv::HeaderList headers;
+    MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);
+    const char* refusal =
+        hsv::CheckFraming(headers, strcmp(version, MHD_HTTP_VERSION_1_0) == 0, &a->framing);
+    if (refusal) {
+      TRC_PRINTF(TRC_ERROR, "Request from %s refused: %s", a->connection ? a->connection->client : "?",
+                 refusal);
+      a->phase = Phase::kAnswered;
+      return Refuse(mhd, MHD_HTTP_BAD_REQUEST, refusal);
+    }
+    if (a->framing.hasLength && a->framing.length > server.settings.maxBody) {
+      // A client that waits for "100 Continue" is refused before it sends
+      // the body. Any other is already sending it: the body is read and
+      // dropped (within the request deadline) so that the refusal is not
+      // lost to a connection reset.
+      const char* expect = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+      if (expect && strcasestr(expect, "100-continue")) {
+        a->phase = Phase::kAnswered;
+        return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      }
+      a->tooLarge = true;
+      FillRequest(a, url, method, version);
+      return MHD_YES;
+    }
+    // Room for the announced body, up to a first step: memory grows with
+    // what actually arrives, not with what a client claims.
+    size_t announced = a->framing.hasLength ? static_cast<size_t>(a->framing.length) : 0;
+    if (announced > kFirstBodyReservation) announced = kFirstBodyReservation;
+    if (announced && !a->body.Reserve(announced)) {
+      a->phase = Phase::kAnswered;
+      return Refuse(mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
+    }
+    FillRequest(a, url, method, version);
+    return MHD_YES;
+  }
+  if (a->phase == Phase::kReceiving) {
+    if (*uploadSize) {
+      if (!a->tooLarge) {
+        if (a->body.length + *uploadSize > server.settings.maxBody || !a->body.Append(upload, *uploadSize))
+          a->tooLarge = true;
+      }
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    if (a->tooLarge) {
+      a->phase = Phase::kAnswered;
+      return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+    }
+    return Dispatch(a);
+  }
+  if (a->phase == Phase::kDispatched) return MHD_YES;  // still running
+  if (*uploadSize) {  // body bytes after an early refusal: drop them
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  return a->started || a->service ? QueueAnswer(a) : MHD_NO;
+}
+
+void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminationCode) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  if (Connection* c = ConnectionOf(mhd)) c->deadline.store(DeadlineFromNow());
+  Activity* a = static_cast<Activity*>(*context);
+  if (!a) return;
+  *context = nullptr;
+  if (a->phase == Phase::kDispatched) {
+    // A worker still holds it; leaking is better than a use after free.
+    TRC_PRINTF(TRC_ERROR, "Request ended while its callback runs");
+    return;
+  }
+  if (a->service) {
+    std::lock_guard<std::mutex> lock(server.mutex);
+    if (--a->service->running == 0) server.changed.notify_all();
+  }
+  a->magic = 0;
+  delete a;
+}
+
+void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code) {
+  Server& server = TheServer();
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    Connection* c = new (std::nothrow) Connection;
+    *socketContext = c;
+    if (!c) return;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CONNECTION_FD))
+      c->fd = info->connect_fd;
+    if (const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+      ClientText(info->client_addr, c->client, sizeof c->client);
+    Listener* l = server.listener.get();
+    if (server.settings.mode == Settings::Mode::kThread) {
+      c->inlineCalls = true;
+    } else if (server.settings.mode == Settings::Mode::kHybrid && l) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_DAEMON);
+      c->dedicated = c->inlineCalls = info && info->daemon == l->dedicated;
+    }
+    c->deadline.store(DeadlineFromNow());
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    c->next = &server.connections;
+    c->prev = server.connections.prev;
+    c->prev->next = c;
+    server.connections.prev = c;
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    Connection* c = static_cast<Connection*>(*socketContext);
+    *socketContext = nullptr;
+    if (!c) return;
+    {
+      std::lock_guard<std::mutex> lock(server.connectionMutex);
+      c->prev->next = c->next;
+      c->next->prev = c->prev;
+    }
+    if (server.settings.mode == Settings::Mode::kHybrid && server.listener)
+      ForgetConnection(server.listener.get(), c);
+    delete c;
+  }
+}
+
+void* OnUri(void*, const char* uri, MHD_Connection* mhd) {
+  if (Connection* c = ConnectionOf(mhd)) {
+    const char* mark = strchr(uri, '?');
+    if (mark)
+      c->rawQuery.assign(mark + 1);
+    else
+      c->rawQuery.clear();
+  }
+  return nullptr;
+}
+
+}  // namespace hsv

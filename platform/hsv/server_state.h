@@ -1,0 +1,180 @@
+// Internal state of the HTTP server layer, shared by its source files.
+#pragma once
+
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/hsv/framing.h"
+#include "platform/hsv/hsv1.h"
+#include "platform/hsv/worker_pool.h"
+
+namespace hsv {
+
+constexpr uint64_t kActivityMagic = 0x4853563141435456ull;
+constexpr size_t kFirstBodyReservation = 1u << 20;
+
+// One client connection, from accept to close.
+struct Connection {
+  int fd = -1;
+  char client[INET6_ADDRSTRLEN] = "";
+  std::string rawQuery;  // query string of the request being read
+  bool inlineCalls = false;  // callbacks run on the connection's own thread
+  bool dedicated = false;    // hybrid: counted among the dedicated
+  // Monotonic milliseconds by which the current request must be read
+  // whole; 0 while a request is being answered.
+  std::atomic<int64_t> deadline{0};
+  Connection* prev = nullptr;
+  Connection* next = nullptr;
+};
+
+struct Service {
+  uint32_t handle = 0;
+  std::string name;
+  HSV1_callback_t callback = nullptr;
+  void* userData = nullptr;
+  std::string title;
+  std::string servicePoint;
+  bool listening = false;
+  bool deleted = false;
+  unsigned running = 0;  // requests routed here and not yet completed
+};
+
+enum class Phase { kReceiving, kDispatched, kAnswered };
+
+struct Buffer {
+  char* data = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+  ~Buffer() { free(data); }
+  bool Reserve(size_t want) {
+    if (want <= capacity) return true;
+    size_t cap = capacity ? capacity : 4096;
+    while (cap < want) cap = cap > SIZE_MAX / 2 ? want : cap * 2;
+    char* p = static_cast<char*>(realloc(data, cap));
+    if (!p) return false;
+    data = p;
+    capacity = cap;
+    return true;
+  }
+  bool Append(const void* bytes, size_t n) {
+    if (n == 0) return true;
+    if (length + n < length || !Reserve(length + n)) return false;
+    memcpy(data + length, bytes, n);
+    length += n;
+    return true;
+  }
+  char* Release() {
+    char* p = data;
+    data = nullptr;
+    length = capacity = 0;
+    return p;
+  }
+};
+
+struct Activity {
+  uint64_t magic = kActivityMagic;
+  HSV1_request_struct request{};
+  const char* headers[HSV1_HDR_TABLE_SIZE] = {};
+  MHD_Connection* mhd = nullptr;
+  Connection* connection = nullptr;
+  std::shared_ptr<Service> service;
+  std::string query;
+  Phase phase = Phase::kReceiving;
+  hsv::Framing framing;
+  bool tooLarge = false;
+  bool inCallback = false;
+  Buffer body;
+  size_t readPosition = 0;
+  bool entityOpen = false;
+  uint32_t option4 = 0;
+  bool started = false;
+  bool entityCreated = false;
+  HSV1_stc_t status = 0;
+  HSV1_media_t media = HSV1_MEDIA_OTHER;
+  std::vector<std::pair<const char*, std::string>> sendHeaders;
+  Buffer out;
+  int64_t dispatchedAt = 0;
+};
+
+struct Settings {
+  std::string address;
+  unsigned port = 8480;
+  unsigned threads = 2;
+  unsigned maxThreads = 512;
+  unsigned ioThreads = 2;
+  unsigned timeoutSeconds = 30;
+  size_t maxBody = 16u << 20;
+  unsigned maxConnections = 1024;
+  unsigned maxPerClient = 256;
+  enum class Mode { kPool, kThread, kHybrid } mode = Mode::kHybrid;
+  unsigned dedicated = 32;  // hybrid: connections served by threads of their own
+};
+
+// Everything that runs while the socket is open.
+struct Listener {
+  std::vector<MHD_Daemon*> daemons;
+  MHD_Daemon* dedicated = nullptr;       // hybrid: thread per connection
+  std::vector<MHD_Daemon*> pooled;       // hybrid: epoll, one thread each
+  size_t nextPooled = 0;
+  int listenFd = -1;                     // hybrid: our own socket
+  int wakeFd = -1;                       // hybrid: stops the acceptor
+  std::thread acceptor;
+  std::unique_ptr<hsv::WorkerPool> pool;
+  std::thread watchdog;
+  // Hybrid connection accounting (the acceptor enforces the limits).
+  std::mutex countMutex;
+  std::atomic<unsigned> total{0};
+  unsigned dedicatedCount = 0;
+  std::map<std::string, unsigned> perClient;
+};
+
+struct Server {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<Service>> services;  // in registration order
+  uint32_t nextHandle = 1;
+  bool stopping = false;
+  std::atomic<unsigned> port{0};
+  Settings settings;
+  std::unique_ptr<Listener> listener;  // while any service listens
+
+  // Open connections, for the deadline watchdog.
+  std::mutex connectionMutex;
+  Connection connections;  // list head
+  std::thread watchdog;
+  std::mutex watchdogMutex;
+  std::condition_variable watchdogWake;
+  bool watchdogStop = false;
+};
+
+Server& TheServer();
+
+// listener.cc: the socket, the daemons and the threads around them.
+Settings ReadSettings();
+uint32_t StartDaemonLocked();             // under the server lock
+void StopListener(Listener* listener);   // without it
+void ClientText(const sockaddr* address, char* out, size_t size);
+void ForgetConnection(Listener* listener, const Connection* connection);
+
+// requests.cc: the daemons' callbacks.
+int64_t DeadlineFromNow();
+MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* method,
+                     const char* version, const char* upload, size_t* uploadSize, void** context);
+void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminationCode);
+void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_ConnectionNotificationCode code);
+void* OnUri(void*, const char* uri, MHD_Connection* mhd);
+
+}  // namespace hsv
