@@ -79,21 +79,21 @@ TEST_F(MethodFamilies, GetAndSql) {
       {"object, attributes, attribute filter, target",
        "<QX_Get><object>OS_CPU</object><target>*LINUX_SYSTEM</target><attribute>CPU_Id</attribute>"
        "<attribute>Idle_CPU_Percent</attribute><afilter>CPU_Id;EQ;1</afilter></QX_Get>",
-       "SELECT CPUID,IDLEPCT FROM XLZ.CPU WHERE  SYSTEM.PARMA(\"NODELIST\", \"*LINUX_SYSTEM\", 13) AND  CPUID = 1",
+       "SELECT CPUID,IDLEPCT FROM XLZ.CPU AT (\"*LINUX_SYSTEM\")  WHERE  SYSTEM.PARMA(\"NODELIST\", \"*LINUX_SYSTEM\", 13) AND  CPUID = 1",
        {"<TABLE name=\"XLZ.CPU\">", "<OBJECT>OS_CPU</OBJECT>", "<CPU_Id dt=\"number\">1</CPU_Id>"},
        5},
       {"history",
        "<QX_Get><object>OS_CPU</object><history>Y</history><targets>*LINUX_SYSTEM</targets>"
        "<attribute>CPU_Id</attribute><afilter>CPU_Id;EQ;1</afilter><afilter>System_Name;EQ;WEB01:LZ</afilter>"
        "</QX_Get>",
-       "SELECT CPUID FROM XLZ.CPU HISTORY() WHERE  SYSTEM.PARMA(\"NODELIST\", \"*LINUX_SYSTEM\", 13) AND  CPUID = 1 "
+       "SELECT CPUID FROM XLZ.CPU AT (\"*LINUX_SYSTEM\") HISTORY() WHERE  SYSTEM.PARMA(\"NODELIST\", \"*LINUX_SYSTEM\", 13) AND  CPUID = 1 "
        "AND ORIGINNODE = \"WEB01:LZ\"",
        {"<CPU_Id dt=\"number\">1</CPU_Id>"},
        96},
       {"table, columns and column filter; parma",
        "<QX_Get><table>XLZ.DISK</table><target>*LINUX_SYSTEM</target><parma>SAMPLE;1</parma>"
        "<column>ORIGINNODE</column><column>MOUNTPT</column><filter>ORIGINNODE;EQ;DB01:LZ</filter></QX_Get>",
-       "SELECT ORIGINNODE,MOUNTPT FROM XLZ.DISK WHERE  SYSTEM.PARMA(\"NODELIST\", \"*LINUX_SYSTEM\", 13) AND "
+       "SELECT ORIGINNODE,MOUNTPT FROM XLZ.DISK AT (\"*LINUX_SYSTEM\")  WHERE  SYSTEM.PARMA(\"NODELIST\", \"*LINUX_SYSTEM\", 13) AND "
        "SYSTEM.PARMA(\"SAMPLE\", \"1\", 1) AND  ORIGINNODE = \"DB01:LZ\"",
        {"<TABLE name=\"XLZ.DISK\">", "DB01:LZ"},
        0},
