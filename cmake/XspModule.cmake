@@ -26,9 +26,14 @@ function(xsp_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(_env "XSP_SOURCE_DIR=${PROJECT_SOURCE_DIR};XSP_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(XSP_SANITIZE STREQUAL "thread")
+    # Programs the tests start (xspd, qxcmd) inherit the suppressions too.
+    list(APPEND _env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "XSP_SOURCE_DIR=${PROJECT_SOURCE_DIR};XSP_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "${_env}"
                LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -453,15 +453,3 @@ TEST_F(HubStore, ConcurrentLogonsAndPathDrops) {
 
 }  // namespace
 
-// Known faults of the SQL client library, not of the code under test:
-// - it checks a handle by reading its object head's tag and slots without a
-//   lock while another thread releases or recycles that head (a request on
-//   the hub's shared path while a lost connection drops the path);
-// - its recycled object heads are still allocated when its tables are
-//   destroyed at exit.
-// Only the client's own functions are exempt, so every race or leak in the
-// gateway's own code is still reported.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:DSC1_IsLive\nrace:DSC1_IsLiveKind\nrace:DSC1_SlotOf\nrace:dsc_client.cc\n";
-}
-extern "C" const char* __lsan_default_suppressions() { return "leak:dsc_client.cc\n"; }
