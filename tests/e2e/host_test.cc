@@ -53,6 +53,7 @@ TEST(XspdHost, CommandLineAndRefusals) {
     int exitCode;  // -2: any non-zero
     const char* saysOnOut;
     const char* saysOnErr;
+    std::vector<std::string> env = {};
   } cases[] = {
       {{"--help"}, 0, "--hub-store", ""},
       {{"--version"}, 0, "xspd ", ""},
@@ -62,6 +63,11 @@ TEST(XspdHost, CommandLineAndRefusals) {
       {{"--dir", work.path() + "/missing"}, -2, "", "file directory"},
       {{"--dir", work.path() + "/html", "--hub-store", work.path() + "/nostore"}, -2, "", "hub store"},
       {{"--node", "N1"}, 2, "", "--node needs --local-hub"},
+      // The environment says the same as the options.
+      {{}, -2, "", "file directory /nonexistent-xsp", {"XSP_DIRECTORY=/nonexistent-xsp"}},
+      {{"--dir", work.path() + "/html"}, -2, "", "hub store /nonexistent-store", {"XSP_HUB_STORE=/nonexistent-store"}},
+      // An option wins over the environment.
+      {{"--dir", work.path() + "/missing"}, -2, "", "/missing does not exist", {"XSP_DIRECTORY=" + work.path()}},
       {{"--local-hub", "RVN", "--validate", "maybe"}, 2, "", "--validate takes yes or no"},
       {{"--dir", work.path() + "/html", "--hub-store", work.path(), "--local-hub", std::string(70, 'R')},
        -2,
@@ -77,7 +83,9 @@ TEST(XspdHost, CommandLineAndRefusals) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    RunResult r = RunProgram(argv, {"XSP_HTTP_PORT=", "XSP_DIRECTORY=", "XSP_HUB_STORE="});
+    std::vector<std::string> env = {"XSP_HTTP_PORT=", "XSP_DIRECTORY=", "XSP_HUB_STORE="};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    RunResult r = RunProgram(argv, env);
     if (c.exitCode == -2)
       EXPECT_GT(r.exitCode, 0) << r.err;
     else

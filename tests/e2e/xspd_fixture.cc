@@ -31,18 +31,21 @@ std::string FromEnvOr(const char* name, const std::string& fallback) {
 }
 
 // The child's environment: ours, with the extras replacing same-named
-// entries.
+// entries (a later extra wins over an earlier one).
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
+  for (char** e = environ; *e; ++e) out.push_back(*e);
+  for (const std::string& x : extra) {
+    const std::string name = nameOf(x);
     bool replaced = false;
-    for (const std::string& x : extra)
-      if (x.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
-    if (!replaced) out.push_back(entry);
+    for (std::string& entry : out)
+      if (nameOf(entry) == name) {
+        entry = x;
+        replaced = true;
+      }
+    if (!replaced) out.push_back(x);
   }
-  for (const std::string& x : extra) out.push_back(x);
   return out;
 }
 
