@@ -57,6 +57,8 @@ TEST(Stop, WithRequestsInFlight) {
   EXPECT_EQ(0, rc) << demo->server.errors();
   EXPECT_GE(whole.load(), 16) << "faults " << faults << ", broken " << broken;
   EXPECT_EQ(0, broken.load()) << brokenSamples[0];
+  // The hub store is left whole.
+  EXPECT_EQ(std::vector<std::string>{"ok"}, StoreRows(demo->hubFile(), "PRAGMA integrity_check"));
 }
 
 }  // namespace
