@@ -16,6 +16,7 @@
 #include "engine/request.h"
 #include "foundation/linked_list.h"
 #include "foundation/string_util.h"
+#include "foundation/xml_escape.h"
 #include "http/adapter/http_server.h"
 #include "hub/caches/cache_objects.h"
 #include "hub/hub.h"
@@ -27,16 +28,6 @@ namespace {
 
 const char kDataTypesNamespace[] = "urn:schemas-microsoft-com:datatypes";
 
-const char* entityOf(unsigned char c) {
-  switch (c) {
-    case '"': return "&quot;";
-    case '&': return "&amp;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
-  }
-}
 
 // Output helpers over the connection's buffer.
 struct Out {
@@ -50,7 +41,7 @@ struct Out {
   void escaped(const char* text, size_t n) {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (const char* entity = entityOf((unsigned char)text[i])) {
+      if (const char* entity = WSQL_XmlEntity(text[i])) {
         raw(text + start, i - start);
         raw(entity);
         start = i + 1;

@@ -13,6 +13,7 @@
 #include "foundation/time/clock.h"
 #include "foundation/time/local_time.h"
 #include "foundation/time/timestamp.h"
+#include "foundation/xml_escape.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/limits.h"
@@ -60,24 +61,6 @@ class DefaultsBuffer {
   size_t size_;
   size_t used_ = 0;
 };
-
-// Escapes the five XML-special characters of a value placed into the
-// threshold override document, so that a value cannot change its structure.
-std::string xmlEscaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A client text placed between the hub dialect's double quotes: each quote
 // inside it is doubled, as the statement builder does for client values.
@@ -203,8 +186,8 @@ int Defaults::thresholds() {
   }
   if (rec->numFilters > 19) return 7;
   // Precisions of the hub's document: situation names 32, columns 10.
-  std::string s = xmlEscaped(cut(sitname, 32)), kc = xmlEscaped(cut(keyColumn, 10)), kv = xmlEscaped(keyValue),
-              tc = xmlEscaped(cut(threshColumn, 10)), tv = xmlEscaped(threshValue), dv = xmlEscaped(defaultValue);
+  std::string s = WSQL_XmlEscape(cut(sitname, 32)), kc = WSQL_XmlEscape(cut(keyColumn, 10)), kv = WSQL_XmlEscape(keyValue),
+              tc = WSQL_XmlEscape(cut(threshColumn, 10)), tv = WSQL_XmlEscape(threshValue), dv = WSQL_XmlEscape(defaultValue);
   const char* head = "thresh:<?xml version=\"1.0\"?><overrides>";
   char* document;
   if (overrides) {
