@@ -161,6 +161,8 @@ load() {
   socket=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
   bad=$(awk '/^bad answers:/ {print $3}' <<<"$out")
+  error_detail=$(awk '/Socket errors:/ {gsub(",", ""); printf "connect %s, read %s, write %s, timeout %s; ", $4, $6, $8, $10}' <<<"$out")
+  error_detail="${error_detail}non-2xx ${non2xx:-0}, not a success envelope ${bad:-0}"
   # An answer that is not a success envelope counts once, whatever its
   # status.
   errors=$(( ${socket:-0} + ${bad:-0} ))
@@ -169,7 +171,7 @@ load() {
 }
 
 echo "gateway load: xspd --demo vs nginx (static copy of the 10-row answer), ${seconds}s per timed run"
-echo "$placement; server mode ${XSP_HTTP_MODE:-pool}"
+echo "$placement; HTTP mode ${XSP_HTTP_MODE:-default}"
 echo "10-row answer: $rows10 rows, $bytes10 bytes; 1000-row answer: $rows1000 rows, $bytes1000 bytes"
 
 rss_start=$(rss_kb "$xspd_pid")
@@ -184,6 +186,7 @@ echo "xspd resident memory: ${rss_start} KiB at start, ${rss_10k} KiB after ${do
 
 printf "%-16s %6s %10s %10s %10s %8s %10s %10s\n" run conns req/s p50_ms p99_ms errors rss0_kb rss1_kb
 declare -A result
+details=()
 for conns in 32 256; do
   for name in xsp10 xsp1000 nginx10; do
     case $name in
@@ -195,12 +198,14 @@ for conns in 32 256; do
     load "$name" "$url" "$conns" "$body" 0
     after=$(rss_kb "$pid")
     printf "%-16s %6s %10s %10s %10s %8s %10s %10s\n" "$name" "$conns" "$rps" "$p50" "$p99" "$errors" "$before" "$after"
+    (( errors == 0 )) || details+=("$name at $conns connections: $error_detail")
     result[$name-$conns]=$rps
     result[$name-$conns-p99]=$p99
     result[$name-$conns-errors]=$errors
   done
 done
 
+for line in "${details[@]}"; do echo "errors of $line"; done
 verdict() { awk -v ok="$1" 'BEGIN { print (ok ? "met" : "MISSED") }'; }
 for conns in 32 256; do
   ratio=$(awk -v a="${result[xsp10-$conns]}" -v b="${result[nginx10-$conns]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')

@@ -100,6 +100,12 @@ std::string UrlHost(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// An empty variable counts as unset, as the gateway's settings do.
+bool Given(const char* variable) {
+  const char* v = getenv(variable);
+  return v && *v;
+}
+
 int Fail(const std::string& message) {
   fprintf(stderr, "xspd: %s\n", message.c_str());
   return 1;
@@ -126,14 +132,14 @@ int main(int argc, char** argv) {
 
   // A demo run keeps everything in ./xsp-demo unless told otherwise.
   if (options.demo) {
-    if (options.directory.empty() && !getenv("XSP_DIRECTORY")) options.directory = "xsp-demo/html";
-    if (options.hubStore.empty() && !getenv("XSP_HUB_STORE") && options.directory == "xsp-demo/html")
+    if (options.directory.empty() && !Given("XSP_DIRECTORY")) options.directory = "xsp-demo/html";
+    if (options.hubStore.empty() && !Given("XSP_HUB_STORE") && options.directory == "xsp-demo/html")
       options.hubStore = "xsp-demo/hubs";
   }
   xspd::ApplyToEnvironment(options);
 
   std::string share = xspd::FindShareDirectory();
-  if (!getenv("QX_ATTRLIB") && !getenv("ATTRLIB") && !share.empty() && xspd::IsDirectory(share + "/attr"))
+  if (!Given("QX_ATTRLIB") && !Given("ATTRLIB") && !share.empty() && xspd::IsDirectory(share + "/attr"))
     setenv("QX_ATTRLIB", (share + "/attr").c_str(), 1);
 
   const char* dirSetting = getenv("XSP_DIRECTORY");
@@ -165,7 +171,7 @@ int main(int argc, char** argv) {
     gLocal.rvnName = options.localHub;
     gLocal.node = options.node.empty() ? options.localHub : options.node;
     // The data-server client finds the in-process hub by this name.
-    if (!getenv("XSP_LOCAL_HUB")) setenv("XSP_LOCAL_HUB", gLocal.rvnName.c_str(), 1);
+    if (!Given("XSP_LOCAL_HUB")) setenv("XSP_LOCAL_HUB", gLocal.rvnName.c_str(), 1);
     const char* names[] = {gLocal.rvnName.c_str()};
     unsigned char probe[WSQL_LHR_SIZE];
     if (WSQL_BuildLocalHubRecord(probe, sizeof probe, 620, WSQL_LHR_NLS_BITS, 1, gLocal.node.c_str(), names, 1) != 0)
