@@ -23,10 +23,10 @@ TEST(Stop, WithRequestsInFlight) {
   const std::string url = demo->soapUrl();
   std::atomic<int> whole{0}, faults{0}, broken{0}, refused{0};
   std::atomic<bool> stopSent{false};
-  std::vector<std::string> brokenSamples(1);
+  std::string brokenSample;  // written by the first client to see a broken answer
   std::vector<std::thread> clients;
   for (int i = 0; i < 8; ++i) {
-    clients.emplace_back([&, i] {
+    clients.emplace_back([&] {
       // Each client runs until the server has gone away (capped).
       for (int n = 0; n < 2000; ++n) {
         HttpResult r = Post(url, body);
@@ -42,7 +42,7 @@ TEST(Stop, WithRequestsInFlight) {
         } else if (ends && Contains(r.body, "<SOAP-ENV:Fault>")) {
           ++faults;  // e.g. a request cancelled by the stop
         } else {
-          if (++broken == 1 && i >= 0) brokenSamples[0] = std::to_string(r.status) + ": " + r.body.substr(0, 300);
+          if (++broken == 1) brokenSample = std::to_string(r.status) + " " + r.curlError + ": " + r.body.substr(0, 300);
         }
       }
     });
@@ -56,7 +56,7 @@ TEST(Stop, WithRequestsInFlight) {
   demo->up = false;
   EXPECT_EQ(0, rc) << demo->server.errors();
   EXPECT_GE(whole.load(), 16) << "faults " << faults << ", broken " << broken;
-  EXPECT_EQ(0, broken.load()) << brokenSamples[0];
+  EXPECT_EQ(0, broken.load()) << brokenSample;
   // The hub store is left whole.
   EXPECT_EQ(std::vector<std::string>{"ok"}, StoreRows(demo->hubFile(), "PRAGMA integrity_check"));
 }
