@@ -72,10 +72,11 @@ bool WorkerPool::Submit(std::function<void()> work) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (running_ == 0 && !StartWorkerLocked(false)) return false;
   queue_.push_back(std::move(work));
-  if (idle_)
-    ready_.notify_one();
-  else if (supervisorAsleep_)
-    supervise_.notify_one();
+  if (idle_) ready_.notify_one();
+  // The supervisor is told even when a worker looked idle: that worker may
+  // not have woken yet when more work arrives, and a supervisor left asleep
+  // would never add threads for work stuck behind blocked ones.
+  if (supervisorAsleep_) supervise_.notify_one();
   return true;
 }
 
