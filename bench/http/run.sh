@@ -130,6 +130,10 @@ load() {
   socket=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
   errors=$(( ${socket:-0} + ${non2xx:-0} ))
+  # Say what the errors were.
+  if (( errors > 0 )); then
+    grep -E 'Socket errors|Non-2xx' <<<"$out" | sed "s/^ */  $1 at $3: /" >&2
+  fi
 }
 
 echo "HTTP layer vs nginx, 2048-byte XML body, ${seconds}s per run, $placement"

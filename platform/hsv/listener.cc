@@ -162,8 +162,10 @@ void AcceptConnections(Listener* l) {
   }
 }
 
-void ForgetConnection(Listener* l, const Connection* c) {
+void ForgetConnection(Listener* l, Connection* c) {
   std::lock_guard<std::mutex> lock(l->countMutex);
+  if (c->forgotten) return;
+  c->forgotten = true;
   if (l->total) --l->total;
   auto it = l->perClient.find(c->client);
   if (it != l->perClient.end() && --it->second == 0) l->perClient.erase(it);

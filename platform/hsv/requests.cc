@@ -153,6 +153,9 @@ MHD_Result QueueAnswer(Activity* a) {
   // reconnects and is then served by the pool.
   bool handOver = a->connection && a->connection->dedicated && server.listener &&
                   server.listener->total.load(std::memory_order_relaxed) > server.settings.dedicated;
+  // Its client comes back at once, usually before this socket is seen to
+  // close: it must not count twice against the limits meanwhile.
+  if (handOver) ForgetConnection(server.listener.get(), a->connection);
   return QueueBuffer(a->mhd, HttpStatus(a->status), &a->out, ContentType(a->media), &a->sendHeaders,
                      handOver);
 }

@@ -33,6 +33,7 @@ struct Connection {
   std::string rawQuery;  // query string of the request being read
   bool inlineCalls = false;  // callbacks run on the connection's own thread
   bool dedicated = false;    // hybrid: counted among the dedicated
+  bool forgotten = false;    // hybrid: no longer counted (under countMutex)
   // Monotonic milliseconds by which the current request must be read
   // whole; 0 while a request is being answered.
   std::atomic<int64_t> deadline{0};
@@ -167,7 +168,9 @@ Settings ReadSettings();
 uint32_t StartDaemonLocked();             // under the server lock
 void StopListener(Listener* listener);   // without it
 void ClientText(const sockaddr* address, char* out, size_t size);
-void ForgetConnection(Listener* listener, const Connection* connection);
+// Stops counting a connection against the limits (at its close, or
+// earlier when it is handed over); once only.
+void ForgetConnection(Listener* listener, Connection* connection);
 
 // requests.cc: the daemons' callbacks.
 int64_t DeadlineFromNow();
