@@ -402,6 +402,9 @@ TEST_P(Server, StatusMediaAndHeadersFollowTheIds) {
 }
 
 TEST_P(Server, KeepAliveAndConcurrentClients) {
+  // Room for exactly the clients below (and the first one's leftover): a
+  // client coming back after a hand-over must not count twice.
+  env_.Set("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", "25");
   Service s("soap", Echo);
   {
     Client c(HSV1_GetPort());
