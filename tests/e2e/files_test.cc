@@ -34,11 +34,21 @@ std::string HttpDate(const std::string& path) {
 TEST(StaticFiles, ServedWithMediaTypeAndLastModified) {
   DemoInstance& demo = SharedDemo();
   ASSERT_TRUE(demo.up) << demo.server.errors();
+  // Files whose names test the media table: the extension starts at the
+  // first dot, a name without one is plain text, an empty file has no body.
+  std::ofstream(demo.htmlDir() + "/report.b.xml") << "<x/>";
+  std::ofstream(demo.htmlDir() + "/notes") << "plain";
+  std::ofstream(demo.htmlDir() + "/empty.txt");
+  std::ofstream(demo.htmlDir() + "/manual.pdf") << "%PDF-1.4";
   struct Case {
     const char* path;
     const char* file;  // in the file directory
     const char* contentType;
   } cases[] = {
+      {"soap/report.b.xml", "report.b.xml", "application/octet-stream"},
+      {"soap/NOTES", "notes", "text/plain"},  // names are taken in lower case
+      {"soap/empty.txt", "empty.txt", "text/plain"},
+      {"soap/manual.pdf", "manual.pdf", "application/pdf"},
       {"soap/xsp.css", "xsp.css", "text/css"},
       {"soap/XSP.CSS", "xsp.css", "text/css"},
       {"soap/xspresult.xsl", "xspresult.xsl", "text/xml"},

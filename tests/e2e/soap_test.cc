@@ -194,11 +194,11 @@ TEST(QueryString, ActionAnswersWithItsRequestDocument) {
   DemoInstance& demo = SharedDemo();
   ASSERT_TRUE(demo.up) << demo.server.errors();
   HttpResult r = Get(demo.soapUrl() + "?action=start&table=XLZ.PROCESS&filter=ORIGINNODE%3BEQ%3BWEB01:LZ&filter2=PNAME%3BEQ%3Bsshd"
-                                      "&column=PNAME&column=OWNER");
+                                      "&column=PNAME&column=OWNER&xsl=xspresult.xsl");
   ASSERT_EQ(200, r.status) << r.curlError;
   EXPECT_TRUE(Contains(r.header("content-type"), "xml")) << r.header("content-type");
   EXPECT_EQ("no-cache", r.header("cache-control"));
-  for (const char* piece : {"<REQUEST xmlns:dt=", "<PARMS>", "<action>start</action>", "<table>XLZ.PROCESS</table>",
+  for (const char* piece : {"<?xml-stylesheet type=\"text/xsl\" href=\"xspresult.xsl\" ?>", "<REQUEST xmlns:dt=", "<PARMS>", "<action>start</action>", "<table>XLZ.PROCESS</table>",
                             "<filter>ORIGINNODE;EQ;WEB01:LZ</filter>", "</PARMS>", "<TABLE name=\"XLZ.PROCESS\">", "</REQUEST>"})
     EXPECT_TRUE(Contains(r.body, piece)) << piece << "\n" << r.body;
   EXPECT_EQ(1u, Count(r.body, "<ROW>")) << r.body;
