@@ -11,7 +11,7 @@
 // and sent once, with an exact Content-Length, when it returns.
 //
 // Settings (environment):
-//   XSP_HTTP_ADDRESS   listening address, default 127.0.0.1
+//   XSP_HTTP_ADDRESS   listening address or host name, default 127.0.0.1
 //   XSP_HTTP_PORT      listening port, default 8480; 0 picks a free port
 //                      (HSV1_GetPort tells which)
 //   XSP_HTTP_THREADS   callback threads kept ready, default one per core

@@ -19,6 +19,7 @@
 // by a watchdog thread that shuts down the socket of a late connection.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sched.h>
 #include <strings.h>
@@ -206,18 +207,26 @@ uint32_t StartDaemonLocked() {
   sockaddr_storage address{};
   socklen_t addressLength = 0;
   unsigned family = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (inet_pton(AF_INET, s.address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(s.port));
-    addressLength = sizeof *v4;
-  } else if (inet_pton(AF_INET6, s.address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(s.port));
-    addressLength = sizeof *v6;
-  } else {
-    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_ADDRESS %s is not a numeric address", s.address.c_str());
+  // A numeric address, or a host name that resolves to one (the first
+  // answer is used).
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(s.port);
+  int gai = getaddrinfo(s.address.c_str(), service.c_str(), &hints, &found);
+  for (addrinfo* ai = gai == 0 ? found : nullptr; ai; ai = ai->ai_next) {
+    if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) && ai->ai_addrlen <= sizeof address) {
+      memcpy(&address, ai->ai_addr, ai->ai_addrlen);
+      addressLength = ai->ai_addrlen;
+      family = static_cast<unsigned>(ai->ai_family);
+      break;
+    }
+  }
+  if (found) freeaddrinfo(found);
+  if (!family) {
+    TRC_PRINTF(TRC_ERROR, "XSP_HTTP_ADDRESS %s is not an address of this host", s.address.c_str());
     return HSV1_RC_LISTEN_FAILED;
   }
 

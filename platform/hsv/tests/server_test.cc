@@ -683,6 +683,13 @@ TEST(ServerCalls, MisuseIsRefusedWithAStatus) {
   EXPECT_EQ(HSV1_RC_BAD_ACTIVITY, HSV1_Put(0, "x", 1));
   EXPECT_EQ(HSV1_RC_BAD_ACTIVITY, HSV1_ActivityOptions(0, 4, nullptr, &v));
   EXPECT_STREQ("", HSV1_GetHeader(nullptr, HSV1_HDR_PATH_INFO));
+  // A host name is resolved.
+  {
+    env.Set("XSP_HTTP_ADDRESS", "localhost");
+    Service named("named", nothing);
+    EXPECT_NE(0u, HSV1_GetPort());
+    env.Set("XSP_HTTP_ADDRESS", "127.0.0.1");
+  }
   // A port that is taken makes the listen fail with a status.
   Service first("one", nothing);
   ASSERT_NE(0u, HSV1_GetPort());
