@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -228,40 +229,38 @@ bool PrepareDemo(const std::string& share, const std::string& fileDirectory, con
 }
 
 bool CheckListenable(const std::string& address, unsigned port, std::string* error) {
-  if (port == 0) return true;
-  sockaddr_storage storage;
-  memset(&storage, 0, sizeof storage);
-  socklen_t length = 0;
-  int family = AF_INET;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(uint16_t(port));
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    family = AF_INET6;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(uint16_t(port));
-    length = sizeof *v6;
-  } else {
-    *error = "not a numeric IP address: " + address;
+  // Resolved as the server resolves it: a numeric address or a host name,
+  // the first IPv4 or IPv6 answer.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int gai = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+  const addrinfo* use = nullptr;
+  for (const addrinfo* ai = gai == 0 ? found : nullptr; ai && !use; ai = ai->ai_next)
+    if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) use = ai;
+  if (!use) {
+    *error = "cannot listen on " + address + ": " + (gai != 0 ? gai_strerror(gai) : "no IPv4 or IPv6 address");
+    if (found) freeaddrinfo(found);
     return false;
   }
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(use->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = std::string("cannot open a socket: ") + strerror(errno);
+    freeaddrinfo(found);
     return false;
   }
   // The server reuses addresses in TIME_WAIT too; a live listener still
-  // makes bind fail.
+  // makes bind fail. Port 0 only checks that the address is this host's.
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+  bool ok = bind(fd, use->ai_addr, use->ai_addrlen) == 0;
   if (!ok)
     *error = "cannot listen on " + address + " port " + std::to_string(port) + ": " + strerror(errno) +
              (errno == EADDRINUSE ? " (the port is taken)" : "");
   close(fd);
+  freeaddrinfo(found);
   return ok;
 }
 

@@ -31,8 +31,8 @@ bool PrepareDemo(const std::string& share, const std::string& fileDirectory, con
                  std::string* error);
 
 // Tries to bind address:port the way the server will; false with the
-// system's reason when it cannot (port taken, address not local). Port 0
-// always passes.
+// system's reason when it cannot (port taken, address not local or not
+// resolvable). With port 0 only the address is checked.
 bool CheckListenable(const std::string& address, unsigned port, std::string* error);
 
 }  // namespace xspd

@@ -63,6 +63,11 @@ TEST(XspdHost, CommandLineAndRefusals) {
       {{"--dir", work.path() + "/missing"}, -2, "", "file directory"},
       {{"--dir", work.path() + "/html", "--hub-store", work.path() + "/nostore"}, -2, "", "hub store"},
       {{"--node", "N1"}, 2, "", "--node needs --local-hub"},
+      // An address of no interface of this host (a documentation network).
+      {{"--dir", work.path() + "/html", "--hub-store", work.path(), "--address", "192.0.2.1", "--port", "0"},
+       -2,
+       "",
+       "cannot listen on 192.0.2.1"},
       // The environment says the same as the options.
       {{}, -2, "", "file directory /nonexistent-xsp", {"XSP_DIRECTORY=/nonexistent-xsp"}},
       {{"--dir", work.path() + "/html"}, -2, "", "hub store /nonexistent-store", {"XSP_HUB_STORE=/nonexistent-store"}},
