@@ -172,6 +172,8 @@ load() {
 
 echo "gateway load: xspd --demo vs nginx (static copy of the 10-row answer), ${seconds}s per timed run"
 echo "$placement; HTTP mode ${XSP_HTTP_MODE:-default}"
+# Other work on the machine skews every figure; say how busy it was.
+echo "machine: $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 echo "10-row answer: $rows10 rows, $bytes10 bytes; 1000-row answer: $rows1000 rows, $bytes1000 bytes"
 
 rss_start=$(rss_kb "$xspd_pid")
@@ -206,6 +208,7 @@ for conns in 32 256; do
 done
 
 for line in "${details[@]}"; do echo "errors of $line"; done
+echo "machine load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 verdict() { awk -v ok="$1" 'BEGIN { print (ok ? "met" : "MISSED") }'; }
 for conns in 32 256; do
   ratio=$(awk -v a="${result[xsp10-$conns]}" -v b="${result[nginx10-$conns]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
