@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,8 +77,13 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra
     err[1] = open((outFile + ".err").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (out[0] < 0 || out[1] < 0 || err[0] < 0 || err[1] < 0) return -1;
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // A test program that dies (a crash, a closed pipe, a time-out) takes
+    // its servers with it instead of leaving them listening.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
     dup2(in[0], 0);
     dup2(out[1], 1);
