@@ -4,10 +4,9 @@
 // done in a signal handler.
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "build_info.h"
 #include "hosts/xspd/options.h"
@@ -26,7 +24,11 @@
 
 namespace {
 
-// The local hub served in "START" mode, and the host's VALIDATE setting.
+// The local hub served in "START" mode: a national-language capable hub
+// of the current level.
+constexpr uint32_t kLocalHubVersion = 620;
+constexpr uint32_t kLocalHubBuild = 1;
+
 struct LocalHub {
   std::string rvnName, node;
   alignas(8) unsigned char record[WSQL_LHR_SIZE];
@@ -34,15 +36,15 @@ struct LocalHub {
 
 int LookupLocalHub(WSQL_Anchor*, void** hostHandle, const void** localHub) {
   const char* names[] = {gLocal.rvnName.c_str()};
-  // A national-language capable hub of the current level.
-  if (WSQL_BuildLocalHubRecord(gLocal.record, sizeof gLocal.record, 620, WSQL_LHR_NLS_BITS, 1, gLocal.node.c_str(),
-                               names, 1) != 0)
+  if (WSQL_BuildLocalHubRecord(gLocal.record, sizeof gLocal.record, kLocalHubVersion, WSQL_LHR_NLS_BITS,
+                               kLocalHubBuild, gLocal.node.c_str(), names, 1) != 0)
     return 6;
   *hostHandle = &gLocal;
   *localHub = gLocal.record;
   return 0;
 }
 
+// The host's configuration: VALIDATE comes from XSP_VALIDATE (--validate).
 int KeywordEquals(const char* keyword, const char* value) {
   if (!keyword || !value || strcasecmp(keyword, "VALIDATE") != 0) return 0;
   const char* setting = getenv("XSP_VALIDATE");
@@ -174,7 +176,8 @@ int main(int argc, char** argv) {
     if (!Given("XSP_LOCAL_HUB")) setenv("XSP_LOCAL_HUB", gLocal.rvnName.c_str(), 1);
     const char* names[] = {gLocal.rvnName.c_str()};
     unsigned char probe[WSQL_LHR_SIZE];
-    if (WSQL_BuildLocalHubRecord(probe, sizeof probe, 620, WSQL_LHR_NLS_BITS, 1, gLocal.node.c_str(), names, 1) != 0)
+    if (WSQL_BuildLocalHubRecord(probe, sizeof probe, kLocalHubVersion, WSQL_LHR_NLS_BITS, kLocalHubBuild,
+                                 gLocal.node.c_str(), names, 1) != 0)
       return Fail("the local hub or node name is too long");
     WSQL_SetHostServices(&kHostServices);
     snprintf(gParm, sizeof gParm, "START");
