@@ -22,19 +22,20 @@ function(xsp_add_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_environment.cc)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(_env "XSP_SOURCE_DIR=${PROJECT_SOURCE_DIR};XSP_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # The environment reaches the tests through the program itself:
+  # test properties cannot carry more than one variable through discovery.
+  target_compile_definitions(${name} PRIVATE XSP_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             XSP_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if(XSP_SANITIZE STREQUAL "thread")
-    # Programs the tests start (xspd, qxcmd) inherit the suppressions too.
-    list(APPEND _env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    target_compile_definitions(${name} PRIVATE XSP_TEST_TSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "${_env}"
-               LABELS "${T_LABELS}"
+    PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -127,6 +127,14 @@ extern "C" int default_service(HSV1_request_struct* request) {
     TRC_PRINTF(TRC_FLOW, "Processing request for %s", alias);
     WSQL_HSVServer server(request);
     snprintf(pathInfo, sizeof pathInfo, "%s", server.getPathInfo());
+    if (WSQL_GatewayStopping()) {
+      // Requests arriving during a stop are refused at once, so that the
+      // stop's wait for running requests is not fed by new ones.
+      static const char kStopping[] = "The gateway is stopping.\n";
+      unsigned long length = sizeof kStopping - 1;
+      server.writeHeaders(HSV1_STC_NO_MEMORY, HSV1_MEDIA_TEXT, (unsigned)length, 0, nullptr);
+      return server.writeClient(kStopping, &length);
+    }
     const char* method = server.getRequestMethod();
     const char* query = server.getQueryString();
     if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(&server, hub);
