@@ -153,7 +153,9 @@ void AcceptConnections(Listener* l) {
         target = l->pooled[l->nextPooled++ % l->pooled.size()];
       }
     }
-    if (MHD_add_connection(target, fd, reinterpret_cast<sockaddr*>(&peer), length) != MHD_YES) {
+    if (MHD_add_connection(target, fd, reinterpret_cast<sockaddr*>(&peer), length) == MHD_YES) {
+      ++l->added;
+    } else {
       // The daemon has closed the socket; it never became a connection.
       std::lock_guard<std::mutex> lock(l->countMutex);
       --l->total;
@@ -181,14 +183,21 @@ void StopListener(Listener* l) {
     ssize_t written = write(l->wakeFd, &one, sizeof one);
     (void)written;  // an eventfd write of 1 cannot fail short of overflow
     l->acceptor.join();
+    // A daemon takes up a connection added from outside on its own thread.
+    // Let it take up the last ones before it stops, so that each ends
+    // through the ordinary close.
+    for (int i = 0; i < 1000 && l->started.load() < l->added.load(); ++i) OSL1_Sleep(1);
   }
   if (l->listenFd >= 0) close(l->listenFd);
   l->listenFd = -1;
+  // Every request has completed, but a worker may still be on its way out
+  // of MHD_resume_connection, which signals the daemon: join the workers
+  // before a daemon goes away.
+  l->pool.reset();
   for (MHD_Daemon* d : l->daemons) MHD_stop_daemon(d);
   l->daemons.clear();
   if (l->wakeFd >= 0) close(l->wakeFd);
   l->wakeFd = -1;
-  l->pool.reset();
   {
     std::lock_guard<std::mutex> lock(server.watchdogMutex);
     server.watchdogStop = true;

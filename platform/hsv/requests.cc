@@ -301,6 +301,7 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
     if (const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
       ClientText(info->client_addr, c->client, sizeof c->client);
     Listener* l = server.listener.get();
+    if (l) ++l->started;
     if (server.settings.mode == Settings::Mode::kThread) {
       c->inlineCalls = true;
     } else if (server.settings.mode == Settings::Mode::kHybrid && l) {

@@ -140,6 +140,9 @@ struct Listener {
   std::atomic<unsigned> total{0};
   unsigned dedicatedCount = 0;
   std::map<std::string, unsigned> perClient;
+  // Connections handed to a daemon, and those it has taken up.
+  std::atomic<unsigned> added{0};
+  std::atomic<unsigned> started{0};
 };
 
 struct Server {

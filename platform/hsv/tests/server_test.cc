@@ -496,6 +496,38 @@ TEST_P(Server, StartStopCyclesLeaveNoThreadOrSocket) {
   EXPECT_EQ(fds, CountEntries("/proc/self/fd"));
 }
 
+TEST_P(Server, StopsCleanlyWhileClientsKeepComing) {
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> port{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i)
+    clients.emplace_back([&] {
+      while (!done) {
+        unsigned p = port;
+        if (!p) {
+          std::this_thread::yield();
+          continue;
+        }
+        Client c(p);
+        if (c.connected() && c.Send(Post("/soap", "x")) && c.Read().ok) ++answered;
+      }
+    });
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    Service s("soap", Echo);
+    port = HSV1_GetPort();
+    int before = answered;
+    for (int i = 0; i < 500 && answered < before + 20; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    port = 0;
+    EXPECT_EQ(0u, s.Stop());
+  }
+  done = true;
+  for (auto& c : clients) c.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(0u, HSV1_GetPort());
+}
+
 TEST_P(Server, SlowClientsAndSlowHandlersDoNotStallOthers) {
   Gate gate;
   Service s("soap", [&](HSV1_request_struct* r) {
