@@ -268,21 +268,21 @@ int WSQL_AttrParser::parseDir(const char* dir) {
   ensureCatalog();
   const char* variable = "";
   const char* fallback = dir;
-  const char* specification = dir;
+  const char* directories = dir;
   if (!dir) {
     fallback = getDefaultDir();
     const char* env = getDefaultEnv();
     // Neither variable set: the default directory is read as a path.
     if (OSL1_GetEnv(env, nullptr)) {
       variable = env;
-      specification = env;
+      directories = env;
     } else {
-      specification = fallback;
+      directories = fallback;
     }
   }
   TRC_PRINTF(TRC_FLOW, "Read attr files in %s %s", variable, fallback);
   plxDir* handle = nullptr;
-  int st = plxOpenDir(specification, 'R', &handle);
+  int st = plxOpenDir(directories, 'R', &handle);
   if (st != 0) {
     TRC_PRINTF(TRC_ERROR, "Unable to open directory %s, st=%d", fallback, st);
     return st;

@@ -64,13 +64,13 @@ bool listDirectory(plxDir* d, const std::string& path) {
 
 }  // namespace
 
-extern "C" int plxOpenDir(const char* specification, char mode, plxDir** handle) {
+extern "C" int plxOpenDir(const char* directories, char mode, plxDir** handle) {
   if (!handle) return 6;
   *handle = nullptr;
-  if (!specification || (mode != 'R' && mode != 'r')) return 6;
-  const char* list = specification;
-  if (isVariableName(specification)) {
-    const char* value = getenv(specification);
+  if (!directories || (mode != 'R' && mode != 'r')) return 6;
+  const char* list = directories;
+  if (isVariableName(directories)) {
+    const char* value = getenv(directories);
     if (value && *value) list = value;
   }
   plxDir* d = new (std::nothrow) plxDir();

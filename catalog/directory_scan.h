@@ -11,12 +11,12 @@ struct plxDir;
 struct plxDirEntry;
 
 extern "C" {
-// Opens specification for reading (mode 'R'). When specification is the name
+// Opens directories for reading (mode 'R'). When directories is the name
 // of a set environment variable, its value is the list; otherwise the
-// specification itself is. Only regular files are listed. 0 when at least one
+// directories itself is. Only regular files are listed. 0 when at least one
 // directory of the list could be opened (the others are traced and skipped),
 // 5 when none could, 6 for a bad parameter.
-int plxOpenDir(const char* specification, char mode, plxDir** handle);
+int plxOpenDir(const char* directories, char mode, plxDir** handle);
 // The next entry: 0 with *name and *entry set, 5 when none is left.
 int plxReadDir(plxDir* handle, const char** name, plxDirEntry** entry);
 // The directory holding entry, as it was given in the list: 0, 6 when it does
