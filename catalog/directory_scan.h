@@ -13,7 +13,7 @@ struct plxDirEntry;
 extern "C" {
 // Opens directories for reading (mode 'R'). When directories is the name
 // of a set environment variable, its value is the list; otherwise the
-// directories itself is. Only regular files are listed. 0 when at least one
+// text itself is. Only regular files are listed. 0 when at least one
 // directory of the list could be opened (the others are traced and skipped),
 // 5 when none could, 6 for a bad parameter.
 int plxOpenDir(const char* directories, char mode, plxDir** handle);
