@@ -14,6 +14,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 seconds=${2:-10}
@@ -37,22 +39,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
 
-cores=$(nproc)
-if (( cores >= 4 )); then
-  server_cpus="0,1"
-  wrk_cpus="2,3"
-  pin_server=(taskset -c "$server_cpus")
-  pin_wrk=(taskset -c "$wrk_cpus")
-  placement="pinned: servers on cores $server_cpus, wrk on cores $wrk_cpus"
-else
-  pin_server=()
-  pin_wrk=()
-  placement="UNPINNED ($cores cores): figures are only indicative"
-fi
+choose_pinning servers
 
 # The server under test.
 mkdir -p "$work/www"
@@ -68,39 +56,7 @@ server_url=$(sed -n 's/^listening on \(http:[^ ]*\)$/\1/p' "$work/server.out")
 server_url="${server_url}bench/doc.xml"
 
 # nginx with the same bytes, two workers on the same cores.
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  types { text/xml xml; }
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location / { try_files /doc.xml =404; }
-  }
-}
-CONF
-"${pin_server[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-nginx_pid=$!
-nginx_url="http://127.0.0.1:$nginx_port/bench/doc.xml"
-for _ in $(seq 100); do curl -sf -o /dev/null "$nginx_url" && break; sleep 0.05; done
-curl -sf -o /dev/null "$nginx_url" || { echo "nginx did not start:" >&2; cat "$work/nginx/stderr" "$work/nginx/error.log" >&2 2>/dev/null; exit 1; }
+start_nginx "$work" doc.xml
 curl -sf -o /dev/null "$server_url" || { echo "bench server does not answer" >&2; exit 1; }
 
 rss_kb() {  # resident memory of a process and its children, in KiB

@@ -22,6 +22,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 seconds=${2:-10}
@@ -44,20 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
 
-cores=$(nproc)
-if (( cores >= 4 )); then
-  pin_server=(taskset -c 0,1)
-  pin_wrk=(taskset -c 2,3)
-  placement="pinned: xspd and nginx on cores 0,1, wrk on cores 2,3"
-else
-  pin_server=()
-  pin_wrk=()
-  placement="UNPINNED ($cores cores): figures are only indicative"
-fi
+choose_pinning "xspd and nginx"
 
 # --- xspd on the demo store -------------------------------------------------
 "${pin_server[@]}" "$xspd_bin" --demo --port 0 --dir "$work/xsp-demo/html" --hub-store "$work/xsp-demo/hubs" \
@@ -91,40 +81,7 @@ bytes1000=$(wc -c <"$work/answer1000.xml")
 grep -q 'SOAP-CHK:Success' "$work/www/answer.xml" || { echo "the 10-row answer is a fault:" >&2; cat "$work/www/answer.xml" >&2; exit 1; }
 
 # --- nginx with the same bytes ------------------------------------------------
-nginx_port=$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  types { text/xml xml; }
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location / { try_files /answer.xml =404; }
-  }
-}
-CONF
-"${pin_server[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
-nginx_pid=$!
-nginx_url="http://127.0.0.1:$nginx_port/answer.xml"
-for _ in $(seq 100); do curl -sf -o /dev/null "$nginx_url" && break; sleep 0.05; done
-curl -sf -o /dev/null "$nginx_url" ||
-  { echo "nginx did not start:" >&2; cat "$work/nginx/stderr" "$work/nginx/error.log" >&2 2>/dev/null; exit 1; }
+start_nginx "$work" answer.xml
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
@@ -173,7 +130,7 @@ load() {
 echo "gateway load: xspd --demo vs nginx (static copy of the 10-row answer), ${seconds}s per timed run"
 echo "$placement; HTTP mode ${XSP_HTTP_MODE:-default}"
 # Other work on the machine skews every figure; say how busy it was.
-echo "machine: $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 echo "10-row answer: $rows10 rows, $bytes10 bytes; 1000-row answer: $rows1000 rows, $bytes1000 bytes"
 
 rss_start=$(rss_kb "$xspd_pid")
