@@ -32,6 +32,14 @@ int refuseNumber(WSQL_BuildContext& context, const char* value) {
   return refuse(context, "Invalid numeric value in request", value);
 }
 
+// The SQL operator of a filter. An operator the hub does not know would
+// leave a statement the hub refuses; the client is told which one instead.
+int filterOperator(WSQL_BuildContext& context, const char* oper, const char** sql) {
+  *sql = WSQL_FilterOper(oper);
+  if (**sql == '\0') return refuse(context, "Invalid filter operator in request", oper);
+  return 0;
+}
+
 // How an insert or update value is written for a column type.
 struct ValueQuoting {
   char prefix;  // 'N' or a blank
@@ -204,7 +212,8 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
       }
     }
     const char* joiner = i == 0 ? "" : " AND";
-    const char* oper = WSQL_FilterOper(filter.oper);
+    const char* oper;
+    if (int status = filterOperator(context, filter.oper, &oper)) return status;
     if (context.type & WSQL_TYPE_INPUT) {
       w.printf("%s %s %s ?", joiner, filter.attr, oper);
       continue;
@@ -367,7 +376,9 @@ int WSQL_BuildDeleteSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
     const char* value = text(filter.value);
     if (!w.fits(std::strlen(value) + 15)) return 7;
     if (!WSQL_IsSafeName(filter.attr)) return refuseName(context, filter.attr);
-    w.printf("%s %s %s ", i == 0 ? "" : " AND ", filter.attr, WSQL_FilterOper(filter.oper));
+    const char* oper;
+    if (int status = filterOperator(context, filter.oper, &oper)) return status;
+    w.printf("%s %s %s ", i == 0 ? "" : " AND ", filter.attr, oper);
     putQuotedName(w, value);
   }
   return finish(w);
@@ -454,9 +465,11 @@ int WSQL_BuildUpdateSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
       if (!WSQL_IsSafeName(filter.attr)) return refuseName(context, filter.attr);
       if (!w.fits(std::strlen(filter.attr) + std::strlen(value) + 9)) return 7;
       int type = columnType(context, filter.attr, i, true);
+      const char* oper;
+      if (int status = filterOperator(context, filter.oper, &oper)) return status;
       w.put(filter.attr);
       w.putChar(' ');
-      w.put(WSQL_FilterOper(filter.oper));
+      w.put(oper);
       w.putChar(' ');
       int status = putValue(context, w, quotingFor(type, value), value);
       if (status) return status;

@@ -232,6 +232,17 @@ TEST_F(StoreTest, InjectionAttemptsChangeNothing) {
     EXPECT_EQ(6, r.status) << c.value;
     EXPECT_EQ(c.fault, r.fault) << c.value;
   }
+  // An operator the hub does not know is refused before anything runs.
+  for (const char* oper : {"=", "EQ;", "OR 1=1 --"}) {
+    for (const char* action : {"select", "delete"}) {
+      WSQL_ClearRequestRecord(&rec);
+      rec.table = const_cast<char*>("Q9SRV.TNODELST");
+      filter("NODE", oper, "x");
+      Result r = run(action);
+      EXPECT_EQ(6, r.status) << oper << " " << action;
+      EXPECT_EQ("Invalid filter operator in request", r.fault) << oper << " " << action;
+    }
+  }
   EXPECT_EQ(before, nodeListRows());
 }
 
