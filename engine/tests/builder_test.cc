@@ -133,7 +133,6 @@ TEST_F(SelectBuilder, FiltersAreTypedByColumn) {
       {"A", "EQ", "x", "SELECT A,B,C FROM X.T WHERE  A = \"x\""},
       {"B", "GT", "42", "SELECT A,B,C FROM X.T WHERE  B > 42"},
       {"C", "like", "n%", "SELECT A,B,C FROM X.T WHERE  C LIKE  N\"n%\""},
-      {"A", "BOGUS", "x", "SELECT A,B,C FROM X.T WHERE  A  \"x\""},
       {"b", "LE", "-1.5e3", "SELECT A,B,C FROM X.T WHERE  b <= -1.5e3"},
   };
   for (const Case& c : cases) {
@@ -142,6 +141,11 @@ TEST_F(SelectBuilder, FiltersAreTypedByColumn) {
     ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec)) << c.expected;
     EXPECT_STREQ(c.expected, statement);
   }
+  // An operator the hub does not know would leave it an operand without an
+  // operator ("A  \"x\""): the build refuses it instead.
+  WSQL_ClearRequestRecord(&rec);
+  filter("A", "BOGUS", "x");
+  EXPECT_EQ(6, WSQL_BuildSelectSQL(ctx, &rec));
   // An attribute filter is rewritten to the column name.
   WSQL_ClearRequestRecord(&rec);
   filter("A_attr", "EQ", "x", 1);
