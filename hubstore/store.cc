@@ -29,6 +29,12 @@ namespace {
 // strongest default method, salted with fresh random bytes per user).
 const char kHashMethod[] = "$y$";
 const size_t kStatementCacheLimit = 128;
+const char kReadPropertiesSql[] = "SELECT id, value FROM xsphub_properties";
+
+// SQLite's allocation statistics take one process-wide mutex on every
+// allocation, which serialises all connections of all threads; nothing here
+// reads them. Set before SQLite initialises (it ignores the call after).
+const int kSqliteStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 std::string QuoteIdent(const std::string& name) {
   std::string r = "\"";
@@ -356,6 +362,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs
 
 Connection::~Connection() {
   for (auto& e : cache_) sqlite3_finalize(e.second);
+  for (auto& e : own_) sqlite3_finalize(e.second);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -382,6 +389,24 @@ sqlite3_stmt* Connection::Statement(const std::string& sql, std::string* error) 
     return nullptr;
   }
   cache_[sql] = stmt;
+  return stmt;
+}
+
+sqlite3_stmt* Connection::OwnStatement(const char* sql, std::string* error) {
+  auto it = own_.find(sql);
+  if (it != own_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  own_[sql] = stmt;
   return stmt;
 }
 
@@ -462,10 +487,22 @@ int WriteSetting(sqlite3* db, const std::string& name, const std::string& value)
 int ReadProperties(sqlite3* db, std::map<int, int>* properties) {
   properties->clear();
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT id, value FROM xsphub_properties", -1, &s, nullptr);
+  int rc = sqlite3_prepare_v2(db, kReadPropertiesSql, -1, &s, nullptr);
   if (rc == SQLITE_OK)
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) (*properties)[sqlite3_column_int(s, 0)] = sqlite3_column_int(s, 1);
   sqlite3_finalize(s);
+  return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
+}
+
+int ReadProperties(Connection* c, std::map<int, int>* properties) {
+  properties->clear();
+  std::string error;
+  sqlite3_stmt* s = c->OwnStatement(kReadPropertiesSql, &error);
+  if (!s) return StatusOfSqlite(sqlite3_errcode(c->db()));
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) (*properties)[sqlite3_column_int(s, 0)] = sqlite3_column_int(s, 1);
+  // Ends the read at once rather than when the statement is next used.
+  sqlite3_reset(s);
   return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
 }
 

@@ -75,6 +75,10 @@ class Connection {
   // A prepared statement for the SQLite text, from the cache when there is
   // one; reset and unbound. Null with the message on failure.
   sqlite3_stmt* Statement(const std::string& sql, std::string* error);
+  // A prepared statement of the store's own bookkeeping (not held to the
+  // dialect), kept for the life of the connection; reset and unbound. Null
+  // with the message on failure.
+  sqlite3_stmt* OwnStatement(const char* sql, std::string* error);
   const FileIdentity& identity() const { return identity_; }
 
  private:
@@ -82,6 +86,7 @@ class Connection {
   sqlite3* db_ = nullptr;
   FileIdentity identity_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<const char*, sqlite3_stmt*> own_;  // by the text's address
 };
 
 // Reads the schema a hub database carries.
@@ -89,6 +94,8 @@ int LoadSchema(sqlite3* db, Schema* schema, std::string* error);
 int ReadSetting(sqlite3* db, const std::string& name, std::string* value);
 int WriteSetting(sqlite3* db, const std::string& name, const std::string& value);
 int ReadProperties(sqlite3* db, std::map<int, int>* properties);
+// The same through the connection's kept statement.
+int ReadProperties(Connection* c, std::map<int, int>* properties);
 int SetValidation(sqlite3* db, bool on);
 // Sets one property the hub answers (for example a lower level to try a
 // gateway against an older hub).

@@ -586,7 +586,7 @@ int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, l
       if (!c) {
         result = StatusOf(st);
       } else {
-        result = StatusOf(hubstore::ReadProperties(c->db(), &props));
+        result = StatusOf(hubstore::ReadProperties(c.get(), &props));
         path->hub->Release(std::move(c));
       }
     }
@@ -977,7 +977,7 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
       std::unique_ptr<Connection> c = hub->Acquire(&st, &error);
       if (!c) return StatusOf(st);
       std::map<int, int> props;
-      st = hubstore::ReadProperties(c->db(), &props);
+      st = hubstore::ReadProperties(c.get(), &props);
       bool validate = props[hubstore::kPropValidation] == 1;
       bool ok = st == hubstore::kOk &&
                 (!validate || hub->logons.Check(c->db(), Field(logon->userid), Field(logon->password)));
