@@ -96,12 +96,9 @@ void WSQL_Column::SetEnums(LinkedList* list) {
 
 const char* WSQL_Column::GetEnumeration(const char* value) const {
   if (!enums_ || !value) return value;
-  LinkedListIter it(enums_);
-  while (void* v = it.Next()) {
-    WSQL_Enum* e = static_cast<WSQL_Enum*>(v);
-    if (WSQL_CaseCompare(e->Vali(), value) == 0) return e->Vale();
-  }
-  return value;
+  void* found = enums_->FindValue(
+      [value](void* v) { return WSQL_CaseCompare(static_cast<WSQL_Enum*>(v)->Vali(), value) == 0; });
+  return found ? static_cast<WSQL_Enum*>(found)->Vale() : value;
 }
 
 void WSQL_Column::Dump() const {
@@ -151,22 +148,16 @@ int WSQL_Table::InsertColumn(WSQL_Column* column) { return columns_.AddEntry(col
 
 WSQL_Column* WSQL_Table::GetColumn(const char* name) {
   if (!name) return nullptr;
-  LinkedListIter it(&columns_);
-  while (void* v = it.Next()) {
-    WSQL_Column* c = static_cast<WSQL_Column*>(v);
-    if (WSQL_CaseCompare(c->ColName(), name) == 0) return c;
-  }
-  return nullptr;
+  return static_cast<WSQL_Column*>(columns_.FindValue(
+      [name](void* v) { return WSQL_CaseCompare(static_cast<WSQL_Column*>(v)->ColName(), name) == 0; }));
 }
 
 WSQL_Column* WSQL_Table::GetAttr(const char* name) {
   if (!name) return nullptr;
-  LinkedListIter it(&columns_);
-  while (void* v = it.Next()) {
+  return static_cast<WSQL_Column*>(columns_.FindValue([name](void* v) {
     WSQL_Column* c = static_cast<WSQL_Column*>(v);
-    if (c->AttrName() && WSQL_CaseCompare(c->AttrName(), name) == 0) return c;
-  }
-  return nullptr;
+    return c->AttrName() && WSQL_CaseCompare(c->AttrName(), name) == 0;
+  }));
 }
 
 void WSQL_Table::Dump(int detail) {

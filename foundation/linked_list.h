@@ -49,6 +49,20 @@ class LinkedList {
   bool OnList(void* value);
   void Clear();
   int NumEntries() const { return count; }
+  // The first value on the list for which match(value) is true, or null.
+  // The whole search holds the lock once (an iterator takes it for every
+  // step), so match must not use the list.
+  template <class Match>
+  void* FindValue(Match match) {
+    WSQL_LockGuard<LinkedList> g(this);
+    LinkedListElem* e = head;
+    if (!e) return nullptr;
+    do {
+      if (!e->Removed() && match(e->Value())) return e->Value();
+      e = e->Next();
+    } while (e != head);
+    return nullptr;
+  }
 
   // Internals used by the operations above and by the iterator; they take
   // no lock.
