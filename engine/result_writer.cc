@@ -15,6 +15,7 @@
 #include "dataserver/sql_request.h"
 #include "engine/request.h"
 #include "foundation/linked_list.h"
+#include "foundation/number_text.h"
 #include "foundation/string_util.h"
 #include "foundation/xml_escape.h"
 #include "http/adapter/http_server.h"
@@ -466,8 +467,8 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
       if (length > 4) {
         out.escaped(data, length);
       } else {
-        char number[32];
-        std::snprintf(number, sizeof number, "%x", (unsigned)getInt(data, (int)length));
+        char number[kWSQL_NumberTextSize];
+        WSQL_HexText((unsigned)getInt(data, (int)length), number);
         out.escaped(column->Enumerated() ? column->GetEnumeration(number) : number);
       }
     } else if (t == 496 || t == 500) {
@@ -475,10 +476,11 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
       int scale = column->GetScale();
       char number[64];
       if (scale != 0) {
-        std::snprintf(number, sizeof number, "%.*lf", scale, value / std::pow(10.0, scale));
+        if (WSQL_ScaledText(value, scale, number) == 0)
+          std::snprintf(number, sizeof number, "%.*lf", scale, value / std::pow(10.0, scale));
         out.escaped(number);
       } else {
-        std::snprintf(number, sizeof number, "%d", value);
+        WSQL_DecimalText(value, number);
         out.escaped(column->Enumerated() ? column->GetEnumeration(number) : number);
       }
     } else if ((t == 1018 || t == 448) && e->sqllen > e->sqlmaxlen) {
