@@ -44,7 +44,7 @@ int WSQL_ResponseBuffer::reserve(unsigned long count) {
   return reallocBuffer(count);
 }
 
-int WSQL_ResponseBuffer::append(const void* data, unsigned long count) {
+int WSQL_ResponseBuffer::appendGrowing(const void* data, unsigned long count) {
   // Text printed at the write position is counted in first, so that it is
   // kept rather than overwritten.
   if (pending_) recalc();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class WSQL_ResponseBuffer {
  public:
@@ -26,7 +27,15 @@ class WSQL_ResponseBuffer {
   // Copies count bytes after the used part (no terminator is added beyond
   // the zeroed spare capacity). 1 when the buffer could not grow: nothing
   // is appended then.
-  int append(const void* data, unsigned long count);
+  int append(const void* data, unsigned long count) {
+    // The common case inline: room enough and nothing printed pending.
+    if (!pending_ && buffer_ && count <= maxLength_ - length_) {
+      memmove(buffer_ + length_, data, count);
+      length_ += count;
+      return 0;
+    }
+    return appendGrowing(data, count);
+  }
   // Grows the capacity to (maxLength + extra) * 2 bytes, keeping the used
   // bytes; 1 when the memory cannot be had (the buffer is unchanged).
   int reallocBuffer(unsigned long extra);
@@ -49,6 +58,8 @@ class WSQL_ResponseBuffer {
   void clear();
 
  private:
+  int appendGrowing(const void* data, unsigned long count);
+
   char* buffer_;
   uint64_t length_;
   uint64_t maxLength_;  // capacity - 1
