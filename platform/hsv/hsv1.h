@@ -20,7 +20,8 @@
 //   XSP_HTTP_IO_THREADS   socket threads, default 2
 //   XSP_HTTP_MODE      how callbacks run: "hybrid" (default) gives each
 //                      connection a thread of its own while at most
-//                      XSP_HTTP_DEDICATED (default 32) are open and serves
+//                      XSP_HTTP_DEDICATED (default two per usable core,
+//                      at least 4) are open and serves
 //                      the rest with the callback threads; "pool" always
 //                      uses the callback threads; "thread" always gives
 //                      each connection its own thread
