@@ -58,21 +58,7 @@ XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs)
   }
 }
 
-XSP_DOMNode::XSP_DOMNode(const char* n, LinkedList* attrs)
-    : name(nullptr),
-      nameLength(0),
-      value(nullptr),
-      valueLength(0),
-      parent(nullptr),
-      children(nullptr),
-      attributes(xmlAttributeDestructor),
-      childCursor(&children),
-      attributeCursor(&attributes),
-      valueCapacity(0),
-      childWalkEnded(false),
-      attributeWalkEnded(false),
-      attributeCopyFailed(false) {
-  copyName(n);
+XSP_DOMNode::XSP_DOMNode(const char* n, LinkedList* attrs) : XSP_DOMNode(n, static_cast<const char**>(nullptr)) {
   if (!attrs) return;
   LinkedListIter walk(attrs);
   while (void* v = walk.Next()) {

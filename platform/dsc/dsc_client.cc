@@ -333,6 +333,17 @@ std::string Unpadded(const char* data, size_t length) {
   return std::string(data, length);
 }
 
+// An integer input of the host's byte order, read from possibly unaligned data.
+template <class T>
+hubstore::InputValue IntegerInput(const char* data) {
+  T x;
+  memcpy(&x, data, sizeof x);
+  hubstore::InputValue value;
+  value.kind = hubstore::InputValue::Integer;
+  value.integer = x;
+  return value;
+}
+
 // Reads the values of a caller's input descriptor.
 bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue>* out, std::string* error) {
   out->clear();
@@ -373,34 +384,10 @@ bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue
         value.kind = hubstore::InputValue::Text;
         value.text.assign(d, strnlen(d, max));
         break;
-      case DSC1_TYPE_INTEGER: {
-        int32_t x;
-        memcpy(&x, d, 4);
-        value.kind = hubstore::InputValue::Integer;
-        value.integer = x;
-        break;
-      }
-      case DSC1_TYPE_SMALLINT: {
-        int16_t x;
-        memcpy(&x, d, 2);
-        value.kind = hubstore::InputValue::Integer;
-        value.integer = x;
-        break;
-      }
-      case DSC1_TYPE_UINT16: {
-        uint16_t x;
-        memcpy(&x, d, 2);
-        value.kind = hubstore::InputValue::Integer;
-        value.integer = x;
-        break;
-      }
-      case DSC1_TYPE_UINT32: {
-        uint32_t x;
-        memcpy(&x, d, 4);
-        value.kind = hubstore::InputValue::Integer;
-        value.integer = x;
-        break;
-      }
+      case DSC1_TYPE_INTEGER: value = IntegerInput<int32_t>(d); break;
+      case DSC1_TYPE_SMALLINT: value = IntegerInput<int16_t>(d); break;
+      case DSC1_TYPE_UINT16: value = IntegerInput<uint16_t>(d); break;
+      case DSC1_TYPE_UINT32: value = IntegerInput<uint32_t>(d); break;
       case DSC1_TYPE_FLOAT:
       case DSC1_TYPE_DOUBLE: {
         double x;
