@@ -66,7 +66,9 @@ static_assert(offsetof(MOD1_BuildInfo, info) == 8 && offsetof(MOD1_BuildInfo, co
 
 // The request buffer a host hands to deletesit holds this many bytes. The
 // command never writes more; a situation name whose statements would not
-// fit is refused like a missing name.
+// fit is refused with its own message (DELETESIT_NAME_TOO_LONG, inserts "S"
+// and the longest name that fits, each quote counting twice), return code 1.
 #define DELETESIT_REQUEST_BUFFER_SIZE 8192
+#define DELETESIT_NAME_TOO_LONG "006E"
 // The prompt's insert buffer; longer names are shown cut, ending in "...".
 #define DELETESIT_PROMPT_INSERT_SIZE 64

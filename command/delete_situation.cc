@@ -62,6 +62,9 @@ bool nameFits(const char* name) {
   return kLongestFixedText + literalLength(name) + 1 <= DELETESIT_REQUEST_BUFFER_SIZE;
 }
 
+// The most bytes a name may have, each quote in it counting twice.
+constexpr size_t kLongestName = DELETESIT_REQUEST_BUFFER_SIZE - 1 - kLongestFixedText - 2;
+
 // Bounded writer into the host's request buffer.
 class RequestText {
  public:
@@ -108,6 +111,12 @@ void messageNoName(char** r) {
   const char* inserts[] = {"S"};
   writeMessage(r, "001E", inserts, 1);
 }
+void messageNameTooLong(char** r) {
+  char limit[24];
+  snprintf(limit, sizeof limit, "%zu", kLongestName);
+  const char* inserts[] = {"S", limit};
+  writeMessage(r, DELETESIT_NAME_TOO_LONG, inserts, 2);
+}
 void messageNotAuthorized(char** r) {
   const char* inserts[] = {"S"};
   writeMessage(r, "002E", inserts, 1);
@@ -141,12 +150,16 @@ int firstState(int argc, char** argv, char** ppRequest, char* pbDone, char* pbWa
       bForce = 1;
     }
   }
-  // An empty name, or one too long for any statement to carry, is no
-  // usable name either.
-  if (!pSitName || !*pSitName || !nameFits(pSitName)) {
+  // An empty name is a name: the existence query asks for ''.
+  if (!pSitName) {
     TRC_PRINTF(TRC_ERROR, "Sitname is not given");
-    if (pSitName && *pSitName) TRC_PRINTF(TRC_ERROR, "Sitname is too long (%zu characters)", strlen(pSitName));
     messageNoName(ppRequest);
+    setFlag(pbDone, 'Y');
+    return 1;
+  }
+  if (!nameFits(pSitName)) {
+    TRC_PRINTF(TRC_ERROR, "Sitname is too long (%zu bytes, at most %zu fit)", strlen(pSitName), kLongestName);
+    messageNameTooLong(ppRequest);
     setFlag(pbDone, 'Y');
     return 1;
   }

@@ -388,7 +388,7 @@ TEST_F(DeleteSituation, NoUsableNameOrNoAuthorization) {
   struct Case {
     std::vector<std::string> args;
   } cases[] = {
-      {{"-f"}}, {{"-s"}}, {{"-s", "-f"}}, {{"-s", "--FORCE"}}, {{}}, {{"S1"}}, {{"-s", ""}},
+      {{"-f"}}, {{"-s"}}, {{"-s", "-f"}}, {{"-s", "--FORCE"}}, {{}}, {{"S1"}},
       {{"-s", "S1", "-s", "-f"}},
   };
   for (const Case& k : cases) {
@@ -399,6 +399,16 @@ TEST_F(DeleteSituation, NoUsableNameOrNoAuthorization) {
     EXPECT_EQ(c1.rc, 1);
     EXPECT_EQ(c1.done, 'Y');
     EXPECT_EQ(c1.want, '?');
+  }
+  {
+    // An empty name is taken: the existence query asks for ''.
+    Module m;
+    HostRun run(m, {"-s", ""});
+    Call c1 = run.call(nullptr);
+    EXPECT_EQ(c1.request, selectFor("''"));
+    EXPECT_EQ(c1.rc, 0);
+    EXPECT_EQ(c1.want, 'Y');
+    EXPECT_EQ(run.call(kNoRows).request, "003E@S@2@@HP");
   }
   {
     // "-s -f" does not set the force option: the state stays the first
@@ -521,8 +531,9 @@ TEST_F(DeleteSituation, LongNamesNeverOverrunAndArePromptedCut) {
     Module m;
     HostRun run(m, {"-s", name});
     Call c1 = run.call(nullptr);
-    EXPECT_EQ(c1.request, "001E@S");
+    EXPECT_EQ(c1.request, "006E@S@" + std::to_string(longest)) << "its own message, not 001E";
     EXPECT_EQ(c1.rc, 1);
+    EXPECT_EQ(c1.done, 'Y');
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/string_util.h"
 #include "foundation/xml/xml_document.h"
+#include "platform/parse_number.h"
 
 namespace qxcmd {
 
@@ -16,23 +17,64 @@ namespace {
 // stuck.
 constexpr int kMaxCalls = 64;
 
-std::string faultText(const std::string& answer) {
-  if (answer.find("SOAP-ENV:Fault") == std::string::npos) return std::string();
+const char kStatusPrefix[] = "HTTP status ";
+
+struct Fault {
+  bool present = false;
+  std::string code, string, detail;
+};
+
+Fault faultOf(const std::string& answer) {
+  Fault f;
+  if (answer.find("SOAP-ENV:Fault") == std::string::npos) return f;
+  f.present = true;
   size_t start = answer.find('<');
-  if (start == std::string::npos) return std::string();
+  if (start == std::string::npos) return f;
   XSP_XML doc;
   doc.parseMessage(answer.data() + start, answer.size() - start);
   char* text = nullptr;
   int length = 0;
-  std::string out;
+  if (doc.getElementValue("faultcode", &text, &length, nullptr, XSP_XML_ANY_PARENT) == 0) f.code.assign(text, length);
   if (doc.getElementValue("faultstring", &text, &length, nullptr, XSP_XML_ANY_PARENT) == 0)
-    out.assign(text, length);
+    f.string.assign(text, length);
   if (doc.getElementValue("detail", &text, &length, nullptr, XSP_XML_ANY_PARENT) == 0)
-    out += " (" + std::string(text, length) + ")";
+    f.detail.assign(text, length);
+  return f;
+}
+
+std::string faultText(const Fault& f) {
+  std::string out = f.string;
+  if (!f.detail.empty()) out += " (" + f.detail + ")";
   return out.empty() ? "no fault text" : out;
 }
 
+// The HTTP status the exchange put ahead of a non-2xx answer (0 for none),
+// and where the body begins.
+int httpStatusOf(const std::string& answer, size_t* body) {
+  *body = 0;
+  if (answer.compare(0, sizeof kStatusPrefix - 1, kStatusPrefix) != 0) return 0;
+  size_t end = answer.find('\n');
+  std::string digits = answer.substr(sizeof kStatusPrefix - 1,
+                                     end == std::string::npos ? std::string::npos : end - (sizeof kStatusPrefix - 1));
+  int64_t status = 0;
+  if (XSP_ParseInteger(digits.c_str(), 0, 999, 0, &status) != 0) status = 999;
+  *body = end == std::string::npos ? answer.size() : end + 1;
+  return static_cast<int>(status);
+}
+
 }  // namespace
+
+std::string responseForCommand(const std::string& answer) {
+  size_t body = 0;
+  int status = httpStatusOf(answer, &body);
+  Fault fault = faultOf(answer.substr(body));
+  if (status == 0 && !fault.present) return answer;
+  std::string failure = "500 Request Failure";
+  if (status != 0 && status != 500) failure += " (HTTP status " + std::to_string(status) + ")";
+  if (!fault.code.empty()) failure += ": " + fault.code;
+  if (!fault.string.empty()) failure += (fault.code.empty() ? ": " : " ") + fault.string;
+  return failure;
+}
 
 HostState& hostState() {
   static HostState state;
@@ -151,8 +193,14 @@ int runCommand(MOD1_CommandFunction command, const std::vector<std::string>& arg
     if (!haveAnswer) {
       fprintf(host.err, "qxcmd: no answer from the gateway: %s\n", why.c_str());
     } else {
-      std::string fault = faultText(answer);
-      if (!fault.empty()) fprintf(host.err, "qxcmd: the gateway reported a fault: %s\n", fault.c_str());
+      size_t body = 0;
+      int status = httpStatusOf(answer, &body);
+      Fault fault = faultOf(answer.substr(body));
+      if (fault.present)
+        fprintf(host.err, "qxcmd: the gateway reported a fault: %s\n", faultText(fault).c_str());
+      else if (status != 0)
+        fprintf(host.err, "qxcmd: the gateway answered HTTP status %d\n", status);
+      answer = responseForCommand(answer);
     }
   }
   fprintf(host.err, "qxcmd: the command did not finish after %d calls\n", kMaxCalls);

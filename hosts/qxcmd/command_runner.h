@@ -49,6 +49,15 @@ class CommandModule {
   const MOD1_ModuleData* module_ = nullptr;
 };
 
+// The response text a command gets for the gateway's answer. A success
+// envelope goes through as it came. A SOAP fault (the gateway sends those
+// with HTTP 200) or an HTTP error status becomes "500 Request Failure",
+// with the HTTP status when it was another one and the fault's code and
+// string: the failure marks a command of this protocol looks for. The
+// fault's detail stays out, since it may echo the statement (and a
+// situation name holding "79" would then read as done).
+std::string responseForCommand(const std::string& answer);
+
 // Runs one command to its end. args holds the program name, the command
 // name and the command's own arguments. The result is the command's return
 // code, or 8 when the run broke off (the command never finished).

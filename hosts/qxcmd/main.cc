@@ -12,6 +12,7 @@
 
 #include "build_info.h"
 #include "foundation/string_util.h"
+#include "platform/parse_number.h"
 #include "hosts/qxcmd/command_runner.h"
 
 namespace {
@@ -41,8 +42,8 @@ const char kHelp[] =
     "                         ../lib/libdeletesit.so beside the qxcmd program)\n"
     "      --messages DIR     message files (XSP_MESSAGES; default\n"
     "                         ../share/messages beside the qxcmd program)\n"
-    "      --timeout SECONDS  time allowed for each gateway request\n"
-    "                         (XSP_GATEWAY_TIMEOUT; default 60)\n"
+    "      --timeout SECONDS  time allowed for each gateway request, 0 to 86400\n"
+    "                         (XSP_GATEWAY_TIMEOUT; default 60; 0: no limit)\n"
     "      --trace MASK       trace classes of the host and the module, hex or\n"
     "                         decimal (XSP_TRACE; default 0x80: errors)\n"
     "  -h, --help             show this help and exit\n"
@@ -57,7 +58,7 @@ const char kHelp[] =
     "Exit status: the command's return code (deletesit: 0 deleted or declined,\n"
     "1 no situation name, 2 not authorized, 4 the gateway or hub failed,\n"
     "9 no such situation); 8 when qxcmd could not run the command; 64 for\n"
-    "wrong usage.\n";
+    "wrong usage, also a user id without a password.\n";
 
 std::string programDirectory() {
   char path[4096];
@@ -152,9 +153,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  char* end = nullptr;
-  long timeout = strtol(timeoutText.c_str(), &end, 10);
-  if (timeoutText.empty() || *end != '\0' || timeout < 0) return usage("the timeout must be a number of seconds");
+  // A day is more than any one statement needs; 0 waits without limit.
+  int64_t timeout = 0;
+  if (XSP_ParseInteger(timeoutText.c_str(), 0, 86400, 0, &timeout) != 0)
+    return usage("the timeout must be a number of seconds from 0 to 86400");
 
   qxcmd::CommandModule module;
   std::string error;
@@ -203,8 +205,13 @@ int main(int argc, char** argv) {
     if (fromEnv) {
       credentials.password = fromEnv;
     } else if (!askPassword(credentials.user, &credentials.password)) {
-      fprintf(stderr, "qxcmd: no password for %s (XSP_PASSWORD is unset and there is no terminal)\n",
+      // Sending the user id without its password would only be refused by
+      // the hub, or run as nobody where the hub does not check.
+      fprintf(stderr,
+              "qxcmd: no password for %s: set XSP_PASSWORD or run qxcmd on a terminal to be asked; nothing was "
+              "sent\n",
               credentials.user.c_str());
+      return kUsageError;
     }
   }
 
@@ -217,6 +224,6 @@ int main(int argc, char** argv) {
   args.push_back(argv[0]);
   args.push_back(commandName);
   for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
-  qxcmd::HttpGatewayExchange gateway(gatewayUrl, timeout);
+  qxcmd::HttpGatewayExchange gateway(gatewayUrl, static_cast<long>(timeout));
   return qxcmd::runCommand(command, args, gateway, credentials);
 }

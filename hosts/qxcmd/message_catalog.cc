@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "foundation/xml/xml_document.h"
+#include "platform/parse_number.h"
 
 namespace qxcmd {
 
@@ -21,9 +22,8 @@ std::string baseName(const std::string& path) {
 int attributeNumber(XSP_XML& doc, const char* name, int fallback) {
   char* v = nullptr;
   if (doc.getAttribute(name, &v) != 0 || !v || !*v) return fallback;
-  char* end = nullptr;
-  long n = strtol(v, &end, 10);
-  return (*end == '\0' && n >= 0 && n < 100) ? static_cast<int>(n) : fallback;
+  int n = 0;
+  return XSP_ParseInt(v, 0, 99, &n) == 0 ? n : fallback;
 }
 
 }  // namespace

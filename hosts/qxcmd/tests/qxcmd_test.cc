@@ -2,6 +2,7 @@
 // with the real command module and a scripted gateway, the HTTP exchange
 // against a small local responder, and the program end to end.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -213,17 +214,65 @@ TEST_F(HostRun, FailuresReachTheUserWithTheCommandsReturnCode) {
     EXPECT_EQ(o.out, "");
   }
   {
-    // A fault: its text is shown; without "500" the command reads it as
-    // no such situation.
+    // A fault on the existence query (a wrong password, an unknown hub, a
+    // stopping gateway) is the server's failure, not a missing situation.
     ScriptedGateway gateway;
     gateway.answer = [](const std::string&, std::string* a) {
       *a = kFault;
       return true;
     };
     Outcome o = run({"-s", "S1"}, gateway);
-    EXPECT_EQ(o.rc, 9);
+    EXPECT_EQ(o.rc, 4);
     EXPECT_NE(o.err.find("the gateway reported a fault: XML parse error (1:2: bad)"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("003E Situation S1 was not found"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("014E The request did not reach the hub"), std::string::npos) << o.err;
+  }
+  {
+    // A fault on the description delete: the run ends in 014E, not 005I.
+    ScriptedGateway gateway;
+    gateway.answer = [](const std::string& sql, std::string* a) {
+      if (sql.rfind("SELECT", 0) == 0) *a = kFound;
+      else if (sql.find("TSITDESC") != std::string::npos) *a = kFault;
+      else *a = kDone;
+      return true;
+    };
+    Outcome o = run({"-s", "S79", "-f"}, gateway);
+    EXPECT_EQ(o.rc, 4);
+    EXPECT_EQ(gateway.envelopes.size(), 4u);
+    EXPECT_NE(o.err.find("014E The request did not reach the hub"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("005I"), std::string::npos) << o.out;
+  }
+  {
+    // A stopping gateway answers 503 without an envelope.
+    ScriptedGateway gateway;
+    gateway.answer = [](const std::string&, std::string* a) {
+      *a = "HTTP status 503\n<html>The gateway is stopping.</html>";
+      return true;
+    };
+    Outcome o = run({"-s", "S1"}, gateway);
+    EXPECT_EQ(o.rc, 4);
+    EXPECT_NE(o.err.find("qxcmd: the gateway answered HTTP status 503"), std::string::npos) << o.err;
+  }
+  {
+    // -s "" asks the hub about the empty name.
+    ScriptedGateway gateway;
+    gateway.answer = [](const std::string&, std::string* a) {
+      *a = "<SOAP-CHK:Success/>";
+      return true;
+    };
+    Outcome o = run({"-s", ""}, gateway);
+    EXPECT_EQ(o.rc, 9);
+    ASSERT_EQ(gateway.envelopes.size(), 1u);
+    EXPECT_NE(gateway.envelopes[0].find("WHERE SITNAME=&apos;&apos;</sql>"), std::string::npos) << gateway.envelopes[0];
+  }
+  {
+    // A name too long for the request buffer has its own message.
+    ScriptedGateway gateway;
+    gateway.answer = [](const std::string&, std::string*) { return true; };
+    Outcome o = run({"-s", std::string(DELETESIT_REQUEST_BUFFER_SIZE, 'x')}, gateway);
+    EXPECT_EQ(o.rc, 1);
+    EXPECT_TRUE(gateway.envelopes.empty());
+    EXPECT_EQ(o.err, "006E The situation name is too long: at most 8044 characters fit a request, each single quote "
+                     "counting twice. Nothing was sent.\n");
   }
   {
     // An HTTP error status is handed on with the status, which the command
@@ -268,6 +317,41 @@ TEST_F(HostRun, FailuresReachTheUserWithTheCommandsReturnCode) {
     EXPECT_EQ(o.rc, 9);
     EXPECT_NE(o.err.find("003E Situation a@b@c was not found"), std::string::npos) << o.err;
   }
+}
+
+TEST(HostPieces, FailuresReachTheCommandWithTheMarksItLooksFor) {
+  const std::string fault =
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+      "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>Unable to open request (1300)"
+      "</faultstring><detail>DELETE ... SITNAME='S79'</detail></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  struct Case {
+    std::string answer, handed;
+  } cases[] = {
+      {kDone, kDone},
+      {kFound, kFound},
+      {fault, "500 Request Failure: SOAP-ENV:Server Unable to open request (1300)"},
+      {"HTTP status 500\n" + fault, "500 Request Failure: SOAP-ENV:Server Unable to open request (1300)"},
+      {"HTTP status 503\n<html>stopping</html>", "500 Request Failure (HTTP status 503)"},
+      {"HTTP status 401\n", "500 Request Failure (HTTP status 401)"},
+      {"HTTP status 5x3\nbody", "500 Request Failure (HTTP status 999)"},
+  };
+  // The command's own readers, from the module.
+  void* module = dlopen((buildDir() + "/lib/libdeletesit.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto processSelectResp = reinterpret_cast<int (*)(const char*, int*)>(dlsym(module, "processSelectResp"));
+  auto processDeleteResp = reinterpret_cast<int (*)(const char*)>(dlsym(module, "processDeleteResp"));
+  ASSERT_TRUE(processSelectResp && processDeleteResp);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::string handed = qxcmd::responseForCommand(c.answer);
+    EXPECT_EQ(handed, c.handed);
+    if (handed == c.answer) continue;
+    // What the command's readers make of it.
+    int exists = 0;
+    EXPECT_EQ(processSelectResp(handed.c_str(), &exists), 4);
+    EXPECT_EQ(processDeleteResp(handed.c_str()), 4);
+  }
+  dlclose(module);
 }
 
 TEST(HostPieces, StatementTablesInsertsAndMessageSplitting) {
@@ -478,6 +562,13 @@ TEST(QxcmdProgram, RunsDeletesitAgainstAGateway) {
   // Values the gateway would refuse without a word are refused here.
   EXPECT_EQ(runProgram({"-u", "abcdefghijklmnopq", "deletesit", "-s", "S1"}, "", {}).rc, 64);
   EXPECT_EQ(runProgram({"-u", "bob", "deletesit", "-s", "S1"}, "", {"XSP_PASSWORD=abcdefghijklmnopq"}).rc, 64);
+  // A user id without a password (none set, no terminal to ask on) stops.
+  Outcome noPassword = runProgram({"--gateway", responder.url(), "-u", "bob", "deletesit", "-s", "S1"}, "y\n", {});
+  EXPECT_EQ(noPassword.rc, 64);
+  EXPECT_NE(noPassword.err.find("qxcmd: no password for bob"), std::string::npos) << noPassword.err;
+  for (const char* timeout : {"-1", "abc", "86401", "99999999999999999999"})
+    EXPECT_EQ(runProgram({"--gateway", responder.url(), "--timeout", timeout, "deletesit", "-s", "S1"}, "", {}).rc, 64)
+        << timeout;
   EXPECT_EQ(responder.requests().size(), 5u);
   Outcome help = runProgram({"--help"}, "", {});
   EXPECT_EQ(help.rc, 0);
