@@ -385,6 +385,7 @@ WSQL_BuildContext WSQL_Request::buildContext() {
   context.type = type;
   context.server = server;
   context.thrunode = &thrunodeText;
+  context.columnsFromRows = &columnsFromRows;
   return context;
 }
 
@@ -412,6 +413,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
     TRC_PRINTF(TRC_FLOW, "req->methods = %#.08X", r->methods);
     WSQL_Catalog* catalog = WSQL_GetCatalog();
     WSQL_Table* found = nullptr;
+    WSQL_Table* invented = nullptr;  // a table only this request knows
     if (r->table) {
       if ((r->methods & WSQL_M_GET) && (r->elements & WSQL_E_OBJECT))
         found = catalog->GetTableByObject(r->table);
@@ -432,12 +434,20 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
           if (server) server->setRequestError(true, "Invalid name in request", r->table, 0);
           return 6;
         }
-        auto* dynamicTable = new WSQL_Table(r->table, r->table, "DynamicObject");
-        dynamicTable->setDynamic(true);
-        found = catalog->AddTableOrExisting(dynamicTable);
+        // It stays this request's own: the catalog holds only what the
+        // attribute files define, so nothing a client names outlives its
+        // request or changes what other requests see.
+        invented = new WSQL_Table(r->table, r->table, "DynamicObject");
+        invented->setDynamic(true);
+        found = invented;
       }
     }
     WSQL_Table* history = (found && r->history) ? CreateHistoricalTable(found) : nullptr;
+    if (history && invented) {
+      delete invented;
+      invented = nullptr;
+      found = history;
+    }
     {
       // The expiry thread and shutdown read these fields of every request
       // in the registry; they change under the registry lock.
@@ -457,6 +467,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
       if ((type & WSQL_TYPE_ASYNC) && !eventReady) {
         if (plxEventInit(&event) != 0) {
           delete history;
+          delete invented;
           return 7;
         }
         eventReady = true;
@@ -466,7 +477,8 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
       }
       if (found) {
         table = history ? history : found;
-        ownsTable = history ? 1 : 0;
+        ownsTable = (history || invented) ? 1 : 0;
+        if (table->dynamicAdd()) columnsFromRows = true;
       }
     }
     if (!found) {

@@ -166,4 +166,7 @@ class WSQL_Request {
   std::string subSqlText;    // the status lookup statement
   // Stand-ins for result columns the table lacks, one per call's column.
   std::vector<WSQL_Column*> unknownColumns;
+  // The result columns come from the rows (a pre-built statement, or a
+  // table the catalog does not know); the table itself is never changed.
+  bool columnsFromRows = false;
 };

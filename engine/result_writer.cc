@@ -329,6 +329,10 @@ int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
     writeRow(d, &columns);
   }
   select->close();
+  // The stand-ins served this call's column list only; a persisted request
+  // resumed many times must not gather them.
+  for (WSQL_Column* c : unknownColumns) delete c;
+  unknownColumns.clear();
   if (rows) out.raw("</DATA>");
   else if (action && WSQL_CaseCompare(action, "insert") == 0) writeEmptyInsertRow(queryItemsRow);
   return 0;
@@ -411,24 +415,20 @@ int WSQL_Request::WriteResponse() {
 
 void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
   TRC_FUNC();
+  // The table is only read: its columns give names, scales and enumerations,
+  // while each value is written by the type its descriptor entry gives. A
+  // column the table lacks gets a stand-in for this call only, so that what
+  // one statement returns never changes the table other requests use.
   for (int i = 0; i < d->sqld; ++i) {
     const struct sqlvar* e = DSC1_Entry(d, i);
     std::string name = entryName(e);
     WSQL_Column* column = table ? table->GetColumn(name.c_str()) : nullptr;
-    if (column) {
-      column->SetType(e->sqltype);
-    } else if (table && table->dynamicAdd()) {
-      column = new WSQL_Column(name.c_str(), name.c_str(), false);
-      column->SetType(e->sqltype);
-      TRC_PRINTF(TRC_DETAIL, "Dynamically added column %s to table %s : type %d", name.c_str(), table->TableName(),
-                 (int)e->sqltype);
-      if (table->AppendColumn(column) != 0) {
-        delete column;
-        column = table->GetColumn(name.c_str());
-      }
-    }
     if (!column) {
-      TRC_PRINTF(TRC_ERROR, "Unable to find attr: %s", name.c_str());
+      if (columnsFromRows)
+        TRC_PRINTF(TRC_DETAIL, "Column %s of table %s taken from the rows : type %d", name.c_str(),
+                   table ? table->TableName() : "", (int)e->sqltype);
+      else
+        TRC_PRINTF(TRC_ERROR, "Unable to find attr: %s", name.c_str());
       std::string element = elementName(name.c_str());
       column = new WSQL_Column(element.c_str(), element.c_str(), false);
       column->SetType(e->sqltype);
@@ -444,7 +444,7 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
   out.raw("<ROW>\n");
   const char* tableName = table ? table->TableName() : "";
   const bool sysTables = std::strcmp(tableName, "SYSTEM.SYSTABLES") == 0;
-  const bool nodeStatus = table && table->dynamicAdd() && WSQL_CaseCompare(tableName, "Q9SRV.INODESTS") == 0;
+  const bool nodeStatus = table && columnsFromRows && WSQL_CaseCompare(tableName, "Q9SRV.INODESTS") == 0;
   std::string title, appl, node;
   bool haveTitle = false;
   LinkedListIter it(list);

@@ -198,18 +198,11 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
     }
     if (!column && filter.attr) column = table->GetColumn(filter.attr);
     if (!column) {
+      // Written as a text value; the table stays as the catalog has it, so
+      // one request's guess never reaches the next request's select list.
       if (!WSQL_IsSafeName(filter.attr)) return refuseName(context, filter.attr);
-      if (record->numColumns == 0) {
+      if (record->numColumns == 0)
         TRC_PRINTF(TRC_ERROR, "Warning: Filter column %s not found in atr files.", filter.attr);
-        column = new WSQL_Column(filter.attr, filter.attr, false);
-        column->SetType(452);
-        TRC_PRINTF(TRC_DETAIL, "Dynamically added column %s to table %s : type %d", filter.attr, table->TableName(),
-                   452);
-        if (table->AppendColumn(column) != 0) {
-          delete column;
-          column = table->GetColumn(filter.attr);
-        }
-      }
     }
     const char* joiner = i == 0 ? "" : " AND";
     const char* oper;
@@ -301,7 +294,7 @@ int WSQL_BuildSelectSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
       return 7;
     }
     std::memcpy(context.statement, record->sql, length + 1);
-    if (table) table->setDynamic(true);
+    if (context.columnsFromRows) *context.columnsFromRows = true;
     TRC_PRINTF(TRC_DETAIL, "Using pre-built SQL: %s", context.statement);
     return 0;
   }

@@ -5,6 +5,11 @@
 // 6 (client text that may not go into a statement: a name with characters
 // other than letters, digits, '_' and '.', or a value that must be a number
 // and is not; a client error is recorded); 7 (the statement does not fit).
+//
+// The builder never changes the table it is given: the table is usually the
+// catalog's, shared by every request. A filter on a column the table does
+// not describe is written as text and the hub decides whether the column
+// exists; a pre-built statement is reported through columnsFromRows.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +55,9 @@ struct WSQL_BuildContext {
   WSQL_NodeDirectory* nodes = nullptr;  // null: no node cache, no node id
   WSQL_HttpServer* server = nullptr;    // request errors go here when set
   std::string* thrunode = nullptr;      // keeps a thru node the builder sets in the record
+  // Set to true when the statement's columns are to be learnt from its rows
+  // (a pre-built statement) rather than taken from the table.
+  bool* columnsFromRows = nullptr;
 };
 
 // Operator text for a filter operator name, compared without case; "" for

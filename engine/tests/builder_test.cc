@@ -160,12 +160,17 @@ TEST_F(SelectBuilder, FiltersAreTypedByColumn) {
   EXPECT_STREQ("SELECT A,B,C FROM X.T WHERE  A = ? AND B = ?", statement);
 }
 
-TEST_F(SelectBuilder, UnknownFilterColumnIsAddedAsText) {
+TEST_F(SelectBuilder, UnknownFilterColumnIsWrittenAsTextAndLeavesTheTableAlone) {
   filter("NEWCOL", "EQ", "q");
   ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
   EXPECT_STREQ("SELECT A,B,C FROM X.T WHERE  NEWCOL = \"q\"", statement);
-  ASSERT_NE(nullptr, table->GetColumn("NEWCOL"));
-  EXPECT_EQ(452, table->GetColumn("NEWCOL")->GetType());
+  // The next statement over the same table selects what the table defines,
+  // not what an earlier filter guessed.
+  EXPECT_EQ(nullptr, table->GetColumn("NEWCOL"));
+  EXPECT_EQ(3, table->Columns()->NumEntries());
+  WSQL_ClearRequestRecord(&rec);
+  ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
+  EXPECT_STREQ("SELECT A,B,C FROM X.T ", statement);
 }
 
 TEST_F(SelectBuilder, ColumnListsAndAttributeLists) {
@@ -234,9 +239,14 @@ TEST_F(SelectBuilder, SingleTargetRoutesThroughItsThrunode) {
 TEST_F(SelectBuilder, PrebuiltStatementLimits) {
   std::string sql(8095, 'x');
   rec.sql = &sql[0];
+  bool fromRows = false;
+  ctx.columnsFromRows = &fromRows;
   ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
   EXPECT_EQ(sql, statement);
-  EXPECT_TRUE(table->dynamicAdd());
+  // The request learns its columns from the rows; the shared table is not
+  // marked.
+  EXPECT_TRUE(fromRows);
+  EXPECT_FALSE(table->dynamicAdd());
   std::string longer(8096, 'x');
   rec.sql = &longer[0];
   EXPECT_EQ(7, WSQL_BuildSelectSQL(ctx, &rec));

@@ -479,6 +479,61 @@ TEST_F(StoreTest, EmptyAnswersAndPrebuiltStatements) {
       r.xml);
 }
 
+// The shape of a catalog table: its columns with their types, in order.
+std::string Shape(WSQL_Table* table) {
+  std::string out;
+  for (WSQL_Column* c : table->ColumnList()) out += std::string(c->ColName()) + ":" + std::to_string(c->GetType()) + " ";
+  return out + (table->dynamicAdd() ? "dynamic" : "fixed");
+}
+
+TEST_F(StoreTest, InventedTablesAndColumnsStayWithTheirRequest) {
+  WSQL_Catalog* catalog = WSQL_GetCatalog();
+  WSQL_Table* situations = catalog->GetTable("Q9SRV.TSITDESC");
+  ASSERT_NE(nullptr, situations);
+  const int tables = catalog->NumTables();
+  const std::string shape = Shape(situations);
+  // A stream of distinct names a client may invent, each once.
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string table = "NOPE.T" + n, columnName = "C" + n, filterColumn = "F" + n;
+    const std::string sql = "SELECT COUNT(*) AS SITNAME, " + n + " AS X" + n + " FROM Q9SRV.TSITDESC";
+
+    WSQL_ClearRequestRecord(&rec);
+    rec.table = const_cast<char*>(table.c_str());
+    column(columnName.c_str());
+    filter(filterColumn.c_str(), "EQ", "v");
+    run();  // the hub has no such table: a failed request, nothing more
+
+    WSQL_ClearRequestRecord(&rec);
+    rec.table = const_cast<char*>("Q9SRV.TSITDESC");
+    filter(filterColumn.c_str(), "EQ", "v");
+    run();
+
+    WSQL_ClearRequestRecord(&rec);
+    rec.table = const_cast<char*>("Q9SRV.TSITDESC");
+    rec.sql = const_cast<char*>(sql.c_str());
+    Result r = run();
+    ASSERT_EQ(0, r.status) << r.fault;
+    ASSERT_EQ(1, count(r.xml, ">" + n + "</X" + n + ">")) << r.xml;
+  }
+  EXPECT_EQ(tables, catalog->NumTables());
+  EXPECT_EQ(nullptr, catalog->GetTable("NOPE.T0"));
+  EXPECT_EQ(shape, Shape(situations));
+
+  // The table still answers a full select and a text filter.
+  WSQL_ClearRequestRecord(&rec);
+  rec.table = const_cast<char*>("Q9SRV.TSITDESC");
+  Result all = run();
+  ASSERT_EQ(0, all.status) << all.fault;
+  EXPECT_EQ(5, count(all.xml, "<ROW>"));
+  WSQL_ClearRequestRecord(&rec);
+  rec.table = const_cast<char*>("Q9SRV.TSITDESC");
+  filter("SITNAME", "EQ", "XDB_Instance_Down");
+  Result one = run();
+  ASSERT_EQ(0, one.status) << one.fault;
+  EXPECT_EQ(1, count(one.xml, "<ROW>"));
+}
+
 TEST_F(StoreTest, QueryStringInsertEchoesItsItems) {
   WSQL_CaptureServer server;
   server.setQueryString("action=insert&table=Q9SRV.TNODELST&filter=NODELIST;EQ;*QS&filter2=NODE;EQ;Q%3C1&xsl=a.xsl");

@@ -135,8 +135,9 @@ TEST(ResultWriter, RowsAreTypedScaledEnumeratedAndQuoted) {
       "<Split><![CDATA[a]]]]><![CDATA[>b]]></Split>\n"
       "</ROW>\n",
       writeOne(&table, d.build()));
-  // The descriptor's types now describe the columns.
-  EXPECT_EQ(497, state->GetType());
+  // Values are written by the descriptor's types; the table's columns keep
+  // the types the attribute files gave them.
+  EXPECT_EQ(496, state->GetType());
 }
 
 TEST(ResultWriter, UnknownColumnsOfDynamicAndFixedTables) {
@@ -148,14 +149,19 @@ TEST(ResultWriter, UnknownColumnsOfDynamicAndFixedTables) {
   // name fit for an element.
   EXPECT_EQ("<ROW>\n<Attr_A>1</Attr_A>\n<COUNT___ dt=\"number\">5</COUNT___>\n</ROW>\n", writeOne(&fixed, d.build()));
   EXPECT_EQ(nullptr, fixed.GetColumn("COUNT(*)"));
+  // A statement that returns a number under a text column's name writes a
+  // number, and the column stays text for the filters of later requests.
+  Descriptor numeric;
+  numeric.add("A", 496, std::string("\x07\0\0\0", 4));
+  EXPECT_EQ("<ROW>\n<Attr_A dt=\"number\">7</Attr_A>\n</ROW>\n", writeOne(&fixed, numeric.build()));
+  EXPECT_EQ(452, fixed.GetColumn("A")->GetType());
 
   WSQL_Table dynamic("X.D", "D_Object", "DynamicObject");
   dynamic.setDynamic(true);
   Descriptor e;
   e.add("X.NEWCOL", 452, "v ");
   EXPECT_EQ("<ROW>\n<NEWCOL>v</NEWCOL>\n</ROW>\n", writeOne(&dynamic, e.build()));
-  ASSERT_NE(nullptr, dynamic.GetColumn("NEWCOL"));
-  EXPECT_EQ(452, dynamic.GetColumn("NEWCOL")->GetType());
+  EXPECT_EQ(nullptr, dynamic.GetColumn("NEWCOL"));
 }
 
 TEST(ResultWriter, ResultsColumnExpandsIntoTables) {
