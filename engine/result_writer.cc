@@ -434,7 +434,9 @@ void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
       column->SetType(e->sqltype);
       unknownColumns.push_back(column);
     }
-    list->AppendEntry(column);
+    // The list only borrows the columns; a full one (more columns than a
+    // statement can have) drops the rest.
+    if (list->AppendEntry(column) != 0) break;
   }
 }
 
@@ -704,9 +706,13 @@ LinkedList* WSQL_Request::GetResults(ResultsType kind, char* outText, int outLen
   LinkedList* list = nullptr;
   int first = -1, second = -1;
   bool firstRow = true;
-  auto append = [&](void* object, LinkedListDestroy destroy) {
+  auto append = [&](auto* object, LinkedListDestroy destroy) {
     if (!list) list = new LinkedList(destroy);
-    list->AppendEntry(object);
+    // A full list keeps what it has; the object it cannot take is freed.
+    if (list->AppendEntry(object) != 0) {
+      TRC_PRINTF(TRC_ERROR, "Result list full at %d entries", list->NumEntries());
+      delete object;
+    }
   };
   while (select->fetch() == 0) {
     sqlda* d = select->getOutputSQLDA();

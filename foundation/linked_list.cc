@@ -43,6 +43,9 @@ LinkedList::~LinkedList() {
 }
 
 int LinkedList::insert(void* value, bool atFront) {
+  // Marked elements are still linked and counted in mark_, so both counters
+  // stay within 16 bits as long as their sum does.
+  if (int(count) + int(mark_) >= kMaxEntries) return kFull;
   LinkedListElem* e = new (std::nothrow) LinkedListElem(value, head);
   if (!e) return 2;
   if (atFront || !head) head = e;
@@ -124,18 +127,20 @@ bool LinkedList::OnList(void* value) {
 }
 
 void LinkedList::clearLocked() {
-  LinkedListElem* e = head;
-  if (!e) return;
-  // Visit each element of the ring once; with no live iterator each removal
-  // unlinks, so the walk ends when the ring is empty.
-  int visits = count + mark_;
-  while (e && visits-- > 0) {
-    LinkedListElem* next = e->Next();
-    bool last = (next == e);
-    removeEntry(e);
-    if (last) break;
-    e = next;
+  if (!head) return;
+  if (iterators == 0) {
+    // Each removal unlinks the head; the ring is empty when head is null.
+    while (head) removeEntry(head);
+    return;
   }
+  // A live walk: every element is only marked, so visit the ring once.
+  LinkedListElem* first = head;
+  LinkedListElem* e = first;
+  do {
+    LinkedListElem* next = e->Next();
+    removeEntry(e);
+    e = next;
+  } while (e != first);
 }
 
 void LinkedList::Clear() {

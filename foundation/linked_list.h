@@ -35,12 +35,20 @@ typedef void (*LinkedListDestroy)(void* value);
 
 class LinkedList {
  public:
+  // The counters are 16-bit: a list links at most this many elements (live
+  // ones and ones marked removed during a walk). Adding past it fails.
+  static constexpr int kMaxEntries = 65535;
+  // The status of an addition past kMaxEntries (2 stays "no memory").
+  static constexpr int kFull = 7;
+
   explicit LinkedList(LinkedListDestroy destroy);
   LinkedList(WSQL_Lock* lock, LinkedListDestroy destroy);
   virtual ~LinkedList();
   LinkedList(const LinkedList&) = delete;
   LinkedList& operator=(const LinkedList&) = delete;
 
+  // 0, 2 when the element cannot be allocated, kFull when the list already
+  // links kMaxEntries elements; the list is unchanged on failure.
   int AddEntry(void* value);
   int AppendEntry(void* value);
   int RemoveEntry(void* value);

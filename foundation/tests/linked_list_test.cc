@@ -203,3 +203,59 @@ TEST(LinkedListConcurrency, RemovalFromAnotherThreadDuringWalks) {
 }
 
 }  // namespace
+
+// The 16-bit counters bound a list: an addition past the limit is refused
+// and leaves the list as it was, and clearing still reaches every element.
+TEST(LinkedListLimit, AdditionPastTheLimitFailsAndClearFreesEverything) {
+  static int destroyedCount;
+  destroyedCount = 0;
+  static char value;
+  auto count = [](void*) { ++destroyedCount; };
+  struct Case {
+    const char* name;
+    bool append;
+    bool clearInsteadOfDelete;
+  } cases[] = {{"AddEntry, then the destructor", false, false}, {"AppendEntry, then Clear", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    destroyedCount = 0;
+    auto* l = new LinkedList(count);
+    for (int i = 0; i < LinkedList::kMaxEntries; ++i) ASSERT_EQ(0, c.append ? l->AppendEntry(&value) : l->AddEntry(&value));
+    EXPECT_EQ(LinkedList::kFull, l->AddEntry(&value));
+    EXPECT_EQ(LinkedList::kFull, l->AppendEntry(&value));
+    EXPECT_EQ(LinkedList::kMaxEntries, l->NumEntries());
+    if (c.clearInsteadOfDelete) {
+      l->Clear();
+      EXPECT_EQ(LinkedList::kMaxEntries, destroyedCount);
+      EXPECT_EQ(0, l->NumEntries());
+      EXPECT_EQ(nullptr, l->getHead());
+      EXPECT_EQ(0, l->AppendEntry(&value));  // room again
+      delete l;
+      EXPECT_EQ(LinkedList::kMaxEntries + 1, destroyedCount);
+    } else {
+      delete l;
+      EXPECT_EQ(LinkedList::kMaxEntries, destroyedCount);
+    }
+  }
+}
+
+// Elements marked removed during a walk are still linked: they count
+// against the limit until the walk ends.
+TEST(LinkedListLimit, MarkedElementsHoldTheirPlaceUntilTheWalkEnds) {
+  static int destroyedCount;
+  destroyedCount = 0;
+  static char value;
+  LinkedList l([](void*) { ++destroyedCount; });
+  for (int i = 0; i < LinkedList::kMaxEntries; ++i) ASSERT_EQ(0, l.AppendEntry(&value));
+  {
+    LinkedListIter it(&l);
+    ASSERT_NE(nullptr, it.Next());
+    ASSERT_EQ(0, it.Remove());
+    EXPECT_EQ(LinkedList::kMaxEntries - 1, l.NumEntries());
+    EXPECT_EQ(LinkedList::kFull, l.AppendEntry(&value));
+    l.Clear();
+    EXPECT_EQ(0, destroyedCount);
+  }
+  EXPECT_EQ(LinkedList::kMaxEntries, destroyedCount);
+  EXPECT_EQ(0, l.AppendEntry(&value));
+}
