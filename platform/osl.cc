@@ -4,22 +4,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/parse_number.h"
+#include "platform/trace.h"
 
 extern "C" const char* OSL1_GetEnv(const char* name, const char* defaultValue) {
   const char* v = name ? getenv(name) : nullptr;
   return (v && *v) ? v : defaultValue;
 }
 
-extern "C" long OSL1_GetEnvLong(const char* name, long defaultValue) {
+extern "C" long OSL1_GetEnvInteger(const char* name, long defaultValue, long min, long max) {
+  TRC_FUNC();
   const char* v = OSL1_GetEnv(name, nullptr);
   if (!v) return defaultValue;
-  char* end = nullptr;
-  errno = 0;
-  long n = strtol(v, &end, 0);
-  if (end == v || *end != '\0' || errno != 0) return defaultValue;
-  return n;
+  int64_t n = 0;
+  if (XSP_ParseInteger(v, min, max, 1, &n) != 0) {
+    TRC_PRINTF(TRC_ERROR, "%s=%s is not a number from %ld to %ld; using %ld", name, v, min, max, defaultValue);
+    return defaultValue;
+  }
+  return long(n);
+}
+
+extern "C" long OSL1_GetEnvLong(const char* name, long defaultValue) {
+  return OSL1_GetEnvInteger(name, defaultValue, LONG_MIN, LONG_MAX);
 }
 
 extern "C" int OSL1_InitializeLock(OSL1_Lock* lock) { return pthread_mutex_init(&lock->mutex, nullptr); }

@@ -15,7 +15,11 @@ struct OSL1_Lock {
 extern "C" {
 // The variable's value, or the default when it is unset or empty.
 const char* OSL1_GetEnv(const char* name, const char* defaultValue);
-// The variable as a number, or the default when unset or not a number.
+// The variable as an integer in [min, max] (decimal, or hexadecimal after
+// "0x"); the default when it is unset or empty, and also, with an error
+// trace, when its text is not such a number.
+long OSL1_GetEnvInteger(const char* name, long defaultValue, long min, long max);
+// OSL1_GetEnvInteger over the whole range of long.
 long OSL1_GetEnvLong(const char* name, long defaultValue);
 
 int OSL1_InitializeLock(OSL1_Lock* lock);

@@ -57,7 +57,7 @@ std::string StoreDirectory() {
 
 int BusyMs() {
   std::lock_guard<std::mutex> g(gSettingsMutex);
-  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvLong("XSP_HUB_BUSY_MS", 5000));
+  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger("XSP_HUB_BUSY_MS", 5000, 0, 3600000));
   return gBusyMs;
 }
 

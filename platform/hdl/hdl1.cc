@@ -1,14 +1,59 @@
 #include "platform/hdl/hdl1.h"
 
 #include <mutex>
+#include <random>
 #include <unordered_map>
 
 namespace {
 
+// Numbers come from a keyed permutation of a counter: the counter never
+// repeats, so neither does a number, and without the key (drawn from the
+// system's random source at start) a number does not reveal its
+// neighbours. The permutation is a balanced Feistel network over 32 bits;
+// results outside [1, HDL1_MAX_ALIAS] are skipped (about half of them).
+class NumberSequence {
+ public:
+  NumberSequence() {
+    std::random_device source;
+    for (uint64_t& k : keys_) k = (uint64_t(source()) << 32) ^ source();
+  }
+  // The next fresh number, or 0 when the counter is used up.
+  uint32_t next() {
+    while (counter_ <= UINT32_MAX) {
+      uint32_t n = permute(uint32_t(counter_++));
+      if (n >= 1 && n <= HDL1_MAX_ALIAS) return n;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int kRounds = 8;
+  static uint32_t mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return uint32_t(x);
+  }
+  uint32_t permute(uint32_t v) const {
+    uint32_t left = v >> 16, right = v & 0xFFFFu;
+    for (int r = 0; r < kRounds; ++r) {
+      uint32_t f = mix(keys_[r] ^ right) & 0xFFFFu;
+      uint32_t newRight = left ^ f;
+      left = right;
+      right = newRight;
+    }
+    return (left << 16) | right;
+  }
+  uint64_t keys_[kRounds];
+  uint64_t counter_ = 0;
+};
+
 struct HandleTable {
   std::mutex mutex;
   std::unordered_map<uint32_t, void*> objects;
-  uint32_t last = 0;
+  NumberSequence numbers;
 };
 
 // Never destroyed: requests may release their handles from static
@@ -24,8 +69,8 @@ extern "C" int HDL1_ReserveAlias(void* object, uint32_t* alias) {
   if (!object || !alias) return 6;
   HandleTable& t = table();
   std::lock_guard<std::mutex> guard(t.mutex);
-  if (t.last == UINT32_MAX) return 7;
-  uint32_t number = ++t.last;
+  uint32_t number = t.numbers.next();
+  if (number == 0) return 7;
   t.objects.emplace(number, object);
   *alias = number;
   return 0;

@@ -1,13 +1,18 @@
 // Handle table (HDL1): numeric handles for objects that clients name by
-// number. Numbers are handed out in increasing order and never reused, so a
-// handle that was released never converts to anything again, even after
-// another object took the old object's address.
+// number. A handle is a number in [1, HDL1_MAX_ALIAS] (it fits a signed
+// 32-bit decimal) that cannot be told from a random one: knowing one handle
+// says nothing about the numbers of others. Every number is handed out at
+// most once in a process's life, so a handle that was released never
+// converts to anything again, even after another object took the old
+// object's address.
 #pragma once
 
 #include <cstdint>
 
+#define HDL1_MAX_ALIAS 2147483647u
+
 extern "C" {
-// Reserves the next number for object (not null). 0 and *alias set, 6 for a
+// Reserves a fresh number for object (not null). 0 and *alias set, 6 for a
 // null object or alias pointer, 7 when the numbers are used up.
 int HDL1_ReserveAlias(void* object, uint32_t* alias);
 // The object of a reserved alias, or null for 0, an unknown or a released one.

@@ -16,7 +16,7 @@ TEST(HandleTable, ReleasedNumbersNeverConvertAgain) {
   EXPECT_EQ(5, HDL1_ReleaseAlias(first));
   // The same object registered again gets a new number; the old one stays dead.
   ASSERT_EQ(0, HDL1_ReserveAlias(&a, &second));
-  EXPECT_GT(second, first);
+  EXPECT_NE(second, first);
   EXPECT_EQ(nullptr, HDL1_ConvertAlias(first));
   EXPECT_EQ(&a, HDL1_ConvertAlias(second));
   EXPECT_EQ(0, HDL1_ReleaseAlias(second));
@@ -48,4 +48,30 @@ TEST(HandleTable, ConcurrentReserveAndReleaseGiveDistinctNumbers) {
   for (auto& v : got)
     for (size_t i = 0; i < v.size(); i += 2) EXPECT_EQ(0, HDL1_ReleaseAlias(v[i]));
   EXPECT_EQ(before, HDL1_CountAliases());
+}
+
+// Numbers stay within the range a signed 32-bit decimal holds, never repeat,
+// and do not follow one another: a client that knows its own handle cannot
+// reach the neighbouring ones.
+TEST(HandleTable, NumbersAreFreshInRangeAndNotSequential) {
+  int object = 0;
+  const int kCount = 100000;
+  std::set<uint32_t> seen;
+  uint32_t previous = 0;
+  int adjacent = 0;
+  for (int i = 0; i < kCount; ++i) {
+    uint32_t n = 0;
+    ASSERT_EQ(0, HDL1_ReserveAlias(&object, &n));
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, HDL1_MAX_ALIAS);
+    ASSERT_TRUE(seen.insert(n).second) << "number " << n << " handed out twice";
+    if (previous && (n == previous + 1 || n + 1 == previous)) ++adjacent;
+    previous = n;
+    // Released at once: a released number is still never handed out again.
+    ASSERT_EQ(0, HDL1_ReleaseAlias(n));
+    ASSERT_EQ(nullptr, HDL1_ConvertAlias(n));
+  }
+  EXPECT_EQ(0, adjacent);
+  // Spread over the range, not packed at its start.
+  EXPECT_GT(*seen.rbegin(), HDL1_MAX_ALIAS / 2);
 }
