@@ -1,11 +1,14 @@
 #include "dataserver/sql_request.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hub/hub.h"
+#include "platform/parse_number.h"
 #include "platform/trace.h"
 
 namespace {
@@ -333,6 +336,28 @@ void copyText(struct sqlvar* e, const char* text, int n) {
 }
 
 template <class T>
+int storeNumber(struct sqlvar* e, T value);
+
+// A client's number for a numeric entry: read with the range of the
+// entry's type (decimal, or hexadecimal after "0x"), never wrapped or cut.
+// 0 and stored, DS_SQLRequest::kBadNumber for a text that is no such number.
+template <class T>
+int storeInteger(struct sqlvar* e, const char* text, int64_t min, int64_t max) {
+  int64_t v = 0;
+  if (XSP_ParseInteger(text, min, max, 1, &v) != 0) return DS_SQLRequest::kBadNumber;
+  return storeNumber(e, (T)v);
+}
+
+int storeFloat(struct sqlvar* e, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(text, &end);
+  while (end && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')) ++end;
+  if (end == text || !end || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return DS_SQLRequest::kBadNumber;
+  return storeNumber(e, v);
+}
+
+template <class T>
 int storeNumber(struct sqlvar* e, T value) {
   if (e->sqlmaxlen < (int)sizeof(T)) return -1;
   memcpy(e->sqldata, &value, sizeof(T));
@@ -368,27 +393,26 @@ int DS_SQLRequest::setInputValue(int index, const char* value, short length) {
   if (!terminated) return -1;
   switch (e->sqltype) {
     case DSC1_TYPE_UINT16:
-      return storeNumber(e, (uint16_t)strtoul(value, nullptr, 0));
+      return storeInteger<uint16_t>(e, value, 0, UINT16_MAX);
     case DSC1_TYPE_INTEGER:
-      return storeNumber(e, (int32_t)strtol(value, nullptr, 0));
+      return storeInteger<int32_t>(e, value, INT32_MIN, INT32_MAX);
     case DSC1_TYPE_SMALLINT:
-      return storeNumber(e, (int16_t)strtol(value, nullptr, 0));
+      return storeInteger<int16_t>(e, value, INT16_MIN, INT16_MAX);
     case DSC1_TYPE_FLOAT:
     case DSC1_TYPE_DOUBLE:
-      return storeNumber(e, strtod(value, nullptr));
+      return storeFloat(e, value);
     case DSC1_TYPE_UINT32:
-      return storeNumber(e, (uint32_t)strtoul(value, nullptr, 0));
+      return storeInteger<uint32_t>(e, value, 0, UINT32_MAX);
     case DSC1_TYPE_BYTES: {
       bool hex = strlen(value) > 2 && maxlen <= 4 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
       if (hex) {
-        unsigned long v = strtoul(value, nullptr, 16);
         switch (maxlen) {
           case 1:
-            return storeNumber(e, (uint8_t)v);
+            return storeInteger<uint8_t>(e, value, 0, UINT8_MAX);
           case 2:
-            return storeNumber(e, (uint16_t)v);
+            return storeInteger<uint16_t>(e, value, 0, UINT16_MAX);
           case 4:
-            return storeNumber(e, (uint32_t)v);
+            return storeInteger<uint32_t>(e, value, 0, UINT32_MAX);
           default:
             break;
         }

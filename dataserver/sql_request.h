@@ -48,7 +48,10 @@ class DS_SQLRequest {
   int login(int option);
 
   // Input binding (state 2). The text form takes length -1 for a
-  // terminated text; see the .cc for the rules per type.
+  // terminated text; see the .cc for the rules per type. A text for a
+  // numeric entry that is not a number in the type's range is refused with
+  // kBadNumber, and the entry is left cleaned.
+  static constexpr int kBadNumber = 6;
   int setInputValue(int index, const char* text, short length);
   int setInputValue(int index, const unsigned char* bytes, short length);
   int setInputValue(int index, int value);

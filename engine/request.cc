@@ -19,6 +19,7 @@
 #include "hub/hub_registry.h"
 #include "platform/hdl/hdl1.h"
 #include "platform/osl.h"
+#include "platform/parse_number.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/record/request_record.h"
@@ -40,6 +41,7 @@ struct Registry {
   bool threadRunning = false;
   bool terminating = false;
   std::atomic<int> interval{3600};
+  std::atomic<int> maxPersisted{256};
   std::atomic<int> scanSeconds{60};
   Registry() {
     pthread_mutexattr_t attr;
@@ -76,6 +78,35 @@ class EventLock {
   plxEvent* e_;
 };
 
+const int kDefaultExpirySeconds = 3600;
+const int kDefaultMaxPersisted = 256;
+// Highest XSP_MAX_PERSISTED: the registry list holds every live request of
+// every hub, so one hub may not claim all of it.
+const int kMostPersisted = 16384;
+
+// A numeric setting read with its range; a text that is not a number in
+// the range is refused (traced) and the default stays.
+int rangedSetting(const char* name, int fallback, int64_t min, int64_t max) {
+  TRC_FUNC();
+  const char* text = OSL1_GetEnv(name, nullptr);
+  if (!text) return fallback;
+  int64_t value = 0;
+  if (XSP_ParseInteger(text, min, max, 0, &value) != 0) {
+    TRC_PRINTF(TRC_ERROR, "%s=%s is not a number from %lld to %lld; using %d", name, text, (long long)min,
+               (long long)max, fallback);
+    return fallback;
+  }
+  return (int)value;
+}
+
+// Same user id and password: the hub accepted these when the request
+// logged on, so only a caller who presents them again may resume it.
+bool sameLogon(const DSC1_Logon& owner, const WSQL_Request_t* caller) {
+  if (!caller) return false;
+  return std::memcmp(owner.userid, caller->userid, DSC1_LOGON_FIELD) == 0 &&
+         std::memcmp(owner.password, caller->password, DSC1_LOGON_FIELD) == 0;
+}
+
 int timedWaitSeconds(plxEvent* event, int seconds, uint32_t* value) {
   struct timespec deadline = plxDeadlineAfter((unsigned long)seconds * 1000UL);
   return plxTimedWaitForEvent(event, value, &deadline);
@@ -109,6 +140,8 @@ std::string WSQL_HubWord(WSQL_Hub* hub) {
 
 int WSQL_Request::expiryInterval() { return registry().interval; }
 
+int WSQL_Request::maxPersisted() { return registry().maxPersisted; }
+
 void WSQL_Request::setScanInterval(int seconds) { registry().scanSeconds = seconds > 0 ? seconds : 60; }
 
 int WSQL_Request::registeredRequests() {
@@ -125,13 +158,11 @@ int WSQL_Request::initialize() {
   r.timer.value = 0;
   r.timer.posted = 0;
   pthread_mutex_unlock(&r.timer.mutex);
-  const char* text = OSL1_GetEnv("XSP_REQUEST_EXPIRY", nullptr);
-  if (text && *text) {
-    r.interval = std::atoi(text);
+  // Expiry times are 64-bit, so any interval that fits an int is safe.
+  r.interval = rangedSetting("XSP_REQUEST_EXPIRY", kDefaultExpirySeconds, 1, INT32_MAX);
+  if (r.interval != kDefaultExpirySeconds)
     TRC_PRINTF(TRC_FLOW, "Request expiry interval set to %d seconds", r.interval.load());
-  } else {
-    r.interval = 3600;
-  }
+  r.maxPersisted = rangedSetting("XSP_MAX_PERSISTED", kDefaultMaxPersisted, 1, kMostPersisted);
   if (r.threadRunning) return 0;
   int rc = pthread_create(&r.thread, nullptr, &WSQL_Request::deleteExpiredRequests, nullptr);
   r.threadRunning = rc == 0;
@@ -148,10 +179,10 @@ void* WSQL_Request::deleteExpiredRequests(void*) {
       TRC_PRINTF(TRC_FLOW, "Signal received: exiting rc=%d code=%d", rc, (int)code);
       return nullptr;
     }
-    TRC_PRINTF(TRC_FLOW, "Scouting for expired requests - Wakeup at %d/%d rc=%d code=%d", (int)OSL1_GetTime(),
-               r.scanSeconds.load(), rc, (int)code);
+    TRC_PRINTF(TRC_FLOW, "Scouting for expired requests - Wakeup at %lld/%d rc=%d code=%d",
+               (long long)OSL1_GetTime(), r.scanSeconds.load(), rc, (int)code);
     RegistryLock guard;
-    int now = (int)OSL1_GetTime();
+    const int64_t now = (int64_t)OSL1_GetTime();
     LinkedListIter it(r.list);
     while (auto* req = static_cast<WSQL_Request*>(it.Next())) {
       char who[160];
@@ -264,15 +295,64 @@ int WSQL_Request::terminate() {
   return 0;
 }
 
-WSQL_Request* WSQL_Request::locateRequest(unsigned int handle, WSQL_HttpServer* server) {
+WSQL_Request* WSQL_Request::locateRequest(unsigned int handle, WSQL_HttpServer* server,
+                                          const WSQL_Request_t* caller, WSQL_Locate* outcome) {
   TRC_FUNC();
-  RegistryLock guard;
-  auto* req = static_cast<WSQL_Request*>(HDL1_ConvertAlias(handle));
-  if (req) {
-    req->server = server;
-    req->stateFlags.fetch_or(WSQL_REQ_ACTIVE);
+  WSQL_Locate found = WSQL_Locate::UNKNOWN;
+  WSQL_Request* req = nullptr;
+  {
+    // Under the registry lock: the expiry thread and the persisted-request
+    // limit delete idle requests under it, and the active mark set here
+    // keeps them away from this one afterwards.
+    RegistryLock guard;
+    auto* candidate = static_cast<WSQL_Request*>(HDL1_ConvertAlias(handle));
+    if (candidate && candidate->isPersisted()) {
+      bool owner = !(candidate->hub && candidate->hub->getValidate() == WSQL_VALIDATE_ON) ||
+                   sameLogon(candidate->logonCopy, caller);
+      if (!owner) {
+        TRC_PRINTF(TRC_ERROR, "Request handle %u named by a user that did not create it", handle);
+      } else if (candidate->isActive()) {
+        found = WSQL_Locate::IN_USE;
+      } else {
+        candidate->server = server;
+        candidate->stateFlags.fetch_or(WSQL_REQ_ACTIVE);
+        req = candidate;
+        found = WSQL_Locate::FOUND;
+      }
+    }
   }
+  if (outcome) *outcome = found;
   return req;
+}
+
+WSQL_Request* WSQL_Request::locateRequest(unsigned int handle, WSQL_HttpServer* server) {
+  return locateRequest(handle, server, nullptr, nullptr);
+}
+
+int WSQL_Request::makeRoomToPersist() {
+  TRC_FUNC();
+  Registry& r = registry();
+  int kept = 0;
+  WSQL_Request* oldestIdle = nullptr;
+  {
+    LinkedListIter it(r.list);
+    while (auto* other = static_cast<WSQL_Request*>(it.Next())) {
+      if (other == this || other->hub != hub || !other->isPersisted()) continue;
+      ++kept;
+      // Each call renews the expiry, so the earliest expiry is the least
+      // recently used request.
+      if (!other->isActive() && (!oldestIdle || other->expiry.load() < oldestIdle->expiry.load()))
+        oldestIdle = other;
+    }
+  }
+  if (kept < r.maxPersisted) return 0;
+  if (!oldestIdle) return 7;
+  char who[160];
+  TRC_PRINTF(TRC_FLOW, "Expiring least recently used Persist Request %s to admit another (limit %d)",
+             oldestIdle->describe(who, sizeof who), r.maxPersisted.load());
+  oldestIdle->Done(0);
+  delete oldestIdle;
+  return 0;
 }
 
 void WSQL_Request::Exit(long status, void* argument) {
@@ -314,6 +394,7 @@ WSQL_Request::WSQL_Request(WSQL_Hub* h, WSQL_HttpServer* s)
       stateFlags(0),
       eventReady(false),
       exitArmed(false),
+      registered(false),
       methods(0) {
   statement[0] = '\0';
   std::memset(&logonCopy, 0, sizeof logonCopy);
@@ -321,9 +402,18 @@ WSQL_Request::WSQL_Request(WSQL_Hub* h, WSQL_HttpServer* s)
   std::memset(&event, 0, sizeof event);
   setExpiry();
   RegistryLock guard;
-  HDL1_ReserveAlias(this, &handle);
   stateFlags.fetch_or(WSQL_REQ_ACTIVE);
-  registry().list->AppendEntry(this);
+  // Either table may be full; such a request refuses to start (InitReq).
+  if (HDL1_ReserveAlias(this, &handle) != 0) {
+    handle = 0;
+    return;
+  }
+  if (registry().list->AppendEntry(this) != 0) {
+    HDL1_ReleaseAlias(handle);
+    handle = 0;
+    return;
+  }
+  registered = true;
 }
 
 WSQL_Request::~WSQL_Request() {
@@ -344,8 +434,10 @@ WSQL_Request::~WSQL_Request() {
   }
   {
     RegistryLock guard;
-    HDL1_ReleaseAlias(handle);
-    registry().list->RemoveEntry(this);
+    if (registered) {
+      HDL1_ReleaseAlias(handle);
+      registry().list->RemoveEntry(this);
+    }
     if (registry().terminating) plxPostEvent(&registry().timer, 4);
   }
   delete subSelect;
@@ -363,11 +455,11 @@ const char* WSQL_Request::describe(char* out, size_t size) const {
 
 void WSQL_Request::setExpiry() {
   TRC_FUNC();
-  expiry.store((int32_t)OSL1_GetTime() + registry().interval);
-  TRC_PRINTF(TRC_FLOW, "_expiry set to %d", (int)expiry.load());
+  expiry.store((int64_t)OSL1_GetTime() + (int64_t)registry().interval);
+  TRC_PRINTF(TRC_FLOW, "_expiry set to %lld", (long long)expiry.load());
 }
 
-bool WSQL_Request::hasExpired(int now) const { return now >= expiry.load(); }
+bool WSQL_Request::hasExpired(int64_t now) const { return now >= expiry.load(); }
 
 void WSQL_Request::deactiveRequest() {
   // The call's record and connection end with the call.
@@ -409,6 +501,16 @@ const char* WSQL_Request::filterOper(char* oper) { return WSQL_FilterOper(oper);
 
 int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
   TRC_FUNC();
+  if (!registered) {
+    // Only reached with LinkedList::kMaxEntries requests live at once.
+    TRC_PRINTF(TRC_ERROR, "Request registry full");
+    if (server) {
+      char limit[96];
+      std::snprintf(limit, sizeof limit, "Too many requests in progress (limit %d).", LinkedList::kMaxEntries);
+      server->setRequestError(true, limit, nullptr, 0);
+    }
+    return 7;
+  }
   int status = TRY1_Thread("creating Client Request", -8, [&]() -> int {
     TRC_PRINTF(TRC_FLOW, "req->methods = %#.08X", r->methods);
     WSQL_Catalog* catalog = WSQL_GetCatalog();
@@ -460,6 +562,17 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
       std::memcpy(logonCopy.password, r->password, DSC1_LOGON_FIELD);
       std::memcpy(logonCopy.third, r->client, DSC1_LOGON_FIELD);
       if (r->elements & WSQL_E_PERSIST) {
+        if (makeRoomToPersist() != 0) {
+          delete history;
+          TRC_PRINTF(TRC_ERROR, "Every persisted request of the hub is in use (limit %d)", registry().maxPersisted.load());
+          if (server) {
+            char limit[96];
+            std::snprintf(limit, sizeof limit, "Too many persisted requests in use (limit %d).",
+                          registry().maxPersisted.load());
+            server->setRequestError(true, limit, nullptr, 0);
+          }
+          return 7;
+        }
         stateFlags.fetch_or(WSQL_REQ_PERSISTED);
         type |= WSQL_TYPE_ASYNC;
         if (r->numFilters > 0 || r->numValues > 0) type |= WSQL_TYPE_INPUT;
@@ -524,6 +637,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
 int WSQL_Request::InitializeAuxReq(char* sql) {
   TRC_FUNC();
   if (!sql) return 5;
+  if (!registered) return 7;
   WSQL_StatementWriter w(statement);
   if (!w.put(sql)) return 7;
   select = new DS_SQLSelect(hub, statement);
@@ -588,8 +702,13 @@ int WSQL_Request::buildInput(WSQL_Request_t* r) {
       TRC_PRINTF(TRC_DETAIL, "Input [%d/%d] column: %-10s value: %s", i, count, column, value);
     }
     if (status) {
-      if (status == -1) status = 1;
       TRC_PRINTF(TRC_ERROR, "Error %d Input [%d/%d] column: %s value: %s", status, i, count, column, value);
+      if (status == DS_SQLRequest::kBadNumber && server) {
+        // The client's value, not the hub, is at fault: name its column.
+        std::string message = std::string("Invalid number for column ") + column + ".";
+        server->setRequestError(true, const_cast<char*>(message.c_str()), nullptr, 0);
+      }
+      if (status == -1) status = 1;
     }
   }
   return status;

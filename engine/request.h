@@ -41,6 +41,13 @@ enum : uint32_t {
   WSQL_REQ_WAITING = 0x8u,
 };
 
+// What locateRequest found under a handle.
+enum class WSQL_Locate {
+  FOUND,    // an idle persisted request, now active for the caller
+  UNKNOWN,  // no persisted request of this caller has the handle
+  IN_USE,   // the request is persisted but another call is using it
+};
+
 // What GetResults turns rows into.
 enum ResultsType : int {
   WSQL_RESULTS_TEMPLATES = 0,   // SitTemplate per row (TEMPLATE, STATE)
@@ -67,13 +74,23 @@ class WSQL_Request {
   // Cancels and deletes requests and ends the registry; 0.
   static int terminate();
   static void* deleteExpiredRequests(void* unused);
-  // The request registered under handle, made active and bound to server;
-  // null when the handle is unknown or released.
+  // The idle persisted request registered under handle, made active and
+  // bound to server; null otherwise, with the reason in *outcome (may be
+  // null). A request that is not persisted, or one a call is using, is
+  // never handed out: one object serves one call at a time. On a hub that
+  // validates users, only a caller with the user id and password that
+  // created the request finds it; for anyone else the handle is unknown.
+  static WSQL_Request* locateRequest(unsigned int handle, WSQL_HttpServer* server, const WSQL_Request_t* caller,
+                                     WSQL_Locate* outcome);
+  // The same for a caller without a logon.
   static WSQL_Request* locateRequest(unsigned int handle, WSQL_HttpServer* server);
   // The data-server exit routine: argument is the request's handle number.
   static void Exit(long status, void* argument);
-  // Seconds an idle persisted request lives.
+  // Seconds an idle persisted request lives (XSP_REQUEST_EXPIRY).
   static int expiryInterval();
+  // Persisted requests one hub keeps open at most (XSP_MAX_PERSISTED); past
+  // it the least recently used idle one is expired to admit a new one.
+  static int maxPersisted();
   // Live requests in the registry.
   static int registeredRequests();
   // Seconds between two scans of the expiry thread (60; tests shorten it).
@@ -114,7 +131,7 @@ class WSQL_Request {
 
   // --- state ---
   void setExpiry();
-  bool hasExpired(int now) const;
+  bool hasExpired(int64_t now) const;
   bool isPersisted() const { return (stateFlags.load() & WSQL_REQ_PERSISTED) != 0; }
   bool isActive() const { return (stateFlags.load() & WSQL_REQ_ACTIVE) != 0; }
   bool isAsynchronous() const { return (type & WSQL_TYPE_ASYNC) != 0; }
@@ -141,6 +158,10 @@ class WSQL_Request {
   int writeRows(const char* action, bool queryItemsRow);
   void writeEmptyInsertRow(bool queryItemsRow);
   int openAndWait();
+  // Called under the registry lock before this request becomes persisted:
+  // expires the hub's least recently used idle persisted request when the
+  // hub already keeps maxPersisted(). 0, or 7 when every one is busy.
+  int makeRoomToPersist();
 
   char statement[WSQL_STATEMENT_SIZE];
   WSQL_Table* table;
@@ -153,7 +174,7 @@ class WSQL_Request {
   DSC1_Logon* logon;
   WSQL_Request_t* record;
   unsigned int handle;
-  std::atomic<int32_t> expiry;
+  std::atomic<int64_t> expiry;  // seconds since the epoch
   WSQL_HttpServer* server;
   std::atomic<uint32_t> stateFlags;
   DSC1_Logon logonCopy;
@@ -161,6 +182,7 @@ class WSQL_Request {
   plxEvent event;
   bool eventReady;
   bool exitArmed;  // the select was created with the exit descriptor
+  bool registered;  // in the registry under a handle; false when either was full
   uint32_t methods;          // the record's method bits, kept for Start
   std::string thrunodeText;  // a thru node the builder found
   std::string subSqlText;    // the status lookup statement

@@ -4,6 +4,7 @@
 // method defaults and run.
 #include "request/request_entry.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
 #include "hub/hub_registry.h"
+#include "platform/parse_number.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/limits.h"
@@ -199,7 +201,11 @@ int checkMethod(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, 
         return fail("Results and data cannot both be specified in QX status method.");
       }
     }
-    if (method == kAcknowledge && record->expire && std::atoi(record->expire) < 1) {
+    // The expire text travels on to the hub as it is, so it must be a
+    // whole number of at least 1 that fits the hub's 32-bit field.
+    int64_t expire = 0;
+    if (method == kAcknowledge && record->expire &&
+        XSP_ParseInteger(record->expire, 1, INT32_MAX, 0, &expire) != 0) {
       TRC_PRINTF(TRC_ERROR, "Invalid QX_Alert expire value.");
       return fail("Invalid QX_Alert expire value.");
     }

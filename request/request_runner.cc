@@ -2,10 +2,12 @@
 // a persisted one resumed by its handle) and a query-string request.
 #include "request/request_runner.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "engine/request.h"
 #include "http/adapter/http_server.h"
+#include "platform/hdl/hdl1.h"
+#include "platform/parse_number.h"
 #include "platform/trace.h"
 #include "request/record/request_record.h"
 
@@ -14,10 +16,16 @@ int WSQL_RunSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* 
   WSQL_Request* request = nullptr;
   int result = 0;
   if (record->requestHandle) {
-    char* end = nullptr;
-    unsigned long handle = std::strtoul(record->requestHandle, &end, 10);
-    if (end != record->requestHandle && *end == '\0')
-      request = WSQL_Request::locateRequest((unsigned)handle, server);
+    // A handle that is no number in the handle range names no request,
+    // like one that expired: the call starts a request of its own.
+    int64_t handle = 0;
+    WSQL_Locate outcome = WSQL_Locate::UNKNOWN;
+    if (XSP_ParseInteger(record->requestHandle, 1, HDL1_MAX_ALIAS, 0, &handle) == 0)
+      request = WSQL_Request::locateRequest((unsigned)handle, server, record, &outcome);
+    if (outcome == WSQL_Locate::IN_USE) {
+      server->setRequestError(true, "Request handle is in use.", nullptr, 0);
+      return 400;
+    }
     if (request) {
       bool resumed = true;
       if (request->getType() & WSQL_F_INPUT_MARKERS) {
