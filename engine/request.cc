@@ -42,6 +42,9 @@ struct Registry {
   bool terminating = false;
   std::atomic<int> interval{3600};
   std::atomic<int> maxPersisted{256};
+  // Orders uses finer than the clock's seconds: the least recently used
+  // persisted request is the one with the lowest stamp.
+  std::atomic<uint64_t> useClock{0};
   std::atomic<int> scanSeconds{60};
   Registry() {
     pthread_mutexattr_t attr;
@@ -339,9 +342,7 @@ int WSQL_Request::makeRoomToPersist() {
     while (auto* other = static_cast<WSQL_Request*>(it.Next())) {
       if (other == this || other->hub != hub || !other->isPersisted()) continue;
       ++kept;
-      // Each call renews the expiry, so the earliest expiry is the least
-      // recently used request.
-      if (!other->isActive() && (!oldestIdle || other->expiry.load() < oldestIdle->expiry.load()))
+      if (!other->isActive() && (!oldestIdle || other->lastUse.load() < oldestIdle->lastUse.load()))
         oldestIdle = other;
     }
   }
@@ -390,6 +391,7 @@ WSQL_Request::WSQL_Request(WSQL_Hub* h, WSQL_HttpServer* s)
       record(nullptr),
       handle(0),
       expiry(0),
+      lastUse(0),
       server(s),
       stateFlags(0),
       eventReady(false),
@@ -456,6 +458,7 @@ const char* WSQL_Request::describe(char* out, size_t size) const {
 void WSQL_Request::setExpiry() {
   TRC_FUNC();
   expiry.store((int64_t)OSL1_GetTime() + (int64_t)registry().interval);
+  lastUse.store(++registry().useClock);
   TRC_PRINTF(TRC_FLOW, "_expiry set to %lld", (long long)expiry.load());
 }
 

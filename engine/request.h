@@ -175,6 +175,7 @@ class WSQL_Request {
   WSQL_Request_t* record;
   unsigned int handle;
   std::atomic<int64_t> expiry;  // seconds since the epoch
+  std::atomic<uint64_t> lastUse;  // registry-wide use count at the last setExpiry
   WSQL_HttpServer* server;
   std::atomic<uint32_t> stateFlags;
   DSC1_Logon logonCopy;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,14 +55,17 @@ class RegistryTest : public ::testing::Test {
     EXPECT_EQ(0, WSQL_Request::registeredRequests());
   }
   // A persisted node-list query, started and fetched once.
-  WSQL_Request* persisted(WSQL_HttpServer* server, bool soap) {
+  WSQL_Request* persisted(WSQL_HttpServer* server, bool soap, WSQL_Hub* hub = nullptr, const char* user = "",
+                          const char* password = "") {
     WSQL_Request_t rec;
     WSQL_ClearRequestRecord(&rec);
+    std::strncpy(rec.userid, user, sizeof rec.userid);
+    std::strncpy(rec.password, password, sizeof rec.password);
     rec.table = const_cast<char*>("Q9SRV.TNODELST");
     rec.elements = WSQL_E_PERSIST;
     rec.reqFlags = soap ? WSQL_F_SOAP : 0;
     rec.columns[rec.numColumns++] = const_cast<char*>("NODE");
-    auto* req = new WSQL_Request(demo->hub.get(), server);
+    auto* req = new WSQL_Request(hub ? hub : demo->hub.get(), server);
     EXPECT_EQ(0, req->InitReq(&rec, "select"));
     EXPECT_EQ(0, req->Start());
     EXPECT_EQ(0, req->Fetch(const_cast<char*>("select"), true));
@@ -191,11 +196,226 @@ TEST_F(RegistryTest, ExpiryIntervalComesFromTheEnvironment) {
     else unsetenv("XSP_REQUEST_EXPIRY");
     ASSERT_EQ(0, WSQL_Request::initialize());
     EXPECT_EQ(c.interval, WSQL_Request::expiryInterval());
-    const int now = (int)OSL1_GetTime();
+    const int64_t now = (int64_t)OSL1_GetTime();
     WSQL_Request req(demo->hub.get(), nullptr);
     EXPECT_FALSE(req.hasExpired(now + c.interval - 1));
     EXPECT_TRUE(req.hasExpired(now + c.interval + 1));
   }
+}
+
+// The record a resuming call brings: only its user id and password matter.
+WSQL_Request_t callerRecord(const char* user, const char* password) {
+  WSQL_Request_t rec;
+  WSQL_ClearRequestRecord(&rec);
+  std::strncpy(rec.userid, user, sizeof rec.userid);
+  std::strncpy(rec.password, password, sizeof rec.password);
+  return rec;
+}
+
+// A handle finds an idle persisted request only: a request a call is using
+// (persisted or not) is never handed to a second call, and on a hub that
+// validates users only the logon that created a request finds it.
+TEST_F(RegistryTest, HandleFindsOnlyAnIdlePersistedRequestOfItsOwnLogon) {
+  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  WSQL_CaptureServer server;
+  WSQL_Hub validating(DemoHub::kHub, "validating", DemoHub::kHub, nullptr);
+  WSQL_Request* plain = new WSQL_Request(demo->hub.get(), &server);  // one call's, never persisted
+  WSQL_Request* busy = persisted(&server, true);                    // persisted, its call still running
+  WSQL_Request* idle = persisted(&server, true);
+  idle->deactiveRequest();
+  WSQL_Request* owned = persisted(&server, true, &validating, "alice", "secret");
+  owned->deactiveRequest();
+  validating.setValidate(WSQL_VALIDATE_ON);
+
+  const WSQL_Request_t anonymous = callerRecord("", ""), alice = callerRecord("alice", "secret"),
+                       bob = callerRecord("bob", "secret"), guessing = callerRecord("alice", "guess");
+  struct Case {
+    const char* what;
+    unsigned handle;
+    const WSQL_Request_t* caller;
+    WSQL_Locate outcome;
+    WSQL_Request* found;
+  } cases[] = {
+      {"a request that is not persisted", plain->getHandle(), &anonymous, WSQL_Locate::UNKNOWN, nullptr},
+      {"a persisted request in use", busy->getHandle(), &anonymous, WSQL_Locate::IN_USE, nullptr},
+      {"an idle persisted request", idle->getHandle(), &anonymous, WSQL_Locate::FOUND, idle},
+      {"the same request, now in use", idle->getHandle(), &anonymous, WSQL_Locate::IN_USE, nullptr},
+      {"another user on a validating hub", owned->getHandle(), &bob, WSQL_Locate::UNKNOWN, nullptr},
+      {"the owner's id with another password", owned->getHandle(), &guessing, WSQL_Locate::UNKNOWN, nullptr},
+      {"no logon on a validating hub", owned->getHandle(), &anonymous, WSQL_Locate::UNKNOWN, nullptr},
+      {"the owner", owned->getHandle(), &alice, WSQL_Locate::FOUND, owned},
+      {"a handle never handed out", 0, &anonymous, WSQL_Locate::UNKNOWN, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WSQL_CaptureServer caller;
+    WSQL_Locate outcome = WSQL_Locate::FOUND;
+    EXPECT_EQ(c.found, WSQL_Request::locateRequest(c.handle, &caller, c.caller, &outcome));
+    EXPECT_EQ(c.outcome, outcome);
+    if (c.found) EXPECT_EQ(&caller, c.found->getServer());
+  }
+  for (WSQL_Request* r : {plain, busy, idle, owned}) {
+    r->Done(0);
+    delete r;
+  }
+}
+
+// Many calls resume one handle at once while others guess the numbers
+// around it and a third kind keeps creating and dropping requests: at most
+// one call holds the request at any time, a guess finds nothing, and the
+// sanitizers see no race or stale object. Bounded by a deadline; nothing is
+// timed.
+TEST_F(RegistryTest, ConcurrentResumersOfOneHandleAndGuessedNeighbours) {
+  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  WSQL_CaptureServer server;
+  WSQL_Request* shared = persisted(&server, true);
+  const unsigned handle = shared->getHandle();
+  shared->deactiveRequest();
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::atomic<int> holders{0}, overlaps{0}, resumed{0}, refused{0}, guessedHits{0}, fetchFailures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < deadline) {
+        WSQL_CaptureServer call;
+        WSQL_Locate outcome = WSQL_Locate::UNKNOWN;
+        WSQL_Request* req = WSQL_Request::locateRequest(handle, &call, nullptr, &outcome);
+        if (!req) {
+          if (outcome == WSQL_Locate::IN_USE) ++refused;
+          continue;
+        }
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        if (req->Fetch(const_cast<char*>("select"), true) != 0) ++fetchFailures;
+        ++resumed;
+        holders.fetch_sub(1);
+        req->deactiveRequest();
+      }
+    });
+  }
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      unsigned step = 1;
+      while (std::chrono::steady_clock::now() < deadline) {
+        WSQL_CaptureServer call;
+        for (unsigned guess : {handle + step, handle - step}) {
+          WSQL_Locate outcome = WSQL_Locate::UNKNOWN;
+          if (WSQL_Request::locateRequest(guess, &call, nullptr, &outcome) || outcome != WSQL_Locate::UNKNOWN)
+            ++guessedHits;
+        }
+        step = step % 4096 + 1 + (unsigned)t;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (std::chrono::steady_clock::now() < deadline) {
+      WSQL_CaptureServer call;
+      WSQL_Request* own = persisted(&call, true);
+      own->deactiveRequest();
+      WSQL_Request* again = WSQL_Request::locateRequest(own->getHandle(), &call, nullptr, nullptr);
+      if (again) {
+        again->Done(0);
+        delete again;
+      }
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, overlaps.load());
+  EXPECT_EQ(0, fetchFailures.load());
+  EXPECT_EQ(0, guessedHits.load());
+  EXPECT_GT(resumed.load(), 0);
+  ASSERT_EQ(shared, WSQL_Request::locateRequest(handle, &server));
+  shared->Done(0);
+  delete shared;
+}
+
+// Each hub keeps at most XSP_MAX_PERSISTED persisted requests: the least
+// recently used idle one makes room for a new one (its handle is then
+// unknown), requests of another hub do not count, and when every one is in
+// use the new request is refused with a fault that names the limit.
+TEST_F(RegistryTest, PersistedRequestsPerHubAreBounded) {
+  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
+  setenv("XSP_MAX_PERSISTED", "3", 1);
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  unsetenv("XSP_MAX_PERSISTED");
+  ASSERT_EQ(3, WSQL_Request::maxPersisted());
+  WSQL_CaptureServer server;
+  WSQL_Hub otherHub(DemoHub::kHub, "other", DemoHub::kHub, nullptr);
+  std::vector<WSQL_Request*> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(persisted(&server, true));
+    kept.back()->deactiveRequest();
+  }
+  WSQL_Request* elsewhere = persisted(&server, true, &otherHub);
+  elsewhere->deactiveRequest();
+  // The first one is used again, so the second is now the least recent.
+  ASSERT_EQ(kept[0], WSQL_Request::locateRequest(kept[0]->getHandle(), &server));
+  ASSERT_EQ(0, kept[0]->Fetch(const_cast<char*>("select"), true));
+  kept[0]->deactiveRequest();
+  const unsigned second = kept[1]->getHandle();
+  const int before = WSQL_Request::registeredRequests();
+
+  WSQL_Request* fourth = persisted(&server, true);
+  EXPECT_EQ(nullptr, HDL1_ConvertAlias(second));
+  EXPECT_EQ(nullptr, WSQL_Request::locateRequest(second, &server));
+  EXPECT_EQ(before, WSQL_Request::registeredRequests());  // one in, one out
+  EXPECT_EQ(elsewhere, HDL1_ConvertAlias(elsewhere->getHandle()));
+  kept[1] = fourth;  // in use: its call has not ended
+
+  // Every one busy: no room can be made.
+  for (WSQL_Request* r : {kept[0], kept[2]})
+    ASSERT_EQ(r, WSQL_Request::locateRequest(r->getHandle(), &server));
+  WSQL_CaptureServer refusedCall;
+  WSQL_Request_t rec;
+  WSQL_ClearRequestRecord(&rec);
+  rec.table = const_cast<char*>("Q9SRV.TNODELST");
+  rec.elements = WSQL_E_PERSIST;
+  rec.columns[rec.numColumns++] = const_cast<char*>("NODE");
+  auto* refused = new WSQL_Request(demo->hub.get(), &refusedCall);
+  EXPECT_EQ(7, refused->InitReq(&rec, "select"));
+  EXPECT_TRUE(refusedCall.isRequestErrorSet());
+  EXPECT_STREQ("Too many persisted requests in use (limit 3).", refusedCall.getFaultString());
+  EXPECT_FALSE(refused->isPersisted());
+  refused->Done(7);
+  delete refused;
+  for (WSQL_Request* r : kept) {
+    r->Done(0);
+    delete r;
+  }
+  elsewhere->Done(0);
+  delete elsewhere;
+}
+
+// Settings are read with a range; one that does not fit keeps the default,
+// and expiry times do not wrap for the longest interval.
+TEST_F(RegistryTest, SettingsOutsideTheirRangeKeepTheDefault) {
+  struct Case {
+    const char* expiry;
+    const char* maxPersisted;
+    int interval, max;
+  } cases[] = {
+      {"400000000", "10", 400000000, 10},
+      {"2147483647", "16384", 2147483647, 16384},
+      {"2147483648", "16385", 3600, 256},
+      {"-2147483649", "-1", 3600, 256},
+      {"4294967297", "0", 3600, 256},
+      {"12s", "3 ", 3600, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expiry);
+    setenv("XSP_REQUEST_EXPIRY", c.expiry, 1);
+    setenv("XSP_MAX_PERSISTED", c.maxPersisted, 1);
+    ASSERT_EQ(0, WSQL_Request::initialize());
+    EXPECT_EQ(c.interval, WSQL_Request::expiryInterval());
+    EXPECT_EQ(c.max, WSQL_Request::maxPersisted());
+    const int64_t now = (int64_t)OSL1_GetTime();
+    WSQL_Request req(demo->hub.get(), nullptr);
+    EXPECT_FALSE(req.hasExpired(now + c.interval - 1));
+    EXPECT_TRUE(req.hasExpired(now + (int64_t)c.interval + 1));
+  }
+  unsetenv("XSP_MAX_PERSISTED");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ class Xspd {
   // SIGTERM, then waits for the exit; the exit code (-1 when killed).
   int Stop(int signal = 15);
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   unsigned port() const { return port_; }
   // Base URL with the trailing "/".
   std::string url() const { return url_; }
