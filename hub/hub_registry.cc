@@ -18,9 +18,9 @@ const char* WSQL_FileDirectory = nullptr;
 
 namespace {
 
-// Guards the creation of gHubList, the pins and the retired hubs. Never
-// held while a hub is destroyed or while the list's own lock is wanted
-// by this module, except in WSQL_AcquireHub (registry, then list).
+// The registry lock: guards the gHubList pointer, the pins and the retired
+// hubs. Never held while a hub is destroyed; taken before the list's own
+// lock where both are held (WSQL_AcquireHub, WSQL_PublishHubList).
 std::mutex& registryMutex() {
   static std::mutex m;
   return m;
@@ -31,9 +31,8 @@ std::vector<WSQL_Hub*>& retiredHubs() {
   return hubs;
 }
 
-WSQL_Hub* findHub(const char* alias, bool trace) {
+WSQL_Hub* findHub(LinkedList* list, const char* alias, bool trace) {
   TRC_FUNC();
-  LinkedList* list = gHubList;
   if (!list || !alias) return nullptr;
   LinkedListIter it(list);
   while (void* v = it.Next()) {
@@ -46,7 +45,7 @@ WSQL_Hub* findHub(const char* alias, bool trace) {
 
 }  // namespace
 
-extern "C" WSQL_Hub* searchHubList(char* alias) { return findHub(alias, true); }
+extern "C" WSQL_Hub* searchHubList(char* alias) { return findHub(WSQL_HubList(), alias, true); }
 
 const char* WSQL_GetFileDirectory() {
   const char* d = WSQL_FileDirectory;
@@ -68,6 +67,32 @@ void WSQL_SetFileDirectory(const char* directory) {
 
 LinkedList* WSQL_NewHubList() { return new (std::nothrow) LinkedList(nullptr); }
 
+LinkedList* WSQL_HubList() {
+  std::lock_guard<std::mutex> g(registryMutex());
+  return gHubList;
+}
+
+int WSQL_PublishHubList(LinkedList* hubs) {
+  if (!hubs) return 0;
+  std::lock_guard<std::mutex> g(registryMutex());
+  if (!gHubList) {
+    gHubList = hubs;
+    return 0;
+  }
+  int rc = 0;
+  while (void* hub = hubs->RemoveFirst())
+    if (gHubList->AppendEntry(hub) != 0) rc = 2;
+  delete hubs;
+  return rc;
+}
+
+LinkedList* WSQL_TakeHubList() {
+  std::lock_guard<std::mutex> g(registryMutex());
+  LinkedList* list = gHubList;
+  gHubList = nullptr;
+  return list;
+}
+
 int WSQL_AppendHub(WSQL_Hub* hub) {
   LinkedList* list;
   {
@@ -81,7 +106,7 @@ int WSQL_AppendHub(WSQL_Hub* hub) {
 
 WSQL_Hub* WSQL_AcquireHub(const char* alias) {
   std::lock_guard<std::mutex> g(registryMutex());
-  WSQL_Hub* hub = findHub(alias, false);
+  WSQL_Hub* hub = findHub(gHubList, alias, false);
   if (hub) hub->holds.fetch_add(1);
   return hub;
 }

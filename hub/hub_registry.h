@@ -1,13 +1,19 @@
 // The gateway's running state: the anchor the host started it with, the
 // hubs being served and the file directory, with the look-ups on them.
 //
-// Guarding the hub list. gHubList is a LinkedList with its own lock (make
-// it with WSQL_NewHubList, or let WSQL_AppendHub make it): appends,
-// removals and iterator steps each take that lock, and a removal while any
-// iterator is alive only marks the element, which is unlinked when the last
-// iterator ends. So request threads (searchHubList), administrative
-// requests (appends), the start-up thread (walk, join, remove) and the stop
-// thread (walk) can use the list together.
+// Guarding the hub list. One lock, the registry lock inside
+// hub_registry.cc, guards the gHubList pointer: it is written only by
+// WSQL_PublishHubList, WSQL_AppendHub and WSQL_TakeHubList and read only by
+// WSQL_HubList, each under that lock, so no code reads the variable bare.
+// The list is made once per process and is never replaced while the
+// gateway runs (a stop leaves it empty). Its entries are guarded by the
+// list's own lock: appends, removals and iterator steps each take it, and
+// a removal while any iterator is alive only marks the element, which is
+// unlinked when the last iterator ends. So request threads
+// (searchHubList), administrative requests (appends), the start-up thread
+// (walk, join, remove) and the stop thread (walk) can use the list
+// together. Lock order: the registry lock before the list's lock, never
+// the other way.
 //
 // A hub removed from the list may still be in use by a request thread
 // that found it earlier (requests choose hubs by alias, not only the hub
@@ -26,7 +32,8 @@
 // The anchor of the running gateway; null before start-up. Written once
 // before any service thread starts.
 extern WSQL_Anchor* gAnchor;
-// The hubs served (WSQL_Hub*), or null before start-up.
+// The hubs served (WSQL_Hub*), or null before start-up. Guarded by the
+// registry lock: read it with WSQL_HubList().
 extern LinkedList* gHubList;
 // The file directory; null until WSQL_SetFileDirectory.
 extern const char* WSQL_FileDirectory;
@@ -45,6 +52,16 @@ void WSQL_SetFileDirectory(const char* directory);
 
 // A list fit for gHubList: own lock, no destroy callback.
 LinkedList* WSQL_NewHubList();
+// The hub list, or null before start-up; read under the registry lock.
+LinkedList* WSQL_HubList();
+// Makes the hubs of a list built at start-up the hubs served, in their
+// order: hubs becomes gHubList, or, when a list already exists (an earlier
+// run of the gateway in this process), its hubs are moved to that list's
+// end and hubs is deleted. Returns 0, or 2 when memory is short.
+int WSQL_PublishHubList(LinkedList* hubs);
+// Takes the list away (gHubList becomes null) and returns it; for tests
+// that need a fresh registry.
+LinkedList* WSQL_TakeHubList();
 // Appends hub to gHubList, making the list first when there is none.
 // Returns 0, or 2 when memory is short.
 int WSQL_AppendHub(WSQL_Hub* hub);

@@ -11,8 +11,10 @@
 // Result codes: 0 success; 5 not found; 6 parse error; 7 nothing more or no
 // memory; 8 no parent.
 //
-// Hostile input: a document type declaration is refused at its start, no
-// external entity is ever loaded, and the nesting depth, the attributes of
+// Hostile input: a document type declaration is refused at its start
+// (parseMessage, for everything a client sends), or accepted only as long
+// as it declares no entity (parseStoredFile, for files the gateway keeps,
+// such as the hub list file); no external entity or DTD is ever loaded, and the nesting depth, the attributes of
 // one element and the elements of one document are bounded (settings
 // XSP_XML_MAX_DEPTH, XSP_XML_MAX_ATTRIBUTES, XSP_XML_MAX_NODES). Each refusal
 // is an ordinary parse error (result 6, text in getParseError()). No step
@@ -128,6 +130,10 @@ class XSP_XML {
   // Parses length bytes of text into the document: 0, or 6 with the reason
   // in getParseError(). Elements read before an error stay in the tree.
   int parseMessage(const char* text, size_t length);
+  // The same for a file the gateway keeps: a document type declaration may
+  // stand in it (its external subset is never read), but an entity
+  // declaration is refused.
+  int parseStoredFile(const char* text, size_t length);
   // Text of the last parse error, or null.
   const char* getParseError() const { return parseError; }
   static int initializeXML();
@@ -218,6 +224,10 @@ class XSP_XML {
   void refuse(const char* reason);
   static void doctypeStart(void* userData, const char* name, const char* systemId,
                            const char* publicId, int hasInternalSubset);
+  static void entityDeclaration(void* userData, const char* name, int isParameterEntity, const char* value,
+                                int valueLength, const char* base, const char* systemId, const char* publicId,
+                                const char* notationName);
+  int parse(const char* text, size_t length, bool storedFile);
   int appendNode(XSP_DOMNode* node);
   void clearArray();
 

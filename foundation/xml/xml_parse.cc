@@ -98,6 +98,13 @@ void XSP_XML::doctypeStart(void* userData, const char*, const char*, const char*
   static_cast<XSP_XML*>(userData)->refuse("document type declarations are not allowed");
 }
 
+// A stored file may name its document type, but entities are what make a
+// declaration dangerous (expansion, external entities): none is accepted.
+void XSP_XML::entityDeclaration(void* userData, const char*, int, const char*, int, const char*, const char*,
+                                const char*, const char*) {
+  static_cast<XSP_XML*>(userData)->refuse("entity declarations are not allowed");
+}
+
 void XSP_XML::recordParseError(const char* text) {
   TRC_FUNC();
   free(parseError);
@@ -123,7 +130,11 @@ void XSP_XML::recordExpatError() {
   TRC_PRINTF(TRC_ALWAYS, "%s", text);
 }
 
-int XSP_XML::parseMessage(const char* text, size_t length) {
+int XSP_XML::parseMessage(const char* text, size_t length) { return parse(text, length, false); }
+
+int XSP_XML::parseStoredFile(const char* text, size_t length) { return parse(text, length, true); }
+
+int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
   TRC_FUNC();
   if (parser) {
     // A handler of this very parse cannot start another one.
@@ -143,7 +154,10 @@ int XSP_XML::parseMessage(const char* text, size_t length) {
   XML_SetUserData(p, this);
   XML_SetElementHandler(p, &XSP_XML::startXMLElement, &XSP_XML::endXMLElement);
   XML_SetCharacterDataHandler(p, &XSP_XML::XMLCharDataHandler);
-  XML_SetStartDoctypeDeclHandler(p, &XSP_XML::doctypeStart);
+  if (storedFile)
+    XML_SetEntityDeclHandler(p, &XSP_XML::entityDeclaration);
+  else
+    XML_SetStartDoctypeDeclHandler(p, &XSP_XML::doctypeStart);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   parser = p;
   free(refusal);

@@ -21,6 +21,7 @@
 #include "hub/anchor.h"
 #include "hub/server/gateway.h"
 #include "platform/hsv/hsv1.h"
+#include "platform/parse_number.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   std::string fileDirectory = dirSetting && *dirSetting ? dirSetting : "HTML";
   std::string store = xspd::EffectiveHubStore(fileDirectory);
   if (options.demo) {
-    if (!xspd::PrepareDemo(share, fileDirectory, store, &error)) return Fail(error);
+    if (!xspd::PrepareDemo(share, fileDirectory, store, !options.localHub.empty(), &error)) return Fail(error);
     setenv("XSP_HUB_STORE", store.c_str(), 1);
   }
   if (!xspd::IsDirectory(fileDirectory))
@@ -156,17 +157,24 @@ int main(int argc, char** argv) {
   if (!xspd::IsDirectory(store))
     return Fail("the hub store " + store + " does not exist (give --hub-store, or --demo to create one)");
 
+  // Settings are checked here and by the gateway's start-up; the port is
+  // bound last, once everything else has been found sound, so that a bad
+  // setting is never reported as a taken port.
   const char* portSetting = getenv("XSP_HTTP_PORT");
   const char* addressSetting = getenv("XSP_HTTP_ADDRESS");
   std::string address = addressSetting && *addressSetting ? addressSetting : "127.0.0.1";
   unsigned port = 8480;
   if (portSetting && *portSetting) {
-    char* end = nullptr;
-    long p = strtol(portSetting, &end, 10);
-    if (*end != '\0' || p < 0 || p > 65535) return Fail(std::string("XSP_HTTP_PORT is not a port: ") + portSetting);
+    int p = 0;
+    if (XSP_ParseInt(portSetting, 0, 65535, &p) != 0)
+      return Fail(std::string("XSP_HTTP_PORT is not a port: ") + portSetting);
     port = unsigned(p);
   }
-  if (!xspd::CheckListenable(address, port, &error)) return Fail(error);
+  int stopTimeout = 30;
+  if (const char* t = getenv("XSP_STOP_TIMEOUT"); t && *t) {
+    if (XSP_ParseInt(t, 1, 86400, &stopTimeout) != 0)
+      return Fail(std::string("XSP_STOP_TIMEOUT is not a number of seconds from 1 to 86400: ") + t);
+  }
 
   memset(&gAnchorRecord, 0, sizeof gAnchorRecord);
   if (!options.localHub.empty()) {
@@ -201,12 +209,6 @@ int main(int argc, char** argv) {
   pthread_detach(signalThread);
   if (pthread_create(&gatewayThread, nullptr, RunGateway, nullptr) != 0) return Fail("cannot start the gateway");
 
-  int stopTimeout = 30;
-  if (const char* t = getenv("XSP_STOP_TIMEOUT")) {
-    int v = atoi(t);
-    if (v > 0) stopTimeout = v;
-  }
-
   // Wait until the socket serves or the gateway ends on its own. A stop
   // asked for meanwhile waits for start-up to finish (the gateway's stop
   // entry must not run before its start entry has set up); a second signal
@@ -240,8 +242,13 @@ int main(int argc, char** argv) {
   }
   if (signal == 0) {
     pthread_join(gatewayThread, nullptr);
-    return Fail(listening ? "the gateway stopped on its own (see the trace; --trace 0x90 shows more)"
-                          : "the gateway did not start serving (see the trace; --trace 0x90 shows more)");
+    if (listening) return Fail("the gateway stopped on its own (see the trace; --trace 0x90 shows more)");
+    const char* refusal = WSQL_GatewayStartError();
+    if (refusal && *refusal) return Fail(std::string("not started: ") + refusal);
+    // Nothing was wrong with the settings: the port is the likely cause,
+    // and trying it again names the system's reason.
+    if (!xspd::CheckListenable(address, port, &error)) return Fail("not started: " + error);
+    return Fail("the gateway did not start serving (see the trace; --trace 0x90 shows more)");
   }
 
   fprintf(stderr, "xspd: stopping (signal %d)\n", signal);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/parse_number.h"
+
 namespace xspd {
 
 const char kUsage[] =
@@ -96,7 +98,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     *match->target = value;
   }
   if (!o->port.empty()) {
-    if (!AllDigits(o->port) || o->port.size() > 5 || std::atoi(o->port.c_str()) > 65535) {
+    int port = 0;
+    if (!AllDigits(o->port) || XSP_ParseInt(o->port.c_str(), 0, 65535, &port) != 0) {
       *error = "--port takes a number from 0 to 65535, not " + o->port;
       return false;
     }

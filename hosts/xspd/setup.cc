@@ -129,10 +129,13 @@ bool CopyPages(const std::string& from, const std::string& to, std::string* erro
   return ok;
 }
 
-std::string DemoHubList() {
+// The local hub of START mode is served under /soap, and no two hubs may
+// share a service: beside it the demo hub has a service of its own.
+std::string DemoHubList(bool localHubServed) {
   // One element a line, as the gateway's hub list editors expect.
-  return std::string("<ENTERPRISE>\n\n<HUB>\n<RVN_Name>") + kDemoHub +
-         "</RVN_Name>\n<Service_Name>soap</Service_Name>\n<Alias>" + kDemoHub + "</Alias>\n</HUB>\n\n</ENTERPRISE>\n";
+  return std::string("<ENTERPRISE>\n\n<HUB>\n<RVN_Name>") + kDemoHub + "</RVN_Name>\n<Service_Name>" +
+         (localHubServed ? "demo" : "soap") + "</Service_Name>\n<Alias>" + kDemoHub +
+         "</Alias>\n</HUB>\n\n</ENTERPRISE>\n";
 }
 
 std::string HubTool() {
@@ -211,7 +214,7 @@ std::string EffectiveHubStore(const std::string& fileDirectory) {
 }
 
 bool PrepareDemo(const std::string& share, const std::string& fileDirectory, const std::string& store,
-                 std::string* error) {
+                 bool localHubServed, std::string* error) {
   if (!MakeDirectories(store, error)) return false;
   std::string hubFile = store + "/" + kDemoHub + ".db";
   if (!Exists(hubFile) && !CreateDemoHub(share, store, error)) return false;
@@ -224,7 +227,7 @@ bool PrepareDemo(const std::string& share, const std::string& fileDirectory, con
   if (!CopyPages(share + "/html", fileDirectory, error)) return false;
   const char* listName = getenv("XSP_HUB_FILE");
   std::string list = fileDirectory + "/" + (listName && *listName ? listName : "xspxhubs.xml");
-  if (!Exists(list) && !WriteNewFile(list, DemoHubList(), error)) return false;
+  if (!Exists(list) && !WriteNewFile(list, DemoHubList(localHubServed), error)) return false;
   return true;
 }
 

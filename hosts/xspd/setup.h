@@ -25,14 +25,16 @@ extern const char kDemoHub[];
 
 // Creates, when absent, the demo hub database in store (running the hub
 // tool beside this program) and the file directory with the shipped pages
-// and a hub list file serving the demo hub. Existing files are kept.
+// and a hub list file serving the demo hub: under /soap, or under /demo
+// when a local hub (START mode) takes /soap. Existing files are kept.
 // false with a message.
 bool PrepareDemo(const std::string& share, const std::string& fileDirectory, const std::string& store,
-                 std::string* error);
+                 bool localHubServed, std::string* error);
 
 // Tries to bind address:port the way the server will; false with the
 // system's reason when it cannot (port taken, address not local or not
-// resolvable). With port 0 only the address is checked.
+// resolvable). With port 0 only the address is checked. Used to explain a
+// start that failed, never before one: the server binds last.
 bool CheckListenable(const std::string& address, unsigned port, std::string* error);
 
 }  // namespace xspd

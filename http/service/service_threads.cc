@@ -41,15 +41,31 @@ void WSQL_BuildServicePointName(char* out, unsigned size) {
   strcat(out, serviceId);
 }
 
+// Services are registered here, on the start-up thread, one hub after the
+// other in list order, before any hub thread runs: a path that names no
+// service reaches the first hub of the list, whatever order the threads
+// come up in. Each thread then publishes and listens.
 extern "C" int WSQL_HSV_StartServers(void) {
   TRC_FUNC();
-  if (!gHubList) return 0;
-  LinkedListIter it(gHubList);
+  LinkedList* hubs = WSQL_HubList();
+  if (!hubs) return 0;
+  LinkedListIter it(hubs);
   while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
+    uint32_t handle = 0;
+    uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
+    if (status == 0)
+      __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
+    else
+      TRC_PRINTF(TRC_ERROR, "Service \"%s\" of hub %s could not be registered: %x", hub->getServiceName(),
+                 hub->getAliasName(), status);
     int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
     if (rc != 0) {
       TRC_PRINTF(TRC_ERROR, "Error: can't start new hub thread; rc(%d)", rc);
       hub->setHasThread(false);
+      if (status == 0) {
+        HSV1_Delete(handle);
+        __atomic_store_n(hub->getHSVServer(), 0u, __ATOMIC_SEQ_CST);
+      }
     } else {
       hub->setHasThread(true);
     }
@@ -68,11 +84,15 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
   int rc = 0;
   pthread_cleanup_push(cleanupServer, hub);
   rc = TRY1_Thread("WSQL_HSV_StartServer", 8, [&]() -> int {
-    uint32_t handle = 0;
-    uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
-    if (status != 0) return (int)status;
-    // The stop thread reads the handle while this thread runs.
-    __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
+    // Hubs of the start-up list come registered; a hub added at run time
+    // registers here.
+    uint32_t handle = __atomic_load_n(hub->getHSVServer(), __ATOMIC_SEQ_CST);
+    if (handle == 0) {
+      uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
+      if (status != 0) return (int)status;
+      // The stop thread reads the handle while this thread runs.
+      __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
+    }
     // A stop that began before the server existed could not delete it:
     // the thread does so itself rather than listen for ever. The fence
     // pairs with the one in the stop walk, so one side always sees the
@@ -102,11 +122,12 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
 extern "C" int WSQL_HSV_StopServer(void) {
   TRC_FUNC();
   int result = 2;
-  if (!gHubList) return result;
+  LinkedList* hubs = WSQL_HubList();
+  if (!hubs) return result;
   WSQL_Hub* current = nullptr;
   TRY1_Thread("WSQL_HSV_StopServer", 8, [&]() -> int {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    LinkedListIter it(gHubList);
+    LinkedListIter it(hubs);
     while ((current = static_cast<WSQL_Hub*>(it.Next()))) {
       result = 0;
       uint32_t handle = __atomic_load_n(current->getHSVServer(), __ATOMIC_SEQ_CST);

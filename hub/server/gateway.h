@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "foundation/linked_list.h"
 #include "hub/anchor.h"
@@ -31,14 +32,33 @@ int stopServer(void* anchor);
 // True once a stop has begun: service threads that come up after it
 // delete their own server instead of listening.
 int WSQL_GatewayStopping(void);
+// Why the last start-up refused to serve: what is wrong and where (an
+// empty catalog, a hub list file that cannot be served, a hub without a
+// database), or "" when it did not refuse. Set before xspstart returns.
+const char* WSQL_GatewayStartError(void);
 
 LinkedList* WSQL_build_hub_list(void* anchor);
 LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file);
 // mode "read" opens for reading, anything else for writing; a null
 // directory means the file directory.
 FILE* WSQL_open_file(const char* name, const char* directory, const char* mode);
+// 0; WSQL_ADDHUB_BAD_VALUE for a value the file, the hub store or the HTTP
+// layer cannot take (see hub_list_check.h), WSQL_ADDHUB_DUPLICATE for an
+// alias or service name a hub served or listed already has (nothing is
+// started or written then, and the reason is traced); else the thread or
+// file error.
 int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix);
 // list: "#N#M..." 1-based positions in the file, ascending.
 int WSQL_Remove_Hubs(const char* list);
 int WSQL_Backup_and_Save(const char* file, const char* backup, const char* temp);
 }
+
+enum { WSQL_ADDHUB_BAD_VALUE = 6, WSQL_ADDHUB_DUPLICATE = 9 };
+
+// The hubs start-up serves: those of the hub list file (the local hub
+// first in "START" mode), else the fallback hub outside "START" mode.
+// A hub list file that cannot be read or served as written gives null and
+// the reason, naming the file, in error ("" otherwise).
+LinkedList* WSQL_BuildHubList(WSQL_Anchor* anchor, std::string* error);
+// The hub list file's path: the file directory and XSP_HUB_FILE.
+std::string WSQL_HubListFilePath();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "catalog/catalog.h"
 #include "engine/request.h"
@@ -14,6 +15,7 @@
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
 #include "hub/server/gateway_state.h"
+#include "hub/server/hub_list_check.h"
 #include "platform/osl.h"
 #include "platform/trace.h"
 
@@ -21,6 +23,43 @@ namespace {
 
 const WSQL_HostServices* g_hostServices = nullptr;
 std::atomic<bool> g_stopping{false};
+
+// Why start-up refused to serve; written by the start-up thread, read by
+// the host once xspstart has returned.
+std::mutex g_startErrorMutex;
+std::string g_startError;
+
+void SetStartError(const std::string& text) {
+  std::lock_guard<std::mutex> guard(g_startErrorMutex);
+  g_startError = text;
+}
+
+// Where the catalog looked for attribute files, for the message that it
+// found none.
+std::string AttributeDirectories() {
+  const char* qx = OSL1_GetEnv("QX_ATTRLIB", nullptr);
+  if (qx && *qx) return std::string(qx) + " (QX_ATTRLIB)";
+  const char* plain = OSL1_GetEnv("ATTRLIB", nullptr);
+  if (plain && *plain) return std::string(plain) + " (ATTRLIB)";
+  return ". (neither QX_ATTRLIB nor ATTRLIB is set)";
+}
+
+// Everything start-up checks before any hub is served: the catalog, the
+// hub list file and the hubs it names. "" when the gateway may serve.
+std::string CheckAndBuildHubs(WSQL_Anchor* anchor, LinkedList** hubs) {
+  *hubs = nullptr;
+  if (WSQL_GetCatalog()->NumTables() == 0)
+    return "no attribute files were found in " + AttributeDirectories() + ": the catalog is empty";
+  std::string error;
+  *hubs = WSQL_BuildHubList(anchor, &error);
+  if (error.empty()) error = xsp_hublist::CheckStartHubs(anchor, *hubs, WSQL_HubListFilePath());
+  if (!error.empty() && *hubs) {
+    while (WSQL_Hub* hub = static_cast<WSQL_Hub*>((*hubs)->RemoveFirst())) delete hub;
+    delete *hubs;
+    *hubs = nullptr;
+  }
+  return error;
+}
 
 bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & WSQL_ANCHOR_START); }
 
@@ -39,6 +78,13 @@ std::mutex& WSQL_HubLifecycleMutex() {
 extern "C" void WSQL_SetHostServices(const WSQL_HostServices* services) { g_hostServices = services; }
 
 extern "C" int WSQL_GatewayStopping(void) { return g_stopping.load() ? 1 : 0; }
+
+extern "C" const char* WSQL_GatewayStartError(void) {
+  // The text stays put until the next start-up, which the host does not
+  // run while it still reads this one.
+  std::lock_guard<std::mutex> guard(g_startErrorMutex);
+  return g_startError.c_str();
+}
 
 extern "C" int xspstart(WSQL_Anchor* anchor) {
   TRC_FUNC();
@@ -79,24 +125,27 @@ extern "C" int startServer(void* arg) {
   WSQL_SetFileDirectory(OSL1_GetEnv("XSP_DIRECTORY", "HTML"));
   gAnchor = anchor;
 
+  SetStartError(std::string());
   XSP_XML::initializeXML();
-  WSQL_GetCatalog();
   WSQL_Request::initialize();
 
-  LinkedList* hubs = WSQL_build_hub_list(anchor);
-  if (!hubs) {
+  // Nothing is served unless everything can be: a refusal names what is
+  // wrong and where, and no hub thread starts.
+  LinkedList* hubs = nullptr;
+  std::string refusal = CheckAndBuildHubs(anchor, &hubs);
+  if (!refusal.empty()) {
+    TRC_PRINTF(TRC_ERROR, "Error : %s", refusal.c_str());
+    SetStartError(refusal);
+  } else if (!hubs) {
     TRC_PRINTF(TRC_ERROR, "Error : No hub list");
   } else {
-    {
-      // Publish the list whole: the stop thread and request threads only
-      // ever see a complete list.
-      std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
-      gHubList = hubs;
-    }
+    // The list goes out whole: the stop thread and request threads only
+    // ever see a complete list.
+    WSQL_PublishHubList(hubs);
     if (!g_stopping.load()) WSQL_HSV_StartServers();
     int seen = 0;
     {
-      LinkedListIter it(gHubList);
+      LinkedListIter it(WSQL_HubList());
       while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
         ++seen;
         TRC_PRINTF(TRC_DETAIL, "Waiting for hub %.255s %.255s termination.", hub->getAliasName(),

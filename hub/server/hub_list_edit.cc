@@ -46,16 +46,33 @@ bool NextItem(const char*& cursor, int* number) {
 
 }  // namespace
 
+void WriteEscaped(FILE* out, const char* text) {
+  for (const char* c = text ? text : ""; *c; ++c) {
+    switch (*c) {
+      case '&': fputs("&amp;", out); break;
+      case '<': fputs("&lt;", out); break;
+      case '>': fputs("&gt;", out); break;
+      case '"': fputs("&quot;", out); break;
+      case '\'': fputs("&apos;", out); break;
+      default: fputc(*c, out);
+    }
+  }
+}
+
 void WriteHubElement(FILE* out, const char* rvnName, const char* suffix, const char* serviceName,
                      const char* aliasName) {
-  fputs("\n<HUB>\n", out);
-  if (suffix && *suffix)
-    fprintf(out, "<RVN_Name>%s[%s]</RVN_Name>\n", rvnName, suffix);
-  else
-    fprintf(out, "<RVN_Name>%s</RVN_Name>\n", rvnName);
-  fprintf(out, "<Service_Name>%s</Service_Name>\n", serviceName ? serviceName : "");
-  fprintf(out, "<Alias>%s</Alias>\n", aliasName ? aliasName : "");
-  fputs("</HUB>\n\n", out);
+  fputs("\n<HUB>\n<RVN_Name>", out);
+  WriteEscaped(out, rvnName);
+  if (suffix && *suffix) {
+    fputc('[', out);
+    WriteEscaped(out, suffix);
+    fputc(']', out);
+  }
+  fputs("</RVN_Name>\n<Service_Name>", out);
+  WriteEscaped(out, serviceName);
+  fputs("</Service_Name>\n<Alias>", out);
+  WriteEscaped(out, aliasName);
+  fputs("</Alias>\n</HUB>\n\n", out);
 }
 
 int CopyWithNewHub(FILE* in, FILE* out, const char* rvnName, const char* suffix,

@@ -11,8 +11,12 @@
 
 namespace xsp_hubfile {
 
+// Writes text as XML element text: "&", "<", ">" and quotes escaped.
+void WriteEscaped(FILE* out, const char* text);
+
 // Writes the HUB element of a new hub in the form the editors expect:
 // a newline, "<HUB>", one element per line, "</HUB>" and two newlines.
+// Values are escaped; line breaks are the caller's to refuse.
 void WriteHubElement(FILE* out, const char* rvnName, const char* suffix, const char* serviceName,
                      const char* aliasName);
 

@@ -15,6 +15,7 @@
 #include "http/service/service_threads.h"
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
+#include "hub/server/hub_list_check.h"
 #include "hub/server/hub_list_edit.h"
 #include "platform/osl.h"
 #include "platform/trace.h"
@@ -85,33 +86,66 @@ extern "C" FILE* WSQL_open_file(const char* name, const char* directory, const c
       TRC_PRINTF(TRC_DETAIL, "Unable to open %s, errno=%d (ENOENT)", path.c_str(), error);
     else
       TRC_PRINTF(TRC_ERROR, "Unable to open %s, errno=%d", path.c_str(), error);
+    // Callers tell a missing file from one they may not read.
+    errno = error;
   }
   return f;
 }
 
-extern "C" LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file) {
+namespace {
+
+void DestroyHubs(LinkedList* hubs) {
+  if (!hubs) return;
+  while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(hubs->RemoveFirst())) delete hub;
+  delete hubs;
+}
+
+// The hubs of an open hub list file, in file order. With error given, a
+// file that cannot be served as written (not XML, or a HUB without Alias
+// or RVN_Name) answers null and the reason; without it, the hubs before
+// the first incomplete HUB are returned and a parse error gives null.
+LinkedList* ReadHubs(WSQL_Anchor* anchor, FILE* file, std::string* error) {
   TRC_FUNC();
   WSQL_ResponseBuffer text(0);
   char piece[1024];
   size_t n;
   while ((n = fread(piece, 1, 1023, file)) > 0) {
-    if (text.append(piece, n) != 0) return nullptr;
+    if (text.append(piece, n) != 0) {
+      if (error) *error = "out of memory reading it";
+      return nullptr;
+    }
   }
   XSP_XML document;
-  if (document.parseMessage(text.getBuffer() ? text.getBuffer() : "", text.getLength()) != 0) {
-    TRC_PRINTF(TRC_ERROR, "Hub list file: %s", document.getParseError() ? document.getParseError() : "parse error");
+  // The file is the operator's own: a document type declaration may stand
+  // in it, as long as it declares no entity.
+  if (document.parseStoredFile(text.getBuffer() ? text.getBuffer() : "", text.getLength()) != 0) {
+    const char* reason = document.getParseError() ? document.getParseError() : "parse error";
+    TRC_PRINTF(TRC_ERROR, "Hub list file: %s", reason);
+    if (error) {
+      *error = std::string("it is not well-formed XML: ") + reason;
+      while (!error->empty() && error->back() == '\n') error->pop_back();
+    }
     return nullptr;
   }
   int count = 0;
   if (document.getArray("HUB", &count) != 0 || count == 0) return nullptr;
 
   LinkedList* hubs = nullptr;
+  int position = 0;
   do {
+    ++position;
     XSP_XML* fragment = document.createFragment(document.getCurrentNode());
     if (!fragment) break;
     const char* alias = FragmentValue(fragment, "Alias");
-    const char* rvnName = alias ? FragmentValue(fragment, "RVN_Name") : nullptr;
-    if (!alias || !rvnName) break;
+    const char* rvnName = FragmentValue(fragment, "RVN_Name");
+    if (!alias || !rvnName) {
+      if (error) {
+        *error = "HUB number " + std::to_string(position) + " has no " + (!alias ? "Alias" : "RVN_Name");
+        DestroyHubs(hubs);
+        return nullptr;
+      }
+      break;
+    }
     const char* serviceName = FragmentValue(fragment, "Service_Name");
     if (!serviceName) serviceName = "";
     if (WSQL_CaseCompare(alias, "soap") == 0) {
@@ -131,13 +165,28 @@ extern "C" LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file) {
   return hubs;
 }
 
-extern "C" LinkedList* WSQL_build_hub_list(void* arg) {
+}  // namespace
+
+std::string WSQL_HubListFilePath() { return PathIn(nullptr, HubFileName()); }
+
+extern "C" LinkedList* WSQL_process_hub_file(WSQL_Anchor* anchor, FILE* file) {
+  return ReadHubs(anchor, file, nullptr);
+}
+
+LinkedList* WSQL_BuildHubList(WSQL_Anchor* anchor, std::string* error) {
   TRC_FUNC();
-  WSQL_Anchor* anchor = static_cast<WSQL_Anchor*>(arg);
+  error->clear();
   LinkedList* hubs = nullptr;
   if (FILE* f = WSQL_open_file(HubFileName(), nullptr, "read")) {
-    hubs = WSQL_process_hub_file(anchor, f);
+    hubs = ReadHubs(anchor, f, error);
     fclose(f);
+  } else if (errno != ENOENT) {
+    *error = "the hub list file " + WSQL_HubListFilePath() + " cannot be read: " + strerror(errno);
+  }
+  if (!error->empty()) {
+    if (error->compare(0, 4, "the ") != 0) *error = "the hub list file " + WSQL_HubListFilePath() + ": " + *error;
+    DestroyHubs(hubs);
+    return nullptr;
   }
   if (InStartMode(anchor) && !(anchor->flags & WSQL_ANCHOR_SOAP_HUB) && anchor->localHub) {
     const char* rvn = WSQL_LocalHubRVNName(anchor->localHub);
@@ -146,7 +195,9 @@ extern "C" LinkedList* WSQL_build_hub_list(void* arg) {
     WSQL_Hub* hub = new WSQL_Hub(rvn, "soap", node, nullptr);
     hub->setServerPath(rvn, node);
     if (!hubs) hubs = WSQL_NewHubList();
-    hubs->AppendEntry(hub);
+    // The local hub comes first, so that it is registered first and
+    // answers the paths that name no service.
+    hubs->AddEntry(hub);
   }
   if (hubs) return hubs;
   if (!anchor || InStartMode(anchor)) return nullptr;
@@ -168,6 +219,14 @@ extern "C" LinkedList* WSQL_build_hub_list(void* arg) {
   const char* task = OSL1_GetEnv("XSP_TASK_NAME", "websql");
   hubs = WSQL_NewHubList();
   hubs->AppendEntry(new WSQL_Hub(rvnName.c_str(), task, task, nullptr));
+  return hubs;
+}
+
+extern "C" LinkedList* WSQL_build_hub_list(void* arg) {
+  TRC_FUNC();
+  std::string error;
+  LinkedList* hubs = WSQL_BuildHubList(static_cast<WSQL_Anchor*>(arg), &error);
+  if (!error.empty()) TRC_PRINTF(TRC_ERROR, "%s", error.c_str());
   return hubs;
 }
 
@@ -193,12 +252,11 @@ extern "C" int WSQL_Backup_and_Save(const char* file, const char* backup, const 
 
 namespace {
 
-// Opens the hub list file and its temporary file, runs copy, syncs the
-// temporary file and puts it in place. failResult when either file cannot
+// Under the file lock: opens the hub list file and its temporary file,
+// runs copy, syncs the temporary file and puts it in place. failResult when either file cannot
 // be opened (the file is left unchanged).
 template <class Copy>
-int RewriteHubFile(int failResult, Copy copy) {
-  std::lock_guard<std::mutex> guard(g_hubFileMutex);
+int RewriteHubFileLocked(int failResult, Copy copy) {
   const char* name = HubFileName();
   std::string temp = std::string("_") + name;
   std::string backup = temp + "~";
@@ -223,9 +281,61 @@ int RewriteHubFile(int failResult, Copy copy) {
 
 }  // namespace
 
+namespace {
+
+// Why a new hub cannot join the hubs served and the file, or "": a value
+// the file cannot carry or the hub store and HTTP layer cannot use, or an
+// alias or service name that a hub served or a hub of the file has. The
+// caller holds the file lock, so no other edit runs between this check and
+// the append.
+std::string RefuseNewHub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix) {
+  using namespace xsp_hublist;
+  if (!ValidHubName(rvnName)) return "the RVN name is not a hub name";
+  if (suffix && *suffix && !ValidHubName(suffix)) return "the suffix is not a hub name";
+  if (!serviceName || !ValidServiceName(serviceName) || strlen(serviceName) > 255)
+    return "the service name takes letters, digits, \"_\" and \"-\" and does not start with \"_\"";
+  if (!ValidListValue(aliasName)) return "the alias is empty, too long or holds a line break or markup";
+  if (WSQL_CaseCompare(aliasName, "soap") == 0 && WSQL_CaseCompare(serviceName, "soap") != 0)
+    return "the alias soap is served under the service name soap only";
+  auto clash = [&](const WSQL_Hub* hub) -> std::string {
+    if (WSQL_CaseCompare(hub->getAliasName(), aliasName) == 0)
+      return std::string("the alias is taken by the hub ") + hub->getRVNName();
+    if (WSQL_CaseCompare(hub->getServiceName(), serviceName) == 0)
+      return std::string("the service name is taken by the hub ") + hub->getAliasName();
+    return std::string();
+  };
+  if (LinkedList* served = WSQL_HubList()) {
+    LinkedListIter it(served);
+    while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next())) {
+      std::string why = clash(hub);
+      if (!why.empty()) return why;
+    }
+  }
+  std::string why;
+  if (FILE* f = WSQL_open_file(HubFileName(), nullptr, "read")) {
+    if (LinkedList* listed = ReadHubs(nullptr, f, nullptr)) {
+      LinkedListIter it(listed);
+      while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next()))
+        if (why.empty()) why = clash(hub);
+      DestroyHubs(listed);
+    }
+    fclose(f);
+  }
+  return why;
+}
+
+}  // namespace
+
 extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, const char* aliasName,
                                 const char* suffix) {
   TRC_FUNC();
+  if (!serviceName) serviceName = "";
+  std::unique_lock<std::mutex> fileLock(g_hubFileMutex);
+  std::string refusal = RefuseNewHub(rvnName, serviceName, aliasName, suffix);
+  if (!refusal.empty()) {
+    TRC_PRINTF(TRC_ERROR, "Hub not added: %s", refusal.c_str());
+    return refusal.find("taken") != std::string::npos ? WSQL_ADDHUB_DUPLICATE : WSQL_ADDHUB_BAD_VALUE;
+  }
   WSQL_Hub* hub = new WSQL_Hub(rvnName, serviceName, aliasName, suffix);
   int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
   if (rc != 0) {
@@ -235,12 +345,13 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
   }
   hub->setHasThread(true);
   WSQL_AppendHub(hub);
-  return RewriteHubFile(0, [&](FILE* in, FILE* out) {
+  return RewriteHubFileLocked(0, [&](FILE* in, FILE* out) {
     xsp_hubfile::CopyWithNewHub(in, out, rvnName, suffix, serviceName, aliasName);
   });
 }
 
 extern "C" int WSQL_Remove_Hubs(const char* list) {
   TRC_FUNC();
-  return RewriteHubFile(-1, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
+  std::lock_guard<std::mutex> fileLock(g_hubFileMutex);
+  return RewriteHubFileLocked(-1, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
 }

@@ -24,13 +24,12 @@ class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
     destroyed = 0;
-    gHubList = nullptr;
+    delete WSQL_TakeHubList();
   }
   void TearDown() override {
-    if (gHubList) {
-      while (void* h = gHubList->RemoveFirst()) delete static_cast<WSQL_Hub*>(h);
-      delete gHubList;
-      gHubList = nullptr;
+    if (LinkedList* list = WSQL_TakeHubList()) {
+      while (void* h = list->RemoveFirst()) delete static_cast<WSQL_Hub*>(h);
+      delete list;
     }
     WSQL_DestroyRetiredHubs();
   }
@@ -53,7 +52,7 @@ TEST_F(Registry, SearchByAliasIgnoresCaseAndFindsTheFirst) {
   EXPECT_EQ(nullptr, searchHubList(missing));
   EXPECT_EQ(nullptr, searchHubList(nullptr));
 
-  gHubList->RemoveEntry(first);
+  WSQL_HubList()->RemoveEntry(first);
   delete first;
   EXPECT_EQ(second, searchHubList(huba));
 }
@@ -79,13 +78,13 @@ TEST_F(Registry, RetiredHubLivesUntilItsLastPinIsReleased) {
 
   // The start-up thread's walk: remove every hub and retire it.
   {
-    LinkedListIter it(gHubList);
+    LinkedListIter it(WSQL_HubList());
     while (void* v = it.Next()) {
       it.Remove();
       WSQL_RetireHub(static_cast<WSQL_Hub*>(v));
     }
   }
-  EXPECT_EQ(0, gHubList->NumEntries());
+  EXPECT_EQ(0, WSQL_HubList()->NumEntries());
   EXPECT_EQ(0, destroyed.load());
   EXPECT_EQ(1, WSQL_DestroyRetiredHubs()) << "the unpinned hub goes now";
   EXPECT_EQ(1, destroyed.load());
@@ -132,7 +131,7 @@ TEST_F(Registry, ConcurrentSearchesAppendsWalksAndRemovals) {
   });
   std::thread stopWalker([&] {
     while (!stop.load()) {
-      LinkedListIter it(gHubList);
+      LinkedListIter it(WSQL_HubList());
       while (void* v = it.Next()) (void)static_cast<WSQL_Hub*>(v)->getRVNName();
     }
   });
@@ -140,7 +139,7 @@ TEST_F(Registry, ConcurrentSearchesAppendsWalksAndRemovals) {
   // each one it sees, as it does after joining each hub thread.
   int removed = 0;
   while (removed < kInitial + kAdded) {
-    LinkedListIter it(gHubList);
+    LinkedListIter it(WSQL_HubList());
     while (void* v = it.Next()) {
       it.Remove();
       WSQL_RetireHub(static_cast<WSQL_Hub*>(v));
@@ -153,7 +152,7 @@ TEST_F(Registry, ConcurrentSearchesAppendsWalksAndRemovals) {
   for (auto& t : threads) t.join();
   stopWalker.join();
 
-  EXPECT_EQ(0, gHubList->NumEntries());
+  EXPECT_EQ(0, WSQL_HubList()->NumEntries());
   EXPECT_EQ(kInitial + kAdded, WSQL_DestroyRetiredHubs());
   EXPECT_EQ(kInitial + kAdded, destroyed.load());
 }

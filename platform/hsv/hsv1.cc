@@ -23,6 +23,15 @@ Server& TheServer() {
   return *server;
 }
 
+void EraseServiceLocked(const std::shared_ptr<Service>& service) {
+  auto& services = TheServer().services;
+  for (auto it = services.begin(); it != services.end(); ++it)
+    if (*it == service) {
+      services.erase(it);
+      return;
+    }
+}
+
 }  // namespace hsv
 
 namespace {
@@ -92,7 +101,14 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
   std::unique_lock<std::mutex> lock(server.mutex);
   server.changed.wait(lock, [&] { return !server.stopping; });
   std::shared_ptr<Service> service = FindLocked(handle);
-  if (!service || service->deleted) return HSV1_RC_BAD_HANDLE;
+  if (!service) return HSV1_RC_BAD_HANDLE;
+  if (service->deleted) {
+    // Deleted before it listened, with requests still running on it: the
+    // caller may free what they use once this returns.
+    server.changed.wait(lock, [&] { return service->running == 0; });
+    EraseServiceLocked(service);
+    return HSV1_RC_BAD_HANDLE;
+  }
   if (service->listening) return HSV1_RC_SEQUENCE;
   if (!server.listener) {
     uint32_t rc = StartDaemonLocked();
@@ -101,11 +117,7 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
   service->listening = true;
   server.changed.wait(lock, [&] { return service->deleted && service->running == 0; });
 
-  for (auto it = server.services.begin(); it != server.services.end(); ++it)
-    if (*it == service) {
-      server.services.erase(it);
-      break;
-    }
+  EraseServiceLocked(service);
   bool anyListening = false;
   for (const auto& s : server.services) anyListening |= s->listening;
   if (!anyListening && server.listener) {
@@ -131,13 +143,9 @@ uint32_t HSV1_Delete(uint32_t handle) {
   std::shared_ptr<Service> service = FindLocked(handle);
   if (!service || service->deleted) return HSV1_RC_BAD_HANDLE;
   service->deleted = true;
-  if (!service->listening) {
-    for (auto it = server.services.begin(); it != server.services.end(); ++it)
-      if (*it == service) {
-        server.services.erase(it);
-        break;
-      }
-  }
+  // A server never listened on goes at once, unless requests routed to it
+  // still run (the last of them takes it off the list).
+  if (!service->listening && service->running == 0) EraseServiceLocked(service);
   server.changed.notify_all();
   TRC_PRINTF(TRC_FLOW, "Service %s deleted", service->name.c_str());
   return HSV1_RC_OK;

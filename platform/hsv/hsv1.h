@@ -3,8 +3,11 @@
 // One listening socket serves every service of the process. Each HSV1_New
 // registers a service by name; a request goes to the service named by the
 // first segment of its path (case-insensitive), otherwise to the first
-// service registered. The socket opens with the first service listening and
-// closes when the last one is deleted.
+// service registered (an empty service name matches a path whose first
+// segment is empty, such as "/"). A service takes requests from its
+// registration on, so routing follows the order of the HSV1_New calls
+// alone. The socket opens with the first service listening and closes when
+// the last one is deleted.
 //
 // The callback runs on a server thread, several at once, and may block. The
 // whole request body has been read before it runs; what it puts is buffered

@@ -52,7 +52,10 @@ Connection* ConnectionOf(MHD_Connection* mhd) {
 }
 
 // The service for a path: the one named by its first segment, else the
-// first one registered. Counts the request as running there.
+// first one registered. Counts the request as running there. A service
+// serves from its registration on, whether or not its thread has reached
+// HSV1_Listen yet, so where a path goes depends only on the order in
+// which services were registered, never on which thread ran first.
 std::shared_ptr<Service> Route(const char* path) {
   const char* segment = path;
   while (*segment == '/') ++segment;
@@ -61,7 +64,7 @@ std::shared_ptr<Service> Route(const char* path) {
   std::lock_guard<std::mutex> lock(server.mutex);
   std::shared_ptr<Service> chosen;
   for (const auto& s : server.services) {
-    if (!s->listening || s->deleted) continue;
+    if (s->deleted) continue;
     if (!chosen) chosen = s;
     if (s->name.size() == length && strncasecmp(s->name.c_str(), segment, length) == 0) {
       chosen = s;
@@ -284,7 +287,12 @@ void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminat
   }
   if (a->service) {
     std::lock_guard<std::mutex> lock(server.mutex);
-    if (--a->service->running == 0) server.changed.notify_all();
+    if (--a->service->running == 0) {
+      // A service deleted before it listened waits for nobody: the last
+      // of its requests takes it off the list.
+      if (a->service->deleted && !a->service->listening) EraseServiceLocked(a->service);
+      server.changed.notify_all();
+    }
   }
   a->magic = 0;
   delete a;

@@ -165,6 +165,8 @@ struct Server {
 };
 
 Server& TheServer();
+// Takes a service off the server's list; under the server lock.
+void EraseServiceLocked(const std::shared_ptr<Service>& service);
 
 // listener.cc: the socket, the daemons and the threads around them.
 Settings ReadSettings();

@@ -63,8 +63,10 @@ TEST(XspdHost, CommandLineAndRefusals) {
       {{"--dir", work.path() + "/missing"}, -2, "", "file directory"},
       {{"--dir", work.path() + "/html", "--hub-store", work.path() + "/nostore"}, -2, "", "hub store"},
       {{"--node", "N1"}, 2, "", "--node needs --local-hub"},
-      // An address of no interface of this host (a documentation network).
-      {{"--dir", work.path() + "/html", "--hub-store", work.path(), "--address", "192.0.2.1", "--port", "0"},
+      // An address of no interface of this host (a documentation network),
+      // with everything else sound.
+      {{"--demo", "--dir", work.path() + "/a/html", "--hub-store", work.path() + "/a/hubs", "--address", "192.0.2.1",
+        "--port", "0"},
        -2,
        "",
        "cannot listen on 192.0.2.1"},

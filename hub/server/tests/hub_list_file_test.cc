@@ -170,13 +170,14 @@ TEST_F(HubListFileTest, StartModeAddsLocalHubUnlessFileNamesSoap) {
   LinkedList* hubs = WSQL_build_hub_list(&anchor);
   ASSERT_NE(hubs, nullptr);
   EXPECT_EQ(hubs->NumEntries(), 4);
-  std::string last;
+  // The local hub comes first, the file's hubs after it in file order.
+  std::vector<std::string> order;
   while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(hubs->RemoveFirst())) {
-    last = std::string(hub->getAliasName()) + "/" + hub->getRVNName() + "/" + hub->getServiceName();
+    order.push_back(std::string(hub->getAliasName()) + "/" + hub->getRVNName() + "/" + hub->getServiceName());
     delete hub;
   }
   delete hubs;
-  EXPECT_EQ(last, "node1/LOCALRVN/soap");
+  EXPECT_EQ(order, (std::vector<std::string>{"node1/LOCALRVN/soap", "A/HUBA/websql", "B/HUBB/b", "C/HUBC/c"}));
 
   WriteFile("xspxhubs.xml", "<E><HUB><RVN_Name>H</RVN_Name><Alias>soap</Alias></HUB></E>");
   WSQL_Anchor soapAnchor{};
@@ -196,7 +197,7 @@ TEST(Gateway, UnknownParameterStartsNothing) {
   anchor.parmCount = 1;
   anchor.parm = parms;
   EXPECT_EQ(xspstart(&anchor), 0);
-  EXPECT_EQ(gHubList, nullptr);
+  EXPECT_EQ(WSQL_HubList(), nullptr);
 }
 
 }  // namespace
