@@ -84,7 +84,10 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
   for (char& c : service) c = (char)tolower((unsigned char)c);
 
   std::string name;
-  size_t at = service.empty() ? std::string::npos : path.find(service);
+  // The empty service name is found at the start of every path, as any
+  // other name is found where it stands: "/" names default.htm, "/x.css"
+  // names x.css.
+  size_t at = path.find(service);
   size_t slash = at == std::string::npos ? std::string::npos : path.find('/', at + service.size());
   if (slash != std::string::npos) {
     name = path.substr(slash);

@@ -122,7 +122,14 @@ LinkedList* ReadHubs(WSQL_Anchor* anchor, FILE* file, std::string* error) {
     const char* reason = document.getParseError() ? document.getParseError() : "parse error";
     TRC_PRINTF(TRC_ERROR, "Hub list file: %s", reason);
     if (error) {
-      *error = std::string("it is not well-formed XML: ") + reason;
+      // Parse errors read "line:column: reason".
+      unsigned long line = 0, column = 0;
+      int consumed = 0;
+      if (sscanf(reason, "%lu:%lu: %n", &line, &column, &consumed) == 2 && consumed > 0)
+        *error = "it is not well-formed XML at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                 ": " + (reason + consumed);
+      else
+        *error = std::string("it is not well-formed XML: ") + reason;
       while (!error->empty() && error->back() == '\n') error->pop_back();
     }
     return nullptr;

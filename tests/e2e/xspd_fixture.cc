@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,54 @@ std::string QxcmdProgram() {
 #else
   return FromEnvOr("XSP_BUILD_DIR", "build") + "/bin/qxcmd";
 #endif
+}
+
+std::string XsphubProgram() { return XspdProgram().substr(0, XspdProgram().rfind('/')) + "/xsphub"; }
+
+std::string MakeHubStore(const std::string& store, const std::vector<std::string>& hubNames) {
+  for (const std::string& hub : hubNames) {
+    RunResult made = RunProgram(
+        {XsphubProgram(), "init", store, "--hub", hub, "--demo", "--attr", SourceDirectory() + "/share/attr"}, {});
+    if (made.exitCode != 0) return "xsphub init " + hub + ": " + made.out + made.err;
+  }
+  return std::string();
+}
+
+std::string HubListText(const std::vector<HubListEntry>& hubs, const std::string& prolog) {
+  std::string text = prolog + "<ENTERPRISE>\n";
+  for (const HubListEntry& h : hubs) {
+    text += "\n<HUB>\n<RVN_Name>" + h.rvnName + "</RVN_Name>\n";
+    if (h.withServiceName) text += "<Service_Name>" + h.serviceName + "</Service_Name>\n";
+    text += "<Alias>" + h.alias + "</Alias>\n</HUB>\n\n";
+  }
+  return text + "</ENTERPRISE>\n";
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& content) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+bool CopyShippedPages(const std::string& directory) {
+  mkdir(directory.c_str(), 0755);
+  for (const char* page : {"default.htm", "xsp.css", "xsphsoap.htm", "xspresult.xsl"}) {
+    std::string text = ReadWholeFile(SourceDirectory() + "/share/html/" + page);
+    if (text.empty() || !WriteWholeFile(directory + "/" + page, text)) return false;
+  }
+  return true;
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,

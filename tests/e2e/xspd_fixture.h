@@ -83,6 +83,25 @@ HttpResult Post(const std::string& url, const std::string& body, const std::stri
 // A SOAP envelope around one method element.
 std::string Envelope(const std::string& method);
 
+// Several hubs: hub databases made by the hub tool (with its demo
+// contents) in one store, and the hub list file that serves them.
+std::string XsphubProgram();
+// Creates store with one demo hub database per name. "" on success, else
+// what went wrong.
+std::string MakeHubStore(const std::string& store, const std::vector<std::string>& hubNames);
+struct HubListEntry {
+  std::string rvnName, serviceName, alias;
+  bool withServiceName = true;  // false: no Service_Name element at all
+};
+// The text of a hub list file serving the hubs, in the editors' layout;
+// prolog goes before the ENTERPRISE start tag.
+std::string HubListText(const std::vector<HubListEntry>& hubs, const std::string& prolog = std::string());
+// Writes a file whole; false when it cannot.
+bool WriteWholeFile(const std::string& path, const std::string& content);
+std::string ReadWholeFile(const std::string& path);
+// Copies the shipped pages (share/html) into directory, made if needed.
+bool CopyShippedPages(const std::string& directory);
+
 // Rows of a read-only query on a hub database, each row's columns joined
 // by '|'.
 std::vector<std::string> StoreRows(const std::string& databaseFile, const std::string& sql);

@@ -344,6 +344,41 @@ TEST(XmlParsing, DocumentTypeDeclarationsAreRefused) {
   }
 }
 
+// A file the gateway keeps may name its document type; what makes a
+// declaration dangerous, an entity, is still refused, and nothing outside
+// the text is ever read.
+TEST(XmlParsing, StoredFilesMayNameTheirDocumentTypeButDeclareNoEntity) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"<!DOCTYPE ENTERPRISE>\n<ENTERPRISE><HUB/></ENTERPRISE>", true},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE ENTERPRISE SYSTEM \"file:///etc/passwd\"><ENTERPRISE><HUB/></ENTERPRISE>", true},
+      {"<!DOCTYPE ENTERPRISE [<!ELEMENT ENTERPRISE ANY>]><ENTERPRISE><HUB/></ENTERPRISE>", true},
+      {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", false},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>", false},
+      {"<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol1 \"&lol;&lol;&lol;&lol;\">]><lolz>&lol1;</lolz>", false},
+      {"<!DOCTYPE a [<!ENTITY % p SYSTEM \"http://127.0.0.1:1/x\"> %p;]><a/>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XSP_XML stored;
+    int rc = stored.parseStoredFile(c.text, strlen(c.text));
+    if (c.accepted) {
+      EXPECT_EQ(rc, 0) << error(stored);
+      int count = 0;
+      EXPECT_EQ(stored.getArray("HUB", &count), 0);
+      EXPECT_EQ(count, 1);
+    } else {
+      EXPECT_EQ(rc, 6);
+      EXPECT_NE(error(stored).find("entity declarations are not allowed"), std::string::npos) << error(stored);
+    }
+    // What a client sends never carries one.
+    XSP_XML message;
+    EXPECT_EQ(parse(message, c.text), 6);
+  }
+}
+
 TEST(XmlParsing, DeepNestingIsBoundedAndNeverRecurses) {
   auto nested = [](int depth, bool closed) {
     std::string s;

@@ -190,6 +190,45 @@ TEST_F(HubListFileTest, StartModeAddsLocalHubUnlessFileNamesSoap) {
   delete hubs;
 }
 
+// Start-up reads the file with reasons: a file that cannot be served as
+// written is named with what is wrong, instead of falling back to a hub
+// nobody configured.
+TEST_F(HubListFileTest, StartUpNamesAFileItCannotServe) {
+  struct {
+    const char* text;
+    const char* says;  // "" for a file that is served
+    size_t hubs;
+  } cases[] = {
+      {"<ENTERPRISE><HUB><RVN_Name>X</RVN_Name>", "not well-formed XML", 0},
+      {"<E><HUB><RVN_Name>X</RVN_Name><Alias>x</Alias></HUB><HUB><RVN_Name>Y</RVN_Name></HUB></E>",
+       "HUB number 2 has no Alias", 0},
+      {"<E><HUB><Alias>x</Alias></HUB></E>", "HUB number 1 has no RVN_Name", 0},
+      {"<!DOCTYPE E [<!ENTITY e \"x\">]><E><HUB><RVN_Name>X</RVN_Name><Alias>&e;</Alias></HUB></E>",
+       "entity declarations are not allowed", 0},
+      {"<!DOCTYPE ENTERPRISE>\n<ENTERPRISE><HUB><RVN_Name>X</RVN_Name><Alias>x</Alias></HUB></ENTERPRISE>", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile("xspxhubs.xml", c.text);
+    WSQL_Anchor anchor{};
+    std::string error;
+    LinkedList* hubs = WSQL_BuildHubList(&anchor, &error);
+    if (*c.says) {
+      EXPECT_EQ(hubs, nullptr);
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+      EXPECT_NE(error.find(dir_ + "/xspxhubs.xml"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+      ASSERT_NE(hubs, nullptr);
+      EXPECT_EQ((size_t)hubs->NumEntries(), c.hubs);
+    }
+    if (hubs) {
+      while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(hubs->RemoveFirst())) delete hub;
+      delete hubs;
+    }
+  }
+}
+
 TEST(Gateway, UnknownParameterStartsNothing) {
   char parm[] = "bogus";
   char* parms[] = {parm};
