@@ -220,8 +220,14 @@ int DS_SQLRequest::login(int option) {
           DSC1_ClearHandle(&pathHandle);
         }
       } else {
-        TRC_PRINTF(TRC_ERROR, "Create Path Error st=%d for '%.16s' '%.*s' '%.16s'\n", status, logon.userid,
-                   maskedLength(logon), kMask, logon.third);
+        // A refused user id and password is the client's failure, which
+        // the request entry logs once with the client's address.
+        if (status == DSC1_LOGON_FAILED)
+          TRC_PRINTF(TRC_FLOW, "Create Path Error st=%d for '%.16s' '%.*s' '%.16s'\n", status, logon.userid,
+                     maskedLength(logon), kMask, logon.third);
+        else
+          TRC_PRINTF(TRC_ERROR, "Create Path Error st=%d for '%.16s' '%.*s' '%.16s'\n", status, logon.userid,
+                     maskedLength(logon), kMask, logon.third);
         DSC1_ClearHandle(&pathHandle);
       }
       if (status != 0) hub->setGlobalPathStatus(status);

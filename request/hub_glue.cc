@@ -34,6 +34,20 @@ int WSQL_EnsureHubPath(WSQL_HttpServer* server, WSQL_Hub* hub) {
 
 bool WSQL_HubValidatesUsers(WSQL_Hub* hub) { return hub && hub->getValidate() == WSQL_VALIDATE_ON; }
 
+int WSQL_ResolveHubValidation(WSQL_Hub* hub) {
+  TRC_FUNC();
+  if (!hub) return 0;
+  if (hub->getValidate() != WSQL_VALIDATE_UNKNOWN) return 0;
+  // Another thread may have set the path and not yet learnt the mode; a
+  // log-on over the shared path waits for it under the hub lock, or learns
+  // the mode itself.
+  DS_SQLRequest request(hub, nullptr);
+  request.useGlobalPath();
+  int rc = request.login(0);
+  if (rc == 0 && hub->getValidate() == WSQL_VALIDATE_UNKNOWN) rc = 5;
+  return rc;
+}
+
 std::string WSQL_HubNodeID(WSQL_Hub* hub) {
   const char* id = hub ? hub->getNodeID() : nullptr;
   return id ? id : "";

@@ -18,6 +18,7 @@
 #include "platform/parse_number.h"
 #include "platform/trace.h"
 #include "platform/try.h"
+#include "request/client_admission.h"
 #include "request/limits.h"
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
@@ -247,8 +248,20 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   server->parseQueryString();
   const char* action = server->getQueryValue("action");
   if (action) {
-    for (const WSQL_Action* a = actions; a->name; ++a)
-      if (std::strcmp(a->name, action) == 0) return a->handler(server, hub);
+    for (const WSQL_Action* a = actions; a->name; ++a) {
+      if (std::strcmp(a->name, action) != 0) continue;
+      // The hub administration actions edit the hub list: they are
+      // changes, admitted like any other before their handler runs.
+      if (a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub) {
+        if (WSQL_EnsureHubPath(server, hub) != 0) {
+          server->returnError((HSV1_stc_t)kStatusNotStarted, "Unable to contact RVN server.", 1);
+          return 1;
+        }
+        int refused = WSQL_AdmitQueryRequest(server, hub, nullptr, action, true);
+        if (refused != 0) return refused;
+      }
+      return a->handler(server, hub);
+    }
   }
   server->writeHeaders((HSV1_stc_t)kStatusRejected, (HSV1_media_t)kMediaHtml, 0, 0, nullptr);
   server->append(const_cast<char*>(kBadActionPage));
@@ -294,7 +307,12 @@ extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   }
   if (result == 0) {
     char* action = server->getQueryValue("action");
-    result = WSQL_RunQueryRequest(server, hub, &record, action);
+    result = WSQL_EnsureHubPath(server, hub);
+    if (result == 0) {
+      int refused = WSQL_AdmitQueryRequest(server, hub, &record, action, false);
+      if (refused != 0) return refused;  // answered with its own page
+      result = WSQL_RunQueryRequest(server, hub, &record, action);
+    }
   }
   if (result != 0)
     server->returnError((HSV1_stc_t)kStatusNotStarted, const_cast<char*>("Unable to start request."), result);
@@ -347,15 +365,8 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     clientError(server, "Invalid or missing QX method in string.");
     status = 400;
   }
-  bool validationFailed = false;
-  if (status == 0 && !(record->methods & kMetaMethods) && WSQL_HubValidatesUsers(hub) &&
-      !(record->elements & (kElUserid | kElPassword))) {
-    TRC_PRINTF(TRC_ERROR, "Must specify a Userid or Password for RVN validation.");
-    clientError(server, "Missing Userid or Password for RVN validation.");
-    status = 401;
-    validationFailed = true;
-  }
-  if (status == 0 && !validationFailed) status = checkMethod(server, hub, record, defaults, method);
+  if (status == 0) status = WSQL_AdmitSoapRequest(server, hub, record, *action);
+  if (status == 0) status = checkMethod(server, hub, record, defaults, method);
 
   if (status == 0) {
     if (record->methods & kMetaMethods) {

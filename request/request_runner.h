@@ -13,6 +13,9 @@ struct WSQL_Request_t;
 int WSQL_EnsureHubPath(WSQL_HttpServer* server, WSQL_Hub* hub);
 // True when the hub validates user ids and passwords.
 bool WSQL_HubValidatesUsers(WSQL_Hub* hub);
+// Makes sure the hub's validation mode is known (a shared-path log-on when
+// it is not). 0, or the status when it could not be learnt.
+int WSQL_ResolveHubValidation(WSQL_Hub* hub);
 // Runs a parsed, checked SOAP request that is not a meta method: resumes a
 // persisted request by its handle or creates one. The request result.
 int WSQL_RunSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, char* action);

@@ -110,6 +110,10 @@ struct SoapParse {
   void parseType();
   void parseUser(const char* name, uint32_t bit, char* field, size_t fieldSize, bool secret);
   void parseThresholds();
+  void readLogon() {
+    parseUser("userid", kElUserid, rec->userid, sizeof(rec->userid), false);
+    parseUser("password", kElPassword, rec->password, sizeof(rec->password), true);
+  }
 };
 
 void SoapParse::parseTargets() {
@@ -437,8 +441,7 @@ void SoapParse::run() {
                  (void*)rec->columns[rec->numColumns - 1], "ATOMIZE", text);
   }
   parseType();
-  parseUser("userid", kElUserid, rec->userid, sizeof(rec->userid), false);
-  parseUser("password", kElPassword, rec->password, sizeof(rec->password), true);
+  readLogon();
   if (WSQL_DocFind(doc, "PersistRequest")) rec->elements |= kElPersist;
   if ((text = value("handle"))) rec->requestHandle = text;
   parseThresholds();
@@ -504,8 +507,11 @@ extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
       }
     }
     if (record->methods & kMetaMethods) {
+      // The sub-requests read their own elements; the envelope's logon is
+      // read here, since it is checked before any of them runs.
+      p.readLogon();
       finished = true;
-      return 0;
+      return p.result;
     }
     p.run();
     finished = true;

@@ -77,6 +77,8 @@ const char* WSQL_HSVServer::getRequestClient() {
   return value;
 }
 
+const char* WSQL_HSVServer::getRequestHeader(HSV1_hdr_t id) { return header(id); }
+
 int WSQL_HSVServer::writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
                                  unsigned headerCount, const HSV1_sendhdr_struct* headers) {
   TRC_FUNC();

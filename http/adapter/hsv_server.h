@@ -21,6 +21,7 @@ class WSQL_HSVServer : public WSQL_HttpServer {
   const char* getPathInfo() override;
   const char* getPathTranslated() override;
   const char* getRequestClient() override;
+  const char* getRequestHeader(HSV1_hdr_t id) override;
   int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
                    unsigned headerCount, const HSV1_sendhdr_struct* headers) override;
   int writeClient(const void* data, unsigned long* length) override;

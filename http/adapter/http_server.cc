@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/linked_list.h"
+#include "http/adapter/basic_credentials.h"
 #include "foundation/xml_escape.h"
 #include "platform/trace.h"
 
@@ -99,7 +100,12 @@ WSQL_HttpServer::WSQL_HttpServer()
       errorFlags_(0),
       faultstring_(nullptr),
       detail_(nullptr),
-      errorCode_(0) {}
+      errorCode_(0),
+      faultStatus_(HSV1_STC_OK),
+      faultHeaderId_(0),
+      faultHeaderValue_() {}
+
+const char* WSQL_HttpServer::getRequestHeader(HSV1_hdr_t) { return ""; }
 
 WSQL_HttpServer::~WSQL_HttpServer() {
   delete buffer_;
@@ -220,9 +226,46 @@ int WSQL_HttpServer::returnError(HSV1_stc_t status, const char* message, unsigne
   return rc;
 }
 
-int WSQL_HttpServer::writeXMLHeader(unsigned headerCount, const HSV1_sendhdr_struct* headers) {
+namespace {
+const char kRefusalPage[] = "<HTML><TITLE>Error</TITLE><BODY><H1>Error %d</H1><P>%s</P></BODY></HTML>";
+}
+
+int WSQL_HttpServer::writeErrorPage(HSV1_stc_t status, int httpCode, const char* message, unsigned headerCount,
+                                    const HSV1_sendhdr_struct* headers) {
   TRC_FUNC();
-  int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_XML, 0, headerCount, headers);
+  char* escaped = WSQL_EscapeXML(message ? message : "");
+  if (!escaped) return 7;
+  size_t size = strlen(escaped) + sizeof kRefusalPage + 12;
+  char* page = static_cast<char*>(malloc(size));
+  if (!page) {
+    free(escaped);
+    return 7;
+  }
+  snprintf(page, size, kRefusalPage, httpCode, escaped);
+  free(escaped);
+  int rc = writeHeaders(status, HSV1_MEDIA_HTML, 0, headerCount, headers);
+  if (rc == 0) rc = writeText(page);
+  free(page);
+  return rc;
+}
+
+void WSQL_HttpServer::setFaultAnswer(HSV1_stc_t status, HSV1_hdr_t headerId, const char* headerValue) {
+  faultStatus_ = status;
+  faultHeaderId_ = headerValue ? headerId : 0;
+  snprintf(faultHeaderValue_, sizeof faultHeaderValue_, "%s", headerValue ? headerValue : "");
+}
+
+bool WSQL_HttpServer::getBasicCredentials(std::string* user, std::string* password) {
+  return WSQL_DecodeBasicCredentials(getRequestHeader(HSV1_HDR_AUTHORIZATION), user, password);
+}
+
+int WSQL_HttpServer::writeXMLHeader(unsigned headerCount, const HSV1_sendhdr_struct* headers) {
+  return writeXMLHeaderWith(HSV1_STC_OK, headerCount, headers);
+}
+
+int WSQL_HttpServer::writeXMLHeaderWith(HSV1_stc_t status, unsigned headerCount, const HSV1_sendhdr_struct* headers) {
+  TRC_FUNC();
+  int rc = writeHeaders(status, HSV1_MEDIA_XML, 0, headerCount, headers);
   if (rc != 0) {
     TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
     return rc;
@@ -341,7 +384,11 @@ int WSQL_HttpServer::WriteSoapResponse() {
 int WSQL_HttpServer::writeSoapErrorResponse() {
   TRC_FUNC();
   bool client = (errorFlags_ & WSQL_CLIENT_ERROR) != 0;
-  writeXMLHeader(1, &kNoCacheHeader);
+  HSV1_sendhdr_struct headers[2] = {kNoCacheHeader, {}};
+  unsigned count = 1;
+  if (faultHeaderId_ != 0)
+    headers[count++] = {faultHeaderId_, (uint32_t)strlen(faultHeaderValue_), faultHeaderValue_};
+  writeXMLHeaderWith(faultStatus_, count, headers);
   writeText(WSQL_SOAP_FAULT_START);
   writeText(client ? "\n<faultcode>SOAP-ENV:Client</faultcode>" : "\n<faultcode>SOAP-ENV:Server</faultcode>");
   writeText("\n<faultstring>");

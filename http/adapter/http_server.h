@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "http/adapter/query_string.h"
 #include "http/adapter/response_buffer.h"
@@ -56,6 +57,8 @@ class WSQL_HttpServer {
   virtual const char* getPathInfo() = 0;
   virtual const char* getPathTranslated() = 0;
   virtual const char* getRequestClient() = 0;
+  // Any request header by id (HSV1_HDR_*); "" when absent or unknown.
+  virtual const char* getRequestHeader(HSV1_hdr_t id);
   // Starts the answer: status, media type, content length (0: unknown) and
   // extra headers. 0 or the transport's status.
   virtual int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
@@ -79,6 +82,11 @@ class WSQL_HttpServer {
   // code and the escaped message; sent with HTTP success. Returns 0, or the
   // transport's status when the page could not be sent.
   virtual int returnError(HSV1_stc_t status, const char* message, unsigned code);
+  // A short HTML page "Error <httpCode>" with the escaped message, sent
+  // with status and the extra headers; for refusals that the client is to
+  // see as such (401, 403, 415, 429). Returns the transport's status.
+  int writeErrorPage(HSV1_stc_t status, int httpCode, const char* message, unsigned headerCount,
+                     const HSV1_sendhdr_struct* headers);
   // XML headers, the XML declaration and the lines added with
   // addXMLHeader/addRawXMLHeader/addXSLReference. The status of
   // writeHeaders.
@@ -119,6 +127,15 @@ class WSQL_HttpServer {
   // as an attribute value.
   int addXSLReference(const char* href);
 
+  // The HTTP status (and one extra header, id 0 for none) the fault
+  // envelope is sent with; success unless set. The header value is kept
+  // up to 127 characters.
+  void setFaultAnswer(HSV1_stc_t status, HSV1_hdr_t headerId, const char* headerValue);
+
+  // The user id and password of an HTTP Basic Authorization header.
+  // False when there is none or it is malformed.
+  bool getBasicCredentials(std::string* user, std::string* password);
+
   // The SOAP answer: the fault envelope when an error is recorded, else
   // the success envelope around the buffer's contents (6 when those could
   // not be sent).
@@ -131,6 +148,8 @@ class WSQL_HttpServer {
  protected:
   // Sends a NUL-terminated text with writeClient.
   int writeText(const char* text);
+  // writeXMLHeader with the given HTTP status.
+  int writeXMLHeaderWith(HSV1_stc_t status, unsigned headerCount, const HSV1_sendhdr_struct* headers);
   // Sends text escaped as appendText does.
   int writeEscaped(const char* text);
 
@@ -144,6 +163,9 @@ class WSQL_HttpServer {
   char* faultstring_;
   char* detail_;
   uint32_t errorCode_;
+  HSV1_stc_t faultStatus_;
+  HSV1_hdr_t faultHeaderId_;
+  char faultHeaderValue_[128];
 };
 
 // Escapes " & ' < > in text as XML entities.

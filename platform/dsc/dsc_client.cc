@@ -1013,7 +1013,7 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
       hub->Release(std::move(c));
       if (st != hubstore::kOk) return StatusOf(st);
       if (!ok) {
-        TRC_PRINTF(TRC_ERROR, "Hub %s refused the logon of user %.16s", name.c_str(), Field(logon->userid).c_str());
+        TRC_PRINTF(TRC_FLOW, "Hub %s refused the logon of user %.16s", name.c_str(), Field(logon->userid).c_str());
         return DSC1_LOGON_FAILED;
       }
     }

@@ -199,7 +199,8 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
     const HSV1_sendhdr_struct& h = headers[i];
     if (h.id == HSV1_HDR_CACHE) {
       a->sendHeaders.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-    } else if (h.id == HSV1_HDR_LAST_MODIFIED) {
+    } else if (h.id == HSV1_HDR_LAST_MODIFIED || h.id == HSV1_HDR_WWW_AUTHENTICATE ||
+               h.id == HSV1_HDR_RETRY_AFTER) {
       if (h.length && !h.value) return HSV1_RC_BAD_PARAMETER;
       std::string value(h.value ? h.value : "", h.length);
       value.resize(strnlen(value.c_str(), value.size()));
@@ -208,7 +209,10 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
         TRC_PRINTF(TRC_ERROR, "Header %u dropped: line break in its value", h.id);
         continue;
       }
-      a->sendHeaders.emplace_back(MHD_HTTP_HEADER_LAST_MODIFIED, std::move(value));
+      const char* name = h.id == HSV1_HDR_LAST_MODIFIED     ? MHD_HTTP_HEADER_LAST_MODIFIED
+                         : h.id == HSV1_HDR_WWW_AUTHENTICATE ? MHD_HTTP_HEADER_WWW_AUTHENTICATE
+                                                             : MHD_HTTP_HEADER_RETRY_AFTER;
+      a->sendHeaders.emplace_back(name, std::move(value));
     } else {
       TRC_PRINTF(TRC_DETAIL, "Header %u is not sent", h.id);
     }

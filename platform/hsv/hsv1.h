@@ -46,6 +46,9 @@ enum : uint32_t {
   HSV1_STC_OK = 0,                     // 200
   HSV1_STC_REJECTED = 0x7C4C8016,      // 400: rejected request or file name
   HSV1_STC_UNAUTHORIZED = 0x7C4C8017,  // 401: refused login
+  HSV1_STC_FORBIDDEN = 0x7C4C801A,     // 403: refused for its origin
+  HSV1_STC_UNSUPPORTED_MEDIA = 0x7C4C801B,  // 415: body of the wrong media type
+  HSV1_STC_TOO_MANY = 0x7C4C801C,      // 429: the client must wait (Retry-After)
   HSV1_STC_NOT_STARTED = 0x7C4C8019,   // 500: request not started
   HSV1_STC_NO_MEMORY = 0x5C4C8002,     // 503: out of memory
 };
@@ -72,6 +75,10 @@ enum : uint32_t {
   HSV1_HDR_LAST_MODIFIED = 18,   // response: Last-Modified (value as given)
   HSV1_HDR_CONTENT_LENGTH = 20,  // request: Content-Length
   HSV1_HDR_SOAP_ACTION = 22,     // request: SOAPAction
+  HSV1_HDR_ORIGIN = 24,          // request: Origin
+  HSV1_HDR_SEC_FETCH_SITE = 26,  // request: Sec-Fetch-Site
+  HSV1_HDR_WWW_AUTHENTICATE = 28,  // response: WWW-Authenticate (value as given)
+  HSV1_HDR_RETRY_AFTER = 30,     // response: Retry-After (value as given)
   HSV1_HDR_PATH_INFO = 46,       // request: the URL path, percent-decoded
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...

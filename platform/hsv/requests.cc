@@ -19,6 +19,9 @@ unsigned HttpStatus(HSV1_stc_t status) {
     case HSV1_STC_OK: return MHD_HTTP_OK;
     case HSV1_STC_REJECTED: return MHD_HTTP_BAD_REQUEST;
     case HSV1_STC_UNAUTHORIZED: return MHD_HTTP_UNAUTHORIZED;
+    case HSV1_STC_FORBIDDEN: return MHD_HTTP_FORBIDDEN;
+    case HSV1_STC_UNSUPPORTED_MEDIA: return MHD_HTTP_UNSUPPORTED_MEDIA_TYPE;
+    case HSV1_STC_TOO_MANY: return MHD_HTTP_TOO_MANY_REQUESTS;
     case HSV1_STC_NOT_STARTED: return MHD_HTTP_INTERNAL_SERVER_ERROR;
     case HSV1_STC_NO_MEMORY: return MHD_HTTP_SERVICE_UNAVAILABLE;
     default: return MHD_HTTP_INTERNAL_SERVER_ERROR;
@@ -122,6 +125,8 @@ void FillRequest(Activity* a, const char* url, const char* method, const char* v
   a->headers[HSV1_HDR_CONTENT_LENGTH] =
       MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   a->headers[HSV1_HDR_SOAP_ACTION] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "SOAPAction");
+  a->headers[HSV1_HDR_ORIGIN] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Origin");
+  a->headers[HSV1_HDR_SEC_FETCH_SITE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Sec-Fetch-Site");
   a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));
   a->request.headers = a->headers;
   a->request.requestCode = RequestCode(method);

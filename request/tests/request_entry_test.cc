@@ -123,17 +123,19 @@ TEST(SoapEntry, ClientErrorsAreFaults) {
   }
 }
 
-TEST(SoapEntry, ValidationNeedsAUserOrPassword) {
-  // A user id alone passes the entry's check; the hub then refuses the logon.
+TEST(SoapEntry, ValidationNeedsAUserAndPassword) {
+  // A user id alone is not a logon: the hub is not even asked.
   Posted withUser(soap("<QX_Get><userid>alice</userid><object>OS_CPU</object></QX_Get>"), Env::hubv);
-  EXPECT_NE("Missing Userid or Password for RVN validation.", withUser.faultString());
+  EXPECT_EQ("Missing Userid or Password for RVN validation.", withUser.faultString());
   Posted good(soap("<QX_Get><userid>alice</userid><password>secret12</password><object>OS_CPU</object>"
                    "<target>WEB01:LZ</target><attribute>CPU_Id</attribute></QX_Get>"),
               Env::hubv);
   EXPECT_FALSE(good.isFault()) << good.sent();
-  // Meta methods do not need one.
+  // Sub-request methods need one too: their documents run requests.
   Posted meta(soap("<QX_Export/>"), Env::hubv);
-  EXPECT_EQ("Method QX_Export is not available yet on this gateway.", meta.faultString());
+  EXPECT_EQ("Missing Userid or Password for RVN validation.", meta.faultString());
+  Posted metaLoggedOn(soap("<QX_Export><userid>alice</userid><password>secret12</password></QX_Export>"), Env::hubv);
+  EXPECT_EQ("Method QX_Export is not available yet on this gateway.", metaLoggedOn.faultString());
 }
 
 TEST(SoapEntry, FaultDetails) {

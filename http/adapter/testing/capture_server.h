@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ class WSQL_CaptureServer : public WSQL_HttpServer {
   void setPathInfo(const std::string& v) { path_ = v; }
   void setRequestClient(const std::string& v) { client_ = v; }
   void setBody(const std::string& v) { body_ = v; }
+  // A request header by id (Authorization, Origin, Content-Type, ...).
+  void setRequestHeader(HSV1_hdr_t id, const std::string& v) { requestHeaders_[id] = v; }
   // The status readClient returns (0: the body is read).
   void setReadStatus(int rc) { readStatus_ = rc; }
   // Makes writeClient (and writeClientUTF8) fail with rc after `after`
@@ -73,6 +76,10 @@ class WSQL_CaptureServer : public WSQL_HttpServer {
   const char* getPathInfo() override { return path_.c_str(); }
   const char* getPathTranslated() override { return path_.c_str(); }
   const char* getRequestClient() override { return client_.c_str(); }
+  const char* getRequestHeader(HSV1_hdr_t id) override {
+    auto it = requestHeaders_.find(id);
+    return it == requestHeaders_.end() ? "" : it->second.c_str();
+  }
 
   int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength, unsigned headerCount,
                    const HSV1_sendhdr_struct* headers) override {
@@ -115,6 +122,7 @@ class WSQL_CaptureServer : public WSQL_HttpServer {
   std::string path_ = "/";
   std::string client_ = "127.0.0.1";
   std::string body_;
+  std::map<HSV1_hdr_t, std::string> requestHeaders_;
   int readStatus_ = 0;
   int writeFailure_ = 0;
   int writesBeforeFailure_ = 0;
