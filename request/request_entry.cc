@@ -22,6 +22,7 @@
 #include "request/limits.h"
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
+#include "request/soap_media_type.h"
 
 using namespace xsp_bits;
 
@@ -272,6 +273,16 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
 extern "C" int WSQL_ParsePostRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();
   server->dump();
+  const char* contentType = server->getRequestHeader(HSV1_HDR_CONTENT_TYPE);
+  if (!WSQL_IsSoapMediaType(contentType)) {
+    TRC_PRINTF(TRC_ERROR, "Request refused: body of media type '%.64s' is not a SOAP envelope",
+               contentType ? contentType : "");
+    server->setRequestError(true, "A SOAP request must be posted as text/xml, application/soap+xml or application/xml.",
+                            nullptr, 0);
+    server->setFaultAnswer(HSV1_STC_UNSUPPORTED_MEDIA, 0, nullptr);
+    server->WriteSoapResponse();
+    return 415;
+  }
   void* data = nullptr;
   unsigned long length = 0;
   int status = server->readClient(&data, &length);

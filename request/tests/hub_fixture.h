@@ -114,8 +114,11 @@ class HubStoreEnvironment : public ::testing::Environment {
 struct Posted {
   WSQL_CaptureServer server;
   int rc = -1;
-  explicit Posted(const std::string& envelope, WSQL_Hub* hub = HubStoreEnvironment::hubx) {
+  explicit Posted(const std::string& envelope, WSQL_Hub* hub = HubStoreEnvironment::hubx,
+                  const std::vector<std::pair<HSV1_hdr_t, std::string>>& headers = {}) {
     server.setBody(envelope);
+    server.setRequestHeader(HSV1_HDR_CONTENT_TYPE, "text/xml; charset=utf-8");
+    for (const auto& h : headers) server.setRequestHeader(h.first, h.second);
     server.setRequestClient("10.1.2.3:4567");
     server.setPathInfo("/soap");
     rc = WSQL_ParsePostRequest(&server, hub);

@@ -182,6 +182,7 @@ TEST(SoapEntry, SubRequestMethodsRunThroughTheInstalledRunner) {
 TEST(SoapEntry, UnreadableBodyIsAServerFault) {
   WSQL_CaptureServer server;
   server.setReadStatus(8);
+  server.setRequestHeader(HSV1_HDR_CONTENT_TYPE, "text/xml");
   EXPECT_EQ(8, WSQL_ParsePostRequest(&server, Env::hubx));
   EXPECT_TRUE(contains(server.sent(), "<faultcode>SOAP-ENV:Server</faultcode>"));
   EXPECT_TRUE(contains(server.sent(), "<faultstring>Unable to extract client data from posted request.</faultstring>"));

@@ -1,0 +1,10 @@
+// The media types a SOAP envelope may be posted as. A browser page on
+// another site can post text/plain or a form without asking the gateway
+// first, but not an XML type; refusing the others keeps such pages from
+// running SOAP methods.
+#pragma once
+
+// True for text/xml, application/soap+xml and application/xml (any case,
+// parameters such as charset allowed); false for anything else, an absent
+// type included.
+bool WSQL_IsSoapMediaType(const char* contentType);
