@@ -159,7 +159,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-HttpResult Perform(const std::string& url, const std::string* body, const std::string& contentType) {
+HttpResult Perform(const std::string& url, const std::string* body, const std::string& contentType,
+                   const std::vector<std::string>& extraHeaders = {}) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpResult r;
@@ -183,8 +184,9 @@ HttpResult Perform(const std::string& url, const std::string* body, const std::s
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body->size()));
     list = curl_slist_append(list, ("Content-Type: " + contentType).c_str());
     list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   }
+  for (const std::string& h : extraHeaders) list = curl_slist_append(list, h.c_str());
+  if (list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) r.curlError = curl_easy_strerror(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
@@ -386,6 +388,15 @@ HttpResult Get(const std::string& url) { return Perform(url, nullptr, std::strin
 
 HttpResult Post(const std::string& url, const std::string& body, const std::string& contentType) {
   return Perform(url, &body, contentType);
+}
+
+HttpResult GetWith(const std::string& url, const std::vector<std::string>& headers) {
+  return Perform(url, nullptr, std::string(), headers);
+}
+
+HttpResult PostWith(const std::string& url, const std::string& body, const std::string& contentType,
+                    const std::vector<std::string>& headers) {
+  return Perform(url, &body, contentType, headers);
 }
 
 std::string Envelope(const std::string& method) {

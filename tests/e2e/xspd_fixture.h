@@ -80,6 +80,11 @@ HttpResult Get(const std::string& url);
 // A POST of the body as text/xml.
 HttpResult Post(const std::string& url, const std::string& body, const std::string& contentType = "text/xml");
 
+// The same with extra request headers, each "Name: value".
+HttpResult GetWith(const std::string& url, const std::vector<std::string>& headers);
+HttpResult PostWith(const std::string& url, const std::string& body, const std::string& contentType,
+                    const std::vector<std::string>& headers);
+
 // A SOAP envelope around one method element.
 std::string Envelope(const std::string& method);
 
