@@ -42,19 +42,24 @@ int64_t WSQL_LogonThrottle::remaining(Table& table, const std::string& key, int6
 
 int64_t WSQL_LogonThrottle::fail(Table& table, const std::string& key, int64_t nowMs) {
   Entry& e = touch(table, key, nowMs);
-  if (e.lastFailure != 0 && nowMs - e.lastFailure > kForgetAfterMs) e = Entry{0, 0, 0, 0, 0, e.age};
-  e.lastFailure = nowMs;
-  if (e.failures == 0 || nowMs - e.windowStart > kFailureWindowMs) {
-    e.failures = 0;
-    e.windowStart = nowMs;
+  if (e.lastFailure != 0 && nowMs - e.lastFailure > kForgetAfterMs) {
+    auto age = e.age;
+    e = Entry();
+    e.age = age;
   }
-  ++e.failures;
+  e.lastFailure = nowMs;
+  e.recent[e.next] = nowMs;
+  e.next = (e.next + 1) % kFailuresBeforeWait;
+  if (e.failures < kFailuresBeforeWait) ++e.failures;
+  // With the ring full, the slot after this failure's is the oldest of the
+  // last kFailuresBeforeWait.
+  int64_t oldest = e.recent[e.next];
+  bool windowFull = e.failures == kFailuresBeforeWait && nowMs - oldest <= kFailureWindowMs;
   // Once a key has waited, every further failure waits again, longer.
-  if (e.lastWait == 0 && e.failures < kFailuresBeforeWait) return 0;
+  if (e.lastWait == 0 && !windowFull) return 0;
   int64_t wait = e.lastWait == 0 ? kFirstWaitMs : std::min(e.lastWait * 2, kLongestWaitMs);
   e.lastWait = wait;
   e.waitUntil = nowMs + wait;
-  e.failures = 0;
   return wait;
 }
 

@@ -1,7 +1,7 @@
 // Failed logons counted per client address and per user id, so that
 // passwords cannot be guessed at the speed of the hub's logon check.
 //
-// After kFailuresBeforeWait failures within kFailureWindowMs, that client
+// After kFailuresBeforeWait failures within any kFailureWindowMs, that client
 // (or user id) waits: every logon it attempts is answered "wait" without
 // being checked. The first wait is kFirstWaitMs; each failure after a
 // wait, while the key is still remembered, starts a wait twice as long,
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -50,8 +51,11 @@ class WSQL_LogonThrottle {
 
  private:
   struct Entry {
-    int failures = 0;          // within the window that began at windowStart
-    int64_t windowStart = 0;
+    // Times of the latest failures (a ring of kFailuresBeforeWait), and how
+    // many of its slots are used since the last wait.
+    std::array<int64_t, kFailuresBeforeWait> recent{};
+    int failures = 0;
+    int next = 0;
     int64_t lastFailure = 0;
     int64_t waitUntil = 0;
     int64_t lastWait = 0;      // length of the last wait, 0 before the first
