@@ -173,11 +173,23 @@ TEST(ValidatingHub, ChangesNeedUpdateRights) {
   ASSERT_EQ(5u, before);
 
   // Every way of changing data, by a user with query rights only.
-  HttpResult get = Get(demo->soapUrl() + kDeleteOne + query);
-  EXPECT_EQ(403, get.status) << get.body;
-  EXPECT_TRUE(Contains(get.body, "Update rights are required")) << get.body;
-  HttpResult getAll = Get(demo->soapUrl() + "?action=delete&table=Q9SRV.TSITDESC" + query);
-  EXPECT_EQ(403, getAll.status) << getAll.body;
+  const std::string getChanges[] = {
+      kDeleteOne,
+      "?action=delete&table=Q9SRV.TSITDESC",
+      "?action=update&table=Q9SRV.TSITDESC&column=TEXT&filter=SITNAME%3BEQ%3BXDB_Space_Low",
+      "?action=insert&table=Q9SRV.TSITDESC&column=SITNAME",
+      "?action=start&table=Q9SRV.TSITDESC&sql=DELETE+FROM+Q9SRV.TSITDESC",
+      "?action=start&table=Q9SRV.CLACTRMT&column=RC&filter=CLCMD%3BEQ%3Breboot",
+      "?action=addhub&rvnname=X&servicename=x&aliasname=x",
+  };
+  for (const std::string& change : getChanges) {
+    SCOPED_TRACE(change);
+    HttpResult get = Get(demo->soapUrl() + change + query);
+    EXPECT_EQ(403, get.status) << get.body;
+    EXPECT_TRUE(Contains(get.body, "Update rights are required")) << get.body;
+    HttpResult anonymous = Get(demo->soapUrl() + change);
+    EXPECT_EQ(401, anonymous.status) << anonymous.body;
+  }
   const std::vector<std::pair<const char*, std::string>> soapChanges = {
       {"QX_SQL delete", QxSql("DELETE FROM Q9SRV.TSITDESC", viewer)},
       {"QX_SQL delete in lower case after blanks", QxSql("  delete from Q9SRV.TSITDESC", viewer)},
@@ -188,6 +200,10 @@ TEST(ValidatingHub, ChangesNeedUpdateRights) {
                 "</filter>" + viewer + "</QX_Action>")},
       {"QX_WTO", Envelope("<QX_WTO><data>hello</data>" + viewer + "</QX_WTO>")},
       {"QX_Alert", Envelope("<QX_Alert><name>XLZ_CPU_Busy</name><source>WEB01:LZ</source>" + viewer + "</QX_Alert>")},
+      {"QX_Activate", Envelope("<QX_Activate><name>XLZ_CPU_Busy</name><type>situation</type>" + viewer + "</QX_Activate>")},
+      {"QX_Thresholds", Envelope("<QX_Thresholds><target>*LINUX_SYSTEM</target><name>XLZ_Disk_Full</name>"
+                                 "<thresholdname>Used_Percent</thresholdname><thresholdvalue>99</thresholdvalue>" +
+                                 viewer + "</QX_Thresholds>")},
   };
   for (const auto& c : soapChanges) {
     SCOPED_TRACE(c.first);
