@@ -321,9 +321,11 @@ std::string RefuseNewHub(const char* rvnName, const char* serviceName, const cha
   std::string why;
   if (FILE* f = WSQL_open_file(HubFileName(), nullptr, "read")) {
     if (LinkedList* listed = ReadHubs(nullptr, f, nullptr)) {
-      LinkedListIter it(listed);
-      while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next()))
-        if (why.empty()) why = clash(hub);
+      {
+        LinkedListIter it(listed);
+        while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next()))
+          if (why.empty()) why = clash(hub);
+      }
       DestroyHubs(listed);
     }
     fclose(f);

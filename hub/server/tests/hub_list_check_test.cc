@@ -103,7 +103,7 @@ TEST_F(StartCheck, TheLocalHubIsNamedAsSuch) {
 TEST_F(StartCheck, UnroutableServiceNameAndMissingDatabaseAreRefused) {
   Add("HUBA", "_xsp", "A");
   EXPECT_NE(Check().find("\"_xsp\""), std::string::npos);
-  hubs_->RemoveFirst();
+  delete static_cast<WSQL_Hub*>(hubs_->RemoveFirst());
   Add("HUB_MISSING", "alpha", "M");
   std::string why = Check();
   EXPECT_NE(why.find("HUB_MISSING.db"), std::string::npos) << why;
