@@ -1,5 +1,6 @@
 // Result XML of rows, written from a column descriptor as the hub returns
 // it, compared byte for byte.
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -162,6 +163,68 @@ TEST(ResultWriter, UnknownColumnsOfDynamicAndFixedTables) {
   e.add("X.NEWCOL", 452, "v ");
   EXPECT_EQ("<ROW>\n<NEWCOL>v</NEWCOL>\n</ROW>\n", writeOne(&dynamic, e.build()));
   EXPECT_EQ(nullptr, dynamic.GetColumn("NEWCOL"));
+}
+
+// Empty when expat reads xml as one well-formed document, else its message.
+std::string ParseError(const std::string& xml) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  std::string error;
+  if (XML_Parse(parser, xml.data(), (int)xml.size(), 1) != XML_STATUS_OK)
+    error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at column " +
+            std::to_string(XML_GetCurrentColumnNumber(parser));
+  XML_ParserFree(parser);
+  return error;
+}
+
+TEST(ResultWriter, CharactersXmlCannotCarryAreWrittenAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    int type;
+    std::string stored;
+    std::string written;
+  } cases[] = {
+      {"a control character in fixed text", 452, "a\x01" "b", "a" + fffd + "b"},
+      {"a control character beside markup", 452, "a\x01<b", "<![CDATA[a" + fffd + "<b]]>"},
+      {"a control character in national text", 1022, "\x1b[0m", fffd + "[0m"},
+      {"a NUL inside the value", 1022, std::string("x\0y", 3), "x" + fffd + "y"},
+      {"tab, line feed and carriage return stay", 452, "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"U+FFFE and U+FFFF", 1022, "\xEF\xBF\xBE|\xEF\xBF\xBF", fffd + "|" + fffd},
+      {"a byte that starts no sequence", 452, "caf\xE9", "<![CDATA[caf" + fffd + "]]>"},
+      {"a sequence cut short", 1022, "\xE2\x82" "x", fffd + "x"},
+      {"a sequence cut short by the end", 1022, "x\xF0\x9F\x98", "x" + fffd},
+      {"an encoded surrogate", 1022, "\xED\xA0\x80", fffd + fffd + fffd},
+      {"an overlong form", 1022, "\xC0\xAF", fffd + fffd},
+      {"well-formed characters of every length stay", 1022, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WSQL_Table table("X.C", "C_Object", "test.atr");
+    column(&table, "V", "Value", c.type);
+    Descriptor d;
+    d.add("V", c.type, c.stored);
+    std::string row = writeOne(&table, d.build());
+    EXPECT_EQ("<ROW>\n<Value>" + c.written + "</Value>\n</ROW>\n", row);
+    EXPECT_EQ("", ParseError(row)) << row;
+  }
+
+  // Text written escaped (expanded RESULTS values, query items, events)
+  // gets the same treatment.
+  engine_test::useShippedAttributes();
+  auto* expanded = new WSQL_Table("TSX.U", "U_Object", "test.atr");
+  column(expanded, "A", "Attr_A", 452);
+  ASSERT_EQ(0, WSQL_GetCatalog()->AddTable(expanded));
+  WSQL_Table status("Q9SRV.TEST3", "Status", "test.atr");
+  WSQL_CaptureServer server;
+  RowWriter writer(&server, &status, true);
+  std::string value = "U.A=x\x01<\xFFy;;";
+  ASSERT_EQ(0, writer.writeResultColumn(&value[0], value.size(), nullptr));
+  std::string xml = server.getBuffer()->getBuffer();
+  EXPECT_EQ("<TABLE name=\"TSX.U\">\n<OBJECT>U_Object</OBJECT>\n<DATA>\n<ROW>\n<Attr_A>x" + fffd + "&lt;" + fffd +
+                "y</Attr_A></ROW>\n</DATA>\n</TABLE>\n",
+            xml);
+  EXPECT_EQ("", ParseError(xml)) << xml;
 }
 
 TEST(ResultWriter, ResultsColumnExpandsIntoTables) {
