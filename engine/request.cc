@@ -564,9 +564,11 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
       std::memcpy(logonCopy.userid, r->userid, DSC1_LOGON_FIELD);
       std::memcpy(logonCopy.password, r->password, DSC1_LOGON_FIELD);
       std::memcpy(logonCopy.third, r->client, DSC1_LOGON_FIELD);
-      if (r->elements & WSQL_E_PERSIST) {
+      // A request that cannot run (no table) makes no room and is not kept.
+      if ((r->elements & WSQL_E_PERSIST) && found) {
         if (makeRoomToPersist() != 0) {
           delete history;
+          delete invented;
           TRC_PRINTF(TRC_ERROR, "Every persisted request of the hub is in use (limit %d)", registry().maxPersisted.load());
           if (server) {
             char limit[96];
