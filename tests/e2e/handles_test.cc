@@ -61,8 +61,8 @@ TEST(PersistedRequests, BoundedPerHubWithTheOldestExpired) {
   }
   ASSERT_GT(afterLimit, 0);
   // Each open persisted request holds descriptors of its own; sixteen more
-  // would show. A little slack for the HTTP side.
-  EXPECT_LE(OpenDescriptors(demo->server.pid()), afterLimit + 2);
+  // would add about thirty. Some slack for connections still closing.
+  EXPECT_LE(OpenDescriptors(demo->server.pid()), afterLimit + 6);
 
   // The newest three still resume under their own handle.
   for (size_t i = handles.size() - 3; i < handles.size(); ++i) {
