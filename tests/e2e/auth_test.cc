@@ -234,6 +234,40 @@ TEST(ValidatingHub, ChangesNeedUpdateRights) {
   EXPECT_EQ(before - 2, SituationCount(demo->hubFile()));
 }
 
+// A persisted request belongs to the logon that created it: another user
+// who names its handle gets a request of their own, the owner (by elements
+// or Basic credentials) resumes it.
+TEST(ValidatingHub, APersistedRequestBelongsToItsLogon) {
+  auto demo = StartValidatingDemo();
+  ASSERT_TRUE(demo->up) << demo->setupError << demo->server.errors();
+  auto handleOf = [](const std::string& body) {
+    const std::string mark = "handle=\"";
+    size_t at = body.find(mark);
+    if (at == std::string::npos) return std::string();
+    at += mark.size();
+    return body.substr(at, body.find('"', at) - at);
+  };
+  auto get = [](const std::string& extra) {
+    return Envelope("<QX_Get><object>OS_Process</object><attribute>Process_Name</attribute>" + extra + "</QX_Get>");
+  };
+  HttpResult first =
+      Post(demo->soapUrl(), get("<afilter>Owner;EQ;root</afilter><PersistRequest/>" + Logon(kOperator, kOperatorPassword)));
+  const std::string handle = handleOf(first.body);
+  ASSERT_FALSE(handle.empty()) << first.body;
+  const std::string resume = "<handle>" + handle + "</handle><afilter>Owner;EQ;www</afilter>";
+
+  HttpResult stranger = Post(demo->soapUrl(), get(resume + Logon(kViewer, kViewerPassword)));
+  EXPECT_TRUE(Contains(stranger.body, "<SOAP-CHK:Success")) << stranger.body;
+  EXPECT_NE(handle, handleOf(stranger.body)) << stranger.body;
+  EXPECT_EQ(4u, Count(stranger.body, "<ROW>")) << stranger.body;
+
+  HttpResult owner = Post(demo->soapUrl(), get(resume + Logon(kOperator, kOperatorPassword)));
+  EXPECT_EQ(handle, handleOf(owner.body)) << owner.body;
+  EXPECT_EQ(4u, Count(owner.body, "<ROW>")) << owner.body;
+  HttpResult basic = PostWith(demo->soapUrl(), get(resume), "text/xml", {BasicHeader(kOperator, kOperatorPassword)});
+  EXPECT_EQ(handle, handleOf(basic.body)) << basic.body;
+}
+
 TEST(ValidatingHub, TheDemoHubStillAnswersWithoutALogon) {
   DemoInstance& demo = SharedDemo();
   ASSERT_TRUE(demo.up) << demo.server.errors();
