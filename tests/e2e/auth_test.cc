@@ -162,6 +162,7 @@ TEST(ValidatingHub, GetsNeedALogonTheHubAccepts) {
     }
     if (c.status == 401) EXPECT_TRUE(Contains(r.header("www-authenticate"), "Basic realm=")) << r.header("www-authenticate");
   }
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
 TEST(ValidatingHub, ChangesNeedUpdateRights) {
@@ -232,6 +233,7 @@ TEST(ValidatingHub, ChangesNeedUpdateRights) {
                                   "text/xml", {BasicHeader(kOperator, kOperatorPassword)});
   EXPECT_FALSE(Contains(sqlDelete.body, "<SOAP-ENV:Fault>")) << sqlDelete.body;
   EXPECT_EQ(before - 2, SituationCount(demo->hubFile()));
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
 // A persisted request belongs to the logon that created it: another user
@@ -348,6 +350,7 @@ TEST(CrossSite, ChangesFromAnotherSiteAreRefused) {
     EXPECT_EQ(before, Count(read.body, "<ROW>")) << read.body;
   }
   EXPECT_EQ(before, SituationCount(demo->hubFile()));
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
 // --- password guessing ----------------------------------------------------
@@ -376,7 +379,7 @@ TEST(PasswordGuessing, RepeatedFailuresMakeTheClientWait) {
 
   // Each failure was logged once, with the client's address and never with
   // the password.
-  demo->server.Stop();
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
   const std::string trace = demo->trace();
   EXPECT_EQ(5u, Count(trace, "Logon refused for user 'operator' from 127.0.0.1")) << trace;
   EXPECT_FALSE(Contains(trace, "guess")) << trace;
