@@ -319,7 +319,7 @@ int WSQL_AttrParser::parse(char* line) {
   return handleUnknownElement(line, value);
 }
 
-int WSQL_AttrParser::handleUnknownElement(char* line, char* value) { return 0; }
+int WSQL_AttrParser::handleUnknownElement(char* /*line*/, char* /*value*/) { return 0; }
 
 void WSQL_AttrParser::addRejects(int count) {
   // Held well below overflow: a file of nothing but entry lines keeps adding

@@ -324,7 +324,7 @@ extern "C" __attribute__((visibility("default"))) int processDeleteResp(const ch
 }
 
 extern "C" __attribute__((visibility("default"))) int deletesit(int argc, char** argv, char** ppRequest,
-                                                                char* pResponse, int nHostValue,
+                                                                char* pResponse, int /*nHostValue*/,
                                                                 int* pHostValue, char* pbDone,
                                                                 char* pbWantResponse) {
   TRC_FUNC();

@@ -462,7 +462,7 @@ const WSQL_QXMethod* findMethod(WSQL_DocNode start, WSQL_DocNode* method) {
 
 }  // namespace
 
-extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, char*& text, unsigned long* length,
+extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* /*hub*/, char*& text, unsigned long* length,
                                      WSQL_Request_t* record, char** action, XSP_XML* document) {
   TRC_FUNC();
   if (!document || !record) return 0;

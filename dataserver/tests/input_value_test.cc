@@ -109,8 +109,9 @@ TEST(InputValue, TextFormFollowsTheTypeRules) {
     EXPECT_EQ(c.rc, r.setInputValue(0, c.text, c.given)) << c.what;
     EXPECT_EQ(c.data, std::string(r.data, c.data.size())) << c.what;
     EXPECT_EQ(c.newLength, e->sqllen) << c.what;
-    if (c.rc == 0 && c.maxlen < (int)sizeof r.data)
+    if (c.rc == 0 && c.maxlen < (int)sizeof r.data) {
       EXPECT_EQ('#', r.data[c.maxlen]) << c.what << ": wrote past the maximum length";
+    }
   }
 }
 

@@ -108,8 +108,8 @@ class HubStore : public ::testing::Test {
 void fillLogon(DS_SQLRequest& r, const char* user, const char* password) {
   DSC1_Logon* l = r.loginId();
   memset(l, 0, sizeof *l);
-  strncpy(l->userid, user, DSC1_LOGON_FIELD);
-  strncpy(l->password, password, DSC1_LOGON_FIELD);
+  memcpy(l->userid, user, strnlen(user, DSC1_LOGON_FIELD));
+  memcpy(l->password, password, strnlen(password, DSC1_LOGON_FIELD));
 }
 
 const char kInsert[] = "INSERT INTO Q9SRV.TPROBE (NAME, COUNT, NOTE) VALUES (?, ?, ?)";

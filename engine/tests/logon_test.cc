@@ -43,8 +43,8 @@ TEST(ClientLogon, ValidatingHubChecksTheClientsPassword) {
     rec.columns[rec.numColumns++] = const_cast<char*>("NODE");
     rec.filters[rec.numFilters++] = {const_cast<char*>("NODELIST"), const_cast<char*>("EQ"),
                                      const_cast<char*>("*HUB"), 0};
-    std::strncpy(rec.userid, c.user, sizeof rec.userid);
-    std::strncpy(rec.password, c.password, sizeof rec.password);
+    std::memcpy(rec.userid, c.user, strnlen(c.user, sizeof rec.userid));
+    std::memcpy(rec.password, c.password, strnlen(c.password, sizeof rec.password));
     WSQL_CaptureServer server;
     WSQL_Request req(demo.hub.get(), &server);
     ASSERT_EQ(0, req.InitReq(&rec, "select"));

@@ -59,11 +59,11 @@ class RegistryTest : public ::testing::Test {
                           const char* password = "") {
     WSQL_Request_t rec;
     WSQL_ClearRequestRecord(&rec);
-    std::strncpy(rec.userid, user, sizeof rec.userid);
-    std::strncpy(rec.password, password, sizeof rec.password);
+    std::memcpy(rec.userid, user, strnlen(user, sizeof rec.userid));
+    std::memcpy(rec.password, password, strnlen(password, sizeof rec.password));
     rec.table = const_cast<char*>("Q9SRV.TNODELST");
     rec.elements = WSQL_E_PERSIST;
-    rec.reqFlags = soap ? WSQL_F_SOAP : 0;
+    rec.reqFlags = soap ? static_cast<uint32_t>(WSQL_F_SOAP) : 0u;
     rec.columns[rec.numColumns++] = const_cast<char*>("NODE");
     auto* req = new WSQL_Request(hub ? hub : demo->hub.get(), server);
     EXPECT_EQ(0, req->InitReq(&rec, "select"));
@@ -207,8 +207,8 @@ TEST_F(RegistryTest, ExpiryIntervalComesFromTheEnvironment) {
 WSQL_Request_t callerRecord(const char* user, const char* password) {
   WSQL_Request_t rec;
   WSQL_ClearRequestRecord(&rec);
-  std::strncpy(rec.userid, user, sizeof rec.userid);
-  std::strncpy(rec.password, password, sizeof rec.password);
+  std::memcpy(rec.userid, user, strnlen(user, sizeof rec.userid));
+  std::memcpy(rec.password, password, strnlen(password, sizeof rec.password));
   return rec;
 }
 
@@ -253,7 +253,7 @@ TEST_F(RegistryTest, HandleFindsOnlyAnIdlePersistedRequestOfItsOwnLogon) {
     WSQL_Locate outcome = WSQL_Locate::FOUND;
     EXPECT_EQ(c.found, WSQL_Request::locateRequest(c.handle, &caller, c.caller, &outcome));
     EXPECT_EQ(c.outcome, outcome);
-    if (c.found) EXPECT_EQ(&caller, c.found->getServer());
+    if (c.found) { EXPECT_EQ(&caller, c.found->getServer()); }
   }
   for (WSQL_Request* r : {plain, busy, idle, owned}) {
     r->Done(0);

@@ -447,12 +447,12 @@ TEST_F(StoreTest, UserListsDecideWhoMayQueryAndUpdate) {
     WSQL_ClearRequestRecord(&rec);
     rec.table = const_cast<char*>("Q9SRV.TNODELST");
     rec.methods = c.method;
-    std::strncpy(rec.userid, c.user, sizeof rec.userid);
+    std::memcpy(rec.userid, c.user, strnlen(c.user, sizeof rec.userid));
     column("NODE");
     filter("NODELIST", "EQ", "*HUB");
     Result r = run();
     EXPECT_EQ(c.status, r.status) << c.user << " " << std::hex << c.method;
-    if (c.status == 6) EXPECT_EQ("Hub User Access List Validation Failed.", r.fault);
+    if (c.status == 6) { EXPECT_EQ("Hub User Access List Validation Failed.", r.fault); }
   }
   hub->setQueryUserList(nullptr);
   hub->setUpdateUserList(nullptr);

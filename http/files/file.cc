@@ -72,7 +72,7 @@ int WSQL_File::write(const void* data, unsigned count, WSQL_HttpServer* server) 
   return 8;
 }
 
-int WSQL_File::read(void* data, unsigned* count, WSQL_HttpServer* server) {
+int WSQL_File::read(void* data, unsigned* count, WSQL_HttpServer* /*server*/) {
   TRC_FUNC();
   if (!stream) return 5;
   size_t n = fread(data, 1, *count, stream);
@@ -85,7 +85,7 @@ int WSQL_File::read(void* data, unsigned* count, WSQL_HttpServer* server) {
   return 5;
 }
 
-int WSQL_File::readRecord(void* data, unsigned size, WSQL_HttpServer* server) {
+int WSQL_File::readRecord(void* data, unsigned size, WSQL_HttpServer* /*server*/) {
   TRC_FUNC();
   if (!stream || size == 0) return 5;
   if (fgets((char*)data, (int)size, stream)) return 0;

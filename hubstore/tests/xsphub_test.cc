@@ -56,7 +56,7 @@ struct CliCase {
   std::vector<std::string> args;
   int exitCode;
   const char* says;
-  std::string input;
+  std::string input = "";  // standard input of the command
 };
 
 TEST(Xsphub, CommandsAndTheirErrors) {

@@ -48,7 +48,7 @@ extern "C" int HSH1_Destroy(HSH1_Table* table) {
   return HSH1_OK;
 }
 
-extern "C" int HSH1_Find(HSH1_Table* table, void* work, const void* key, void** item) {
+extern "C" int HSH1_Find(HSH1_Table* table, void* /*work*/, const void* key, void** item) {
   if (item) *item = nullptr;
   if (!table || !key || !item) return HSH1_BADPARM;
   std::shared_lock<std::shared_mutex> hold(table->guard);
@@ -77,7 +77,7 @@ static int insertItem(HSH1_Table* table, void* item, void** existing) {
   return HSH1_OK;
 }
 
-extern "C" int HSH1_Insert(HSH1_Table* table, void* work, void* item, int flags) {
+extern "C" int HSH1_Insert(HSH1_Table* table, void* /*work*/, void* item, int flags) {
   if (flags != 0) return HSH1_BADPARM;
   return insertItem(table, item, nullptr);
 }

@@ -253,7 +253,7 @@ TEST_F(MethodDefaults, StatusErrors) {
     EXPECT_EQ(c.rc, r->rc);
     EXPECT_EQ(c.message, fault(r->p->server));
     EXPECT_EQ(c.rc == 7 ? WSQL_SERVER_ERROR : WSQL_CLIENT_ERROR, r->p->server.getErrorFlags());
-    if (c.rc == 1) EXPECT_EQ(c.detail, detail(r->p->server));
+    if (c.rc == 1) { EXPECT_EQ(c.detail, detail(r->p->server)); }
   }
 }
 

@@ -118,7 +118,7 @@ TEST_F(MethodFamilies, GetAndSql) {
       EXPECT_EQ(c.statement, st.lines.back());
     }
     for (const auto& piece : c.pieces) EXPECT_TRUE(contains(p.sent(), piece)) << piece << "\n" << p.sent();
-    if (c.rows) EXPECT_EQ(c.rows, count(p.sent(), "<ROW>"));
+    if (c.rows) { EXPECT_EQ(c.rows, count(p.sent(), "<ROW>")); }
   }
 }
 

@@ -160,7 +160,9 @@ TEST(ValidatingHub, GetsNeedALogonTheHubAccepts) {
       EXPECT_TRUE(Contains(r.body, "<H1>Error " + std::to_string(c.status) + "</H1>")) << r.body;
       EXPECT_EQ(0u, Count(r.body, "<ROW>")) << r.body;
     }
-    if (c.status == 401) EXPECT_TRUE(Contains(r.header("www-authenticate"), "Basic realm=")) << r.header("www-authenticate");
+    if (c.status == 401) {
+      EXPECT_TRUE(Contains(r.header("www-authenticate"), "Basic realm=")) << r.header("www-authenticate");
+    }
   }
   EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }

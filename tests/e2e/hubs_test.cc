@@ -223,7 +223,9 @@ TEST_F(SeveralHubs, AStartThatCannotWorkSaysWhyEvenWithItsPortTaken) {
     EXPECT_FALSE(Contains(r.out, "listening on")) << r.out;
     EXPECT_TRUE(Contains(r.err, "xspd: not started: ")) << r.err;
     for (const std::string& words : c.says) EXPECT_TRUE(Contains(r.err, words)) << words << "\n" << r.err;
-    if (std::string(c.name) != "everything sound") EXPECT_FALSE(Contains(r.err, "taken")) << r.err;
+    if (std::string(c.name) != "everything sound") {
+      EXPECT_FALSE(Contains(r.err, "taken")) << r.err;
+    }
   }
 }
 

@@ -169,7 +169,9 @@ TEST(SoapMethods, FaultsForBadEnvelopes) {
     ASSERT_NE(0, r.status) << r.curlError;
     EXPECT_TRUE(Contains(r.body, "<SOAP-ENV:Fault>")) << r.body;
     EXPECT_EQ(std::vector<std::string>{c.faultcode}, ElementTexts(r.body, "faultcode")) << r.body;
-    if (*c.faultstring) EXPECT_EQ(std::vector<std::string>{c.faultstring}, ElementTexts(r.body, "faultstring"));
+    if (*c.faultstring) {
+      EXPECT_EQ(std::vector<std::string>{c.faultstring}, ElementTexts(r.body, "faultstring"));
+    }
     EXPECT_FALSE(Contains(r.body, "root:")) << r.body;
   }
 }

@@ -101,7 +101,7 @@ TEST(DateTimeVariable, ParseResults) {
     memset(&parms, 0x5a, sizeof parms);
     EXPECT_EQ(c.result, parseDateTimeVariable(c.text, &parms));
     EXPECT_EQ(c.start, parms.start);
-    if (c.result != 5) EXPECT_EQ(c.end, parms.end);
+    if (c.result != 5) { EXPECT_EQ(c.end, parms.end); }
     ASSERT_EQ((int)c.units.size(), parms.count);
     for (size_t i = 0; i < c.units.size(); ++i) EXPECT_EQ(c.units[i], parms.units[i]) << i;
   }

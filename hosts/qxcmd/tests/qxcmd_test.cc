@@ -287,7 +287,7 @@ TEST_F(HostRun, FailuresReachTheUserWithTheCommandsReturnCode) {
   }
   {
     ScriptedGateway gateway;
-    gateway.answer = [](const std::string&, std::string* a) { return true; };
+    gateway.answer = [](const std::string&, std::string*) { return true; };
     Outcome o = run({"-f"}, gateway);
     EXPECT_EQ(o.rc, 1);
     EXPECT_TRUE(gateway.envelopes.empty());

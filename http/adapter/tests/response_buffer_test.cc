@@ -103,7 +103,10 @@ TEST(ResponseBuffer, FormatReserveAndSelfAppend) {
   WSQL_ResponseBuffer tiny(8);
   ASSERT_EQ(0, tiny.append("abc", 3));
   EXPECT_EQ(1, tiny.reallocBuffer(~0ul));
-  EXPECT_EQ(1, tiny.append("x", ~0ul - 1));
+  // A count the compiler cannot see, or it warns about the copy the
+  // inline fast path would make and never does.
+  volatile unsigned long hugeCount = ~0ul - 1;
+  EXPECT_EQ(1, tiny.append("x", hugeCount));
   EXPECT_EQ("abc", contents(tiny));
   EXPECT_EQ(7u, tiny.getMaxLength());
 }

@@ -271,7 +271,7 @@ TEST_F(DscClient, EveryStatementShapeOfTheGatewayRuns) {
     if (s.minRows < 0) EXPECT_TRUE(r.rows.empty());
     else if (s.minRows == 0) EXPECT_TRUE(r.rows.empty());
     else EXPECT_GE(int(r.rows.size()), s.minRows);
-    if (s.firstRow && !r.rows.empty()) EXPECT_EQ(r.rows[0], s.firstRow);
+    if (s.firstRow && !r.rows.empty()) { EXPECT_EQ(r.rows[0], s.firstRow); }
   }
   // The update of a national text went in as written.
   Result r = c.Run("SELECT TEXT FROM Q9SRV.TSITDESC WHERE SITNAME = \"XLZ_Disk_Full\"");

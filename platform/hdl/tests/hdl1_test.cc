@@ -37,7 +37,7 @@ TEST(HandleTable, ConcurrentReserveAndReleaseGiveDistinctNumbers) {
         ASSERT_EQ(0, HDL1_ReserveAlias(&objects[t], &n));
         ASSERT_EQ(&objects[t], HDL1_ConvertAlias(n));
         got[t].push_back(n);
-        if (i % 2) ASSERT_EQ(0, HDL1_ReleaseAlias(n));
+        if (i % 2) { ASSERT_EQ(0, HDL1_ReleaseAlias(n)); }
       }
     });
   }

@@ -9,9 +9,10 @@ struct Case {
   hsv::HeaderList headers;
   bool http10;
   bool refused;
-  bool hasLength;
-  uint64_t length;
-  bool chunked;
+  // Looked at only for framing that is accepted.
+  bool hasLength = false;
+  uint64_t length = 0;
+  bool chunked = false;
 };
 
 TEST(Framing, AcceptsSoundAndRefusesAmbiguousFraming) {

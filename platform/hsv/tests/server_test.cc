@@ -97,7 +97,7 @@ class Service {
   ~Service() { Stop(); }
   uint32_t Stop() {
     if (listener_.joinable()) {
-      if (!deleted_) EXPECT_EQ(0u, HSV1_Delete(handle_));
+      if (!deleted_) { EXPECT_EQ(0u, HSV1_Delete(handle_)); }
       listener_.join();
     }
     return listenResult_;
@@ -603,8 +603,8 @@ TEST_P(Server, AmbiguousFramingIsRefusedAndRunsNothing) {
     return Echo(r);
   });
   const char* requests[] = {
-      "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+      ("POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"),
       "POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
       "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
       "POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
@@ -646,7 +646,7 @@ TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
       break;
     }
     // Others are served meanwhile.
-    if (sent == 3) EXPECT_EQ(200, Fetch(Get("/soap")).status);
+    if (sent == 3) { EXPECT_EQ(200, Fetch(Get("/soap")).status); }
   }
   EXPECT_TRUE(refused);
   EXPECT_LT(sent, request.size());
