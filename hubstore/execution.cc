@@ -14,6 +14,10 @@ int Execution::Start(Connection* connection, std::shared_ptr<const Translation> 
              std::to_string(inputs_.size()) + " values were given";
     return kBadInput;
   }
+  if (tr.kind != StatementKind::Select && connection_->readOnly()) {
+    *error = "the hub store is read-only";
+    return kReadOnly;
+  }
   CommandAnswer answer;
   if (tr.command) {
     int st = RunCommand(connection_->db(), tr, inputs_, &answer, error);

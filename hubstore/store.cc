@@ -170,6 +170,7 @@ int StatusOfSqlite(int rc) {
     case SQLITE_DONE: return kOk;
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return kBusy;
+    case SQLITE_READONLY: return kReadOnly;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
     case SQLITE_CANTOPEN:
@@ -333,30 +334,92 @@ int CreateHub(const std::string& directory, const std::string& hub, const Schema
   return status;
 }
 
-std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs, int* status, std::string* error) {
+namespace {
+
+// A file name as an SQLite URI, with the characters that URIs give a
+// meaning escaped.
+std::string FileUri(const std::string& file, const char* query) {
+  std::string uri = "file:";
+  for (char c : file) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + query;
+}
+
+// Whether the write-ahead log beside a database holds anything.
+bool LogHoldsFrames(const std::string& file) {
+  struct stat st;
+  return stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+}  // namespace
+
+int Connection::OpenAs(const std::string& file, const std::string& uri, int flags, int busyMs, int* sqliteRc,
+                       std::string* error) {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  *sqliteRc = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  if (*sqliteRc != SQLITE_OK) {
+    *error = "cannot open " + file + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(*sqliteRc));
+    return kUnreadable;
+  }
+  // SQLite holds the file open but has read nothing yet (and opened no
+  // log): make sure it is the file asked for.
+  int moved = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) moved = 0;
+  FileIdentity now;
+  if (moved || IdentityOf(file, &now) != kOk || now != identity_) {
+    *error = file + " was replaced while it was being opened";
+    return kReplaced;
+  }
+  sqlite3_busy_timeout(db_, busyMs);
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT value FROM xsphub_settings WHERE name='name'", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe);
+  sqlite3_finalize(probe);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    *sqliteRc = sqlite3_extended_errcode(db_);
+    *error = file + " is not a hub database: " + sqlite3_errmsg(db_);
+    return StatusOfSqlite(rc) == kBusy ? kBusy : kUnreadable;
+  }
+  readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
+  return kOk;
+}
+
+std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs, int* status, std::string* error,
+                                             const FileIdentity* expected) {
   std::unique_ptr<Connection> c(new Connection());
   if (IdentityOf(file, &c->identity_) != kOk) {
     *status = kVanished;
     *error = "no hub database " + file;
     return nullptr;
   }
-  int rc = sqlite3_open_v2(file.c_str(), &c->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    *status = kUnreadable;
-    *error = "cannot open " + file + ": " + (c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc));
+  if (expected && *expected != c->identity_) {
+    *status = kReplaced;
+    *error = "hub database " + file + " was replaced";
     return nullptr;
   }
-  sqlite3_busy_timeout(c->db_, busyMs);
-  sqlite3_stmt* probe = nullptr;
-  rc = sqlite3_prepare_v2(c->db_, "SELECT value FROM xsphub_settings WHERE name='name'", -1, &probe, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(probe);
-  sqlite3_finalize(probe);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *status = StatusOfSqlite(rc) == kBusy ? kBusy : kUnreadable;
-    *error = file + " is not a hub database: " + sqlite3_errmsg(c->db_);
-    return nullptr;
+  int rc = SQLITE_OK;
+  *status = c->OpenAs(file, FileUri(file, ""), SQLITE_OPEN_READWRITE, busyMs, &rc, error);
+  // A store that cannot be written: a read-only file (SQLite opens it
+  // read-only by itself) or a directory that cannot take the log and its
+  // index. Read-only mode shares an index that exists; immutable mode needs
+  // none and is exact while no log holds frames (nothing can write one).
+  const int primary = rc & 0xff;
+  if (*status == kUnreadable && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)) {
+    std::string why;
+    *status = c->OpenAs(file, FileUri(file, "?mode=ro"), SQLITE_OPEN_READONLY, busyMs, &rc, &why);
+    if (*status == kUnreadable && !LogHoldsFrames(file))
+      *status = c->OpenAs(file, FileUri(file, "?immutable=1"), SQLITE_OPEN_READONLY, busyMs, &rc, &why);
+    if (*status != kOk) *error += "; read-only: " + why;
   }
-  *status = kOk;
+  if (*status != kOk) return nullptr;
   return c;
 }
 

@@ -34,6 +34,7 @@ enum StoreStatus : int {
   kRefused = 1301,    // the text is not one statement of the dialect on the hub's tables
   kBadInput = 1302,   // inputs do not match the statement's markers
   kBusy = 1303,       // the database stayed locked past the busy timeout
+  kReadOnly = 1304,   // the store can be read but not written (read-only directory or file)
 };
 
 // Property ids a hub answers, with their defaults: a national-language
@@ -65,8 +66,18 @@ int CreateHub(const std::string& directory, const std::string& hub, const Schema
 // statements. Used by one thread at a time.
 class Connection {
  public:
-  // Opens an existing hub database (never creates one).
-  static std::unique_ptr<Connection> Open(const std::string& file, int busyMs, int* status, std::string* error);
+  // Opens an existing hub database (never creates one). With expected, only
+  // that file: kReplaced when another one now stands under the name. The
+  // connection is checked to be on the file it was asked for before it reads
+  // anything, so that it never opens (and on closing checkpoints) a
+  // write-ahead log that belongs to another file.
+  //
+  // A store that cannot be written is opened read-only: when its directory
+  // cannot take the log files, as immutable (it cannot change while nothing
+  // can write a log beside it). readOnly() then says so and every write
+  // answers kReadOnly.
+  static std::unique_ptr<Connection> Open(const std::string& file, int busyMs, int* status, std::string* error,
+                                          const FileIdentity* expected = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -80,10 +91,16 @@ class Connection {
   // with the message on failure.
   sqlite3_stmt* OwnStatement(const char* sql, std::string* error);
   const FileIdentity& identity() const { return identity_; }
+  bool readOnly() const { return readOnly_; }
 
  private:
   Connection() = default;
+  // Opens the file with the flags and checks that the connection is on the
+  // file with the identity; probes it as a hub database. kOk or a status.
+  int OpenAs(const std::string& file, const std::string& uri, int flags, int busyMs, int* sqliteRc,
+             std::string* error);
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
   FileIdentity identity_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::unordered_map<const char*, sqlite3_stmt*> own_;  // by the text's address

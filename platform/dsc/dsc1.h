@@ -41,6 +41,7 @@ enum DSC1_Status : int {
   DSC1_SQL_REFUSED = 1301,     // text is not one statement of the hub's dialect on its tables
   DSC1_BAD_INPUT = 1302,       // input descriptor does not match the statement's markers
   DSC1_BUSY = 1303,            // the hub's database stayed locked past the busy timeout
+  DSC1_READ_ONLY = 1304,       // the hub's store can be read but not written
 };
 
 inline bool DSC1_IsConnectionLost(int status) { return status >= 150 && status <= 199; }
@@ -241,6 +242,10 @@ size_t DSC1_GetHubStore(char* out, size_t size);
 // Milliseconds a statement waits on a locked hub database (XSP_HUB_BUSY_MS,
 // default 5000).
 void DSC1_SetBusyTimeout(int milliseconds);
+
+// A short text for the statuses that mean something to a client ("the hub
+// store is read-only"), or null.
+const char* DSC1_StatusText(int status);
 
 // Waits until every asynchronous open has called its exit routine, then
 // closes every idle pooled connection. For orderly shutdown and tests.

@@ -8,7 +8,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +68,35 @@ int BusyMs() {
 // ---------------------------------------------------------------------------
 // Hubs: one state per hub database file as it is now. A file replaced under
 // the same name gets a new state; paths on the old one see the change.
+//
+// SQLite finds a database's write-ahead log and its index by the file's
+// name, so connections to a file that has been replaced would share them
+// with connections to the new one: the old log would be read into the new
+// file and, at the last close, checkpointed into it. So a state whose file
+// is gone or replaced is retired first: the requests holding one of its
+// connections give it up, its connections are closed, and only when none is
+// open does a state for the new file open. SQLite does not checkpoint on
+// closing a database that has been moved, so the last connection of a
+// retired state checkpoints the old log into the old file itself and
+// truncates it; a log that could not be emptied is moved aside before the
+// new file opens.
+//
+// Locks, in order: a file slot's switching mutex, then a request's mutex,
+// then a hub state's mutex, then gHubsMutex. None is held while waiting for
+// a later one's owner, except as listed.
 // ---------------------------------------------------------------------------
 const size_t kIdleConnections = 16;
 const size_t kTranslationCacheLimit = 512;
+// How long a switch to a new file waits for the old file's connections to
+// close (they are given up at the end of the statement step running on them).
+const int kRetireWaitMs = 10000;
+
+// Something that holds a connection of a hub state and gives it up when the
+// state is retired (the request objects).
+struct ConnectionHolder {
+  virtual ~ConnectionHolder() = default;
+  virtual void GiveUpConnection(int status) = 0;
+};
 
 struct HubState {
   std::string name;
@@ -78,30 +108,118 @@ struct HubState {
   std::vector<std::unique_ptr<Connection>> idle;
   std::unordered_map<std::string, std::shared_ptr<const Translation>> translations;
   hubstore::LogonCache logons;
+  // Guarded by mutex: connections of this state not yet closed (idle or
+  // lent out), whether the state is retired, and who holds one.
+  int open = 0;
+  bool retired = false;
+  std::vector<std::weak_ptr<ConnectionHolder>> holders;
+  size_t pruneHoldersAt = 64;
+  std::condition_variable allClosed;
+  // Serialises the closes of a retired state, so that the last one knows it
+  // is the last; logLeft (guarded by it) says its checkpoint failed.
+  std::mutex closing;
+  bool logLeft = false;
 
-  // A connection of this database, from the pool or newly opened.
+  // A connection of this database, from the pool or newly opened on the
+  // state's own file; none once the state is retired.
   std::unique_ptr<Connection> Acquire(int* status, std::string* error) {
     {
       std::lock_guard<std::mutex> g(mutex);
+      if (retired) {
+        *status = hubstore::kReplaced;
+        *error = "hub database " + file + " was replaced or removed";
+        return nullptr;
+      }
       if (!idle.empty()) {
         std::unique_ptr<Connection> c = std::move(idle.back());
         idle.pop_back();
         *status = 0;
         return c;
       }
+      ++open;
     }
-    std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error);
-    if (c && c->identity() != identity) {
-      *status = hubstore::kReplaced;
-      *error = "hub database " + file + " was replaced";
-      return nullptr;
-    }
+    std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error, &identity);
+    if (!c) Closed();
     return c;
   }
+  // Back to the pool, or closed when the pool is full or the state retired.
   void Release(std::unique_ptr<Connection> c) {
     if (!c) return;
+    bool wasRetired;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      wasRetired = retired;
+      if (!retired && idle.size() < kIdleConnections) {
+        idle.push_back(std::move(c));
+        return;
+      }
+    }
+    if (wasRetired) {
+      CloseRetired(std::move(c));
+      return;
+    }
+    c.reset();  // closed outside the lock
+    Closed();
+  }
+  void CloseRetired(std::unique_ptr<Connection> c) {
+    std::lock_guard<std::mutex> serial(closing);
+    bool last;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      last = open == 1;
+    }
+    if (last && !c->readOnly()) {
+      int rc = sqlite3_wal_checkpoint_v2(c->db(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        TRC_FUNC();
+        TRC_PRINTF(TRC_ERROR, "Hub %s: the log of the earlier %s could not be emptied: %s", name.c_str(),
+                   file.c_str(), sqlite3_errmsg(c->db()));
+        logLeft = true;
+      }
+    }
+    c.reset();
+    Closed();
+  }
+  void Closed() {
     std::lock_guard<std::mutex> g(mutex);
-    if (idle.size() < kIdleConnections && c->identity() == identity) idle.push_back(std::move(c));
+    if (--open == 0) allClosed.notify_all();
+  }
+  // Records a holder of a lent connection, to be asked for it at retirement.
+  // False when the state is retired already.
+  bool Hold(const std::shared_ptr<ConnectionHolder>& holder) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (retired) return false;
+    if (holders.size() >= pruneHoldersAt) {
+      holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                   [](const std::weak_ptr<ConnectionHolder>& h) { return h.expired(); }),
+                    holders.end());
+      pruneHoldersAt = std::max<size_t>(64, 2 * holders.size());
+    }
+    holders.push_back(holder);
+    return true;
+  }
+  // Closes every connection of the state: the idle ones now, the lent ones
+  // as their holders give them up. True when none is left open in time.
+  bool Retire(int status) {
+    std::vector<std::unique_ptr<Connection>> closing;
+    std::vector<std::weak_ptr<ConnectionHolder>> asking;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      retired = true;
+      closing.swap(idle);
+      asking.swap(holders);
+    }
+    // The holders first, so that the last to close (the one that
+    // checkpoints) is an idle connection when there is one.
+    for (const std::weak_ptr<ConnectionHolder>& w : asking)
+      if (std::shared_ptr<ConnectionHolder> h = w.lock()) h->GiveUpConnection(status);
+    for (std::unique_ptr<Connection>& c : closing) CloseRetired(std::move(c));
+    std::unique_lock<std::mutex> lock(mutex);
+    return allClosed.wait_for(lock, std::chrono::milliseconds(kRetireWaitMs), [this] { return open == 0; });
+  }
+  bool LeftItsLog() {
+    std::lock_guard<std::mutex> serial(closing);
+    return logLeft;
   }
   std::shared_ptr<const Translation> Translate(const std::string& text, std::string* error) {
     {
@@ -118,8 +236,52 @@ struct HubState {
   }
 };
 
+// The states of one hub file name: the current one, and earlier ones whose
+// connections are still being closed.
+struct HubFileSlot {
+  std::mutex switching;  // one thread at a time retires and opens
+  std::shared_ptr<HubState> current;               // guarded by gHubsMutex
+  std::vector<std::shared_ptr<HubState>> retiring;  // guarded by switching
+};
+
 std::mutex gHubsMutex;
-std::map<std::string, std::shared_ptr<HubState>> gHubs;  // by file name
+std::map<std::string, std::shared_ptr<HubFileSlot>> gHubs;  // by file name
+
+// Moves a log that belonged to an earlier file under the hub's name out of
+// the way of the new one (kept, for whoever wants its writes).
+void SetAsideLog(const std::string& file) {
+  TRC_FUNC();
+  const std::string log = file + "-wal";
+  struct stat st;
+  if (stat(log.c_str(), &st) != 0 || st.st_size == 0) return;
+  const std::string aside = log + ".earlier-" + std::to_string(static_cast<unsigned long long>(time(nullptr)));
+  if (rename(log.c_str(), aside.c_str()) == 0)
+    TRC_PRINTF(TRC_ERROR, "The log of an earlier %s was moved to %s", file.c_str(), aside.c_str());
+  else
+    TRC_PRINTF(TRC_ERROR, "The log of an earlier %s cannot be moved aside: %s", file.c_str(), strerror(errno));
+}
+
+std::shared_ptr<HubState> OpenHubState(const std::string& name, const std::string& file, const FileIdentity& now,
+                                       int* status, std::string* error) {
+  auto hub = std::make_shared<HubState>();
+  hub->name = name;
+  hub->file = file;
+  hub->identity = now;
+  hub->open = 1;
+  std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error, &now);
+  if (!c) {
+    if (*status == hubstore::kReplaced) *status = DSC1_HUB_REPLACED;
+    return nullptr;
+  }
+  *status = hubstore::LoadSchema(c->db(), &hub->schema, error);
+  if (*status != 0) {
+    if (*status != hubstore::kBusy) *status = DSC1_HUB_UNREADABLE;
+    return nullptr;
+  }
+  if (hubstore::ReadSetting(c->db(), "node", &hub->nodeId) != hubstore::kOk) hub->nodeId = name;
+  hub->idle.push_back(std::move(c));
+  return hub;
+}
 
 // The current state of a hub database, (re)opened when the file is new.
 std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::string* error) {
@@ -129,39 +291,55 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
     return nullptr;
   }
   std::string file = hubstore::HubFile(StoreDirectory(), name);
+  std::shared_ptr<HubFileSlot> slot;
   FileIdentity now;
-  if (hubstore::IdentityOf(file, &now) != hubstore::kOk) {
+  bool present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
+  {
     std::lock_guard<std::mutex> g(gHubsMutex);
-    gHubs.erase(file);
+    std::shared_ptr<HubFileSlot>& s = gHubs[file];
+    if (!s) s = std::make_shared<HubFileSlot>();
+    slot = s;
+    if (present && slot->current && slot->current->identity == now) {
+      *status = 0;
+      return slot->current;
+    }
+  }
+  std::lock_guard<std::mutex> switching(slot->switching);
+  present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
+  std::shared_ptr<HubState> current;
+  {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    current = slot->current;
+    if (current && (!present || current->identity != now)) {
+      slot->retiring.push_back(current);
+      slot->current = nullptr;
+      current = nullptr;
+    }
+  }
+  if (current) {
+    *status = 0;
+    return current;  // another thread switched while this one waited
+  }
+  bool oldLog = false;
+  while (!slot->retiring.empty()) {
+    if (!slot->retiring.back()->Retire(DSC1_HUB_REPLACED)) {
+      *status = DSC1_BUSY;
+      *error = "connections to the earlier " + file + " are still open";
+      return nullptr;
+    }
+    oldLog = oldLog || slot->retiring.back()->LeftItsLog();
+    slot->retiring.pop_back();
+  }
+  if (oldLog) SetAsideLog(file);
+  if (!present) {
     *status = DSC1_HUB_VANISHED;
     *error = "no hub database " + file;
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> g(gHubsMutex);
-    auto it = gHubs.find(file);
-    if (it != gHubs.end() && it->second->identity == now) {
-      *status = 0;
-      return it->second;
-    }
-  }
-  auto hub = std::make_shared<HubState>();
-  hub->name = name;
-  hub->file = file;
-  std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error);
-  if (!c) return nullptr;
-  hub->identity = c->identity();
-  *status = hubstore::LoadSchema(c->db(), &hub->schema, error);
-  if (*status != 0) {
-    if (*status != hubstore::kBusy) *status = DSC1_HUB_UNREADABLE;
-    return nullptr;
-  }
-  if (hubstore::ReadSetting(c->db(), "node", &hub->nodeId) != hubstore::kOk) hub->nodeId = name;
-  hub->idle.push_back(std::move(c));
+  std::shared_ptr<HubState> hub = OpenHubState(name, file, now, status, error);
+  if (!hub) return nullptr;
   std::lock_guard<std::mutex> g(gHubsMutex);
-  auto& slot = gHubs[file];
-  if (slot && slot->identity == hub->identity) return slot;  // another thread was first
-  slot = hub;
+  slot->current = hub;
   return hub;
 }
 
@@ -183,6 +361,7 @@ int StatusOf(int storeStatus) {
     case hubstore::kRefused: return DSC1_SQL_REFUSED;
     case hubstore::kBadInput: return DSC1_BAD_INPUT;
     case hubstore::kBusy: return DSC1_BUSY;
+    case hubstore::kReadOnly: return DSC1_READ_ONLY;
     case hubstore::kBadArgument: return DSC1_BAD_PARAMETER;
     default: return DSC1_SQL_ERROR;
   }
@@ -493,7 +672,7 @@ struct CursorObj;
 
 enum class ReqState { Created, Open };
 
-struct RequestObj : Obj {
+struct RequestObj : Obj, ConnectionHolder {
   std::shared_ptr<HubState> hub;
   std::shared_ptr<const Translation> translation;
   std::unique_ptr<Connection> connection;
@@ -508,8 +687,23 @@ struct RequestObj : Obj {
   std::condition_variable done;
   DSC1_Object* cursorHead = nullptr;
 
+  int givenUp = 0;        // the status for every call once the connection was given up
+
   void WaitIdle(std::unique_lock<std::mutex>& lock) {
     done.wait(lock, [this] { return !opening; });
+  }
+  // The hub's file was replaced or removed: the statement ends, and the
+  // connection goes back to be closed once the step running on it is over.
+  void GiveUpConnection(int status) override {
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      WaitIdle(lock);
+      execution.Finish();
+      c = std::move(connection);
+      givenUp = status;
+    }
+    if (c) hub->Release(std::move(c));
   }
   ~RequestObj() override {
     execution.Finish();
@@ -698,6 +892,10 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
     req->exit = *exit;
     req->async = true;
   }
+  if (!hub->Hold(req)) {
+    hub->Release(std::move(req->connection));
+    return DSC1_HUB_REPLACED;
+  }
   Register(req, DSC1_KIND_REQUEST, kRequestSlots, request);
   auto cursor = std::make_shared<CursorObj>();
   cursor->request = req;
@@ -750,6 +948,7 @@ int SlotOpenImpl(DSC1_Handle* h, sqlda* input) {
   std::unique_lock<std::mutex> lock(req->mutex);
   req->WaitIdle(lock);
   if (req->state != ReqState::Created) return DSC1_WRONG_STATE;
+  if (!req->connection) return req->givenUp ? req->givenUp : DSC1_HUB_REPLACED;
   std::vector<hubstore::InputValue> inputs;
   std::string error;
   if (!ReadInputs(input, req->translation->markers.size(), &inputs, &error)) {
@@ -825,6 +1024,7 @@ int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
   req->WaitIdle(lock);
   if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
   if (req->openStatus != 0) return req->openStatus;
+  if (!req->connection) return req->givenUp ? req->givenUp : DSC1_HUB_REPLACED;
   if (req->firstRowPending) {
     req->firstRowPending = false;
   } else {
@@ -1029,12 +1229,40 @@ void DSC1_Quiesce(void) {
     std::unique_lock<std::mutex> lock(gWorkersMutex);
     gWorkersDone.wait(lock, [] { return gWorkers == 0; });
   }
-  std::lock_guard<std::mutex> g(gHubsMutex);
-  for (auto& e : gHubs) {
-    std::lock_guard<std::mutex> h(e.second->mutex);
-    e.second->idle.clear();
+  std::map<std::string, std::shared_ptr<HubFileSlot>> slots;
+  {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    slots.swap(gHubs);
   }
-  gHubs.clear();
+  for (auto& e : slots) {
+    std::lock_guard<std::mutex> switching(e.second->switching);
+    std::shared_ptr<HubState> current;
+    {
+      std::lock_guard<std::mutex> g(gHubsMutex);
+      current = e.second->current;
+    }
+    if (!current) continue;
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+      std::lock_guard<std::mutex> h(current->mutex);
+      closing.swap(current->idle);
+    }
+    for (std::unique_ptr<Connection>& c : closing) {
+      c.reset();
+      current->Closed();
+    }
+  }
+}
+
+const char* DSC1_StatusText(int status) {
+  switch (status) {
+    case DSC1_READ_ONLY: return "the hub store is read-only";
+    case DSC1_HUB_VANISHED: return "the hub database is gone";
+    case DSC1_HUB_REPLACED: return "the hub database was replaced";
+    case DSC1_HUB_UNREADABLE: return "the hub database cannot be read";
+    case DSC1_BUSY: return "the hub database is busy";
+    default: return nullptr;
+  }
 }
 
 }  // extern "C"

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "hubstore/tests/read_only_mark.h"
 #include "hubstore/tests/temp_store.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/trace.h"
@@ -618,3 +622,91 @@ TEST_F(DscClient, StaleHandlesStayDeadWhileHeadsAreRecycled) {
 }
 
 }  // namespace
+
+namespace more {
+
+std::string IntegrityOf(const std::string& file) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    else
+      result = sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+  } else {
+    result = "cannot open";
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+const char kInsertCpu[] = "INSERT INTO XLZ.CPU AT (\"*HUB\") ( ORIGINNODE,CPUID) VALUES(  \"WEB01:LZ\",  ? )";
+
+}  // namespace more
+
+TEST_F(DscClient, ReplacedFileOpensOnlyAfterEveryOldConnectionClosed) {
+  // Writes that stay in the old file's write-ahead log (its connections stay
+  // open in the pool), and a request in the middle of its rows.
+  Client c(kHub);
+  ASSERT_EQ(c.status(), 0);
+  for (int i = 100; i < 140; ++i) ASSERT_EQ(c.Run(more::kInsertCpu, {std::to_string(i)}).status, DSC1_NO_MORE_ROWS);
+  DSC1_Handle stmt{}, req{}, cursor{};
+  DSC1_Handle* where = &cursor;
+  ASSERT_EQ(DSC1_Prepare(c.path(), "SELECT CPUID FROM XLZ.CPU", &stmt), 0);
+  ASSERT_EQ(DSC1_CreateRequest(c.path(), &req, 0, nullptr, &stmt, &where), 0);
+  ASSERT_EQ(DSC1_Open(&req, nullptr), 0);
+  sqlda* out = nullptr;
+  ASSERT_EQ(DSC1_GetOutputSqlda(&cursor, &out), 0);
+  ASSERT_EQ(DSC1_Fetch(&cursor, out), 0);
+  struct stat wal;
+  ASSERT_EQ(stat((file() + "-wal").c_str(), &wal), 0);
+  ASSERT_GT(wal.st_size, 0) << "the old writes are in the log";
+
+  // Another database takes the hub's name while all that is open.
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir_.path(), "OTHER", "OTHERNODE", false, &error)) << error;
+  ASSERT_EQ(rename(hubstore::HubFile(dir_.path(), "OTHER").c_str(), file().c_str()), 0);
+  Client fresh(kHub);
+  ASSERT_EQ(fresh.status(), 0);
+  EXPECT_EQ(fresh.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"0"});
+  ASSERT_EQ(fresh.Run(more::kInsertCpu, {"7"}).status, DSC1_NO_MORE_ROWS);
+  EXPECT_EQ(fresh.Run("SELECT CPUID FROM XLZ.CPU").rows, std::vector<std::string>{"7"});
+  // The request on the old file gave its connection up.
+  EXPECT_EQ(DSC1_Fetch(&cursor, out), DSC1_HUB_REPLACED);
+  EXPECT_EQ(DSC1_ReleaseRequest(&req), 0);
+  EXPECT_EQ(DSC1_ReleaseStatement(&stmt), 0);
+  EXPECT_TRUE(DSC1_IsConnectionLost(c.Run("SELECT count(*) FROM XLZ.CPU").status));
+  DSC1_Quiesce();
+  EXPECT_EQ(more::IntegrityOf(file()), "ok");
+  Client after(kHub);
+  EXPECT_EQ(after.Run("SELECT CPUID FROM XLZ.CPU").rows, std::vector<std::string>{"7"});
+}
+
+TEST_F(DscClient, ReadOnlyStoreServesReadsAndRefusesWritesAsReadOnly) {
+  {
+    // Written once, then every connection closed: the log is gone.
+    Client c(kHub);
+    ASSERT_EQ(c.Run(more::kInsertCpu, {"77"}).status, DSC1_NO_MORE_ROWS);
+  }
+  DSC1_Quiesce();
+  const std::vector<std::string> expected = {"21"};
+  for (const std::string& what : {dir_.path(), file()}) {
+    SCOPED_TRACE(what);
+    hubstore_test::ReadOnlyMark mark(what);
+    if (!mark.ok()) GTEST_SKIP() << mark.why();
+    Client c(kHub);
+    ASSERT_EQ(c.status(), 0);
+    EXPECT_EQ(c.Run("SELECT count(*) FROM XLZ.CPU").rows, expected);
+    Result w = c.Run(more::kInsertCpu, {"78"});
+    EXPECT_EQ(w.status, DSC1_READ_ONLY);
+    EXPECT_STREQ(DSC1_StatusText(w.status), "the hub store is read-only");
+    EXPECT_EQ(c.Run("DELETE FROM XLZ.CPU AT (\"*HUB\") WHERE  CPUID = \"77\"").status, DSC1_READ_ONLY);
+    EXPECT_EQ(c.Run("SELECT count(*) FROM XLZ.CPU").rows, expected);
+    DSC1_Quiesce();
+  }
+  // Writable again: the next path writes.
+  Client c(kHub);
+  EXPECT_EQ(c.Run(more::kInsertCpu, {"78"}).status, DSC1_NO_MORE_ROWS);
+}
