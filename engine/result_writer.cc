@@ -29,6 +29,13 @@ namespace {
 
 const char kDataTypesNamespace[] = "urn:schemas-microsoft-com:datatypes";
 
+// "what (status)", followed by what the status means to a client when the
+// SQL client has a text for it (a read-only store, a replaced database).
+void statusMessage(char* out, size_t size, const char* what, int status) {
+  if (const char* meaning = DSC1_StatusText(status)) std::snprintf(out, size, "%s (%d): %s", what, status, meaning);
+  else std::snprintf(out, size, "%s (%d)", what, status);
+}
+
 
 // Characters XML 1.0 cannot carry never reach an answer: C0 controls other
 // than tab, line feed and carriage return, U+FFFE and U+FFFF, and bytes that
@@ -285,8 +292,8 @@ int WSQL_Request::Start() {
         TRC_PRINTF(TRC_ERROR, "Request Error %d.", rc);
       }
       if (rc && server && !server->isRequestErrorSet()) {
-        char message[64];
-        std::snprintf(message, sizeof message, "Unable to create request (%d)", rc);
+        char message[96];
+        statusMessage(message, sizeof message, "Unable to create request", rc);
         server->setRequestError(false, message, nullptr, 0);
       }
       return rc;
@@ -407,9 +414,9 @@ int WSQL_Request::Fetch(char* action, bool) {
   if (!select) status = 5;
   else if (select->CurrentState() != DS_SQLRequest::OPEN && !subSelectDriven) status = openAndWait();
   if (status) {
-    char message[64];
+    char message[96];
     if (status == 1009) std::snprintf(message, sizeof message, "Request has been cancelled");
-    else std::snprintf(message, sizeof message, "Unable to open request (%d)", status);
+    else statusMessage(message, sizeof message, "Unable to open request", status);
     char who[160];
     TRC_PRINTF(TRC_ERROR, "%s %s", message, describe(who, sizeof who));
     if (server) server->setRequestError(false, message, nullptr, 0);
@@ -458,8 +465,8 @@ int WSQL_Request::WriteResponse() {
     const char* action = server->getQueryValue("action");
     writeRows(action, true);
   } else if (rc) {
-    char message[64];
-    std::snprintf(message, sizeof message, "Unable to open request (%d)", rc);
+    char message[96];
+    statusMessage(message, sizeof message, "Unable to open request", rc);
     server->setRequestError(false, message, nullptr, 0);
   }
   out.raw("\n</TABLE>\n</REQUEST>\n");

@@ -3,9 +3,13 @@
 //   xsphub init STORE --hub NAME [--node NODE] [--attr DIRS] [--demo]
 //   xsphub user STORE --hub NAME [--add USER] [--validate on|off]
 //   xsphub sql  STORE --hub NAME [--input VALUE]... 'STATEMENT'
+//   xsphub backup  STORE --hub NAME FILE
+//   xsphub restore STORE --hub NAME FILE
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "hubstore/backup.h"
 #include "hubstore/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/execution.h"
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
+#include "platform/parse_number.h"
 
 namespace {
 
@@ -36,6 +42,16 @@ const char kUsage[] =
     "  xsphub sql STORE --hub NAME [--input VALUE]... 'STATEMENT'\n"
     "      runs one statement in the hub's dialect, prints the SQLite statement it\n"
     "      became and the rows. Each --input gives the value of the next '?'.\n"
+    "  xsphub backup STORE --hub NAME FILE\n"
+    "      copies the hub database into FILE, also while a gateway works on it:\n"
+    "      one consistent snapshot, written as a single file and renamed into place.\n"
+    "  xsphub restore STORE --hub NAME FILE\n"
+    "      copies the backup FILE into the hub database in one transaction, also\n"
+    "      while a gateway works on it (its readers see the old content or the new,\n"
+    "      never a mix). Never replace a hub's database file by a copy or rename\n"
+    "      while a gateway has it open; use restore.\n"
+    "  Waits for a locked database follow XSP_HUB_BUSY_MS (milliseconds, default\n"
+    "  5000, at most 3600000).\n"
     "  xsphub --help\n";
 
 int Usage(const std::string& message) {
@@ -45,7 +61,7 @@ int Usage(const std::string& message) {
 }
 
 struct Args {
-  std::string command, store, hub, node, attr, addUser, validate, statement;
+  std::string command, store, hub, node, attr, addUser, validate, statement, file;
   bool demo = false;
   bool validateGiven = false;
   std::vector<std::string> inputs;
@@ -57,7 +73,8 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
     return false;
   }
   a->command = argv[1];
-  if (a->command != "init" && a->command != "user" && a->command != "sql") {
+  if (a->command != "init" && a->command != "user" && a->command != "sql" && a->command != "backup" &&
+      a->command != "restore") {
     *error = "unknown command " + a->command;
     return false;
   }
@@ -119,6 +136,12 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
       return false;
     }
     a->statement = positional[1];
+  } else if (a->command == "backup" || a->command == "restore") {
+    if (positional.size() != 2) {
+      *error = positional.size() < 2 ? "no backup file given" : "unexpected argument " + positional[2];
+      return false;
+    }
+    a->file = positional[1];
   } else if (positional.size() != 1) {
     *error = "unexpected argument " + positional[1];
     return false;
@@ -267,12 +290,13 @@ int Sql(const Args& a) {
   for (size_t i = 0; i < a.inputs.size(); ++i) {
     hubstore::InputValue v;
     if (tr->markers[i].sqlType == hubstore::kTypeInteger) {
-      char* end = nullptr;
-      v.integer = strtoll(a.inputs[i].c_str(), &end, 0);
-      if (a.inputs[i].empty() || *end) {
-        std::cerr << "xsphub: input " << i + 1 << " (" << tr->markers[i].column << ") must be a number\n";
+      int64_t n = 0;
+      if (XSP_ParseInteger(a.inputs[i].c_str(), INT32_MIN, INT32_MAX, 1, &n) != 0) {
+        std::cerr << "xsphub: input " << i + 1 << " (" << tr->markers[i].column
+                  << ") must be a number (32-bit, decimal or hex after 0x)\n";
         return 1;
       }
+      v.integer = n;
       v.kind = hubstore::InputValue::Integer;
     } else {
       v.kind = hubstore::InputValue::Text;
@@ -310,6 +334,42 @@ int Sql(const Args& a) {
   return 0;
 }
 
+// Milliseconds to wait on a locked database.
+bool BusyMs(int* ms) {
+  const char* v = getenv("XSP_HUB_BUSY_MS");
+  *ms = 5000;
+  if (!v || !*v) return true;
+  if (XSP_ParseInt(v, 0, 3600000, ms) == 0) return true;
+  std::cerr << "xsphub: XSP_HUB_BUSY_MS must be a number of milliseconds from 0 to 3600000\n";
+  return false;
+}
+
+int Backup(const Args& a) {
+  int busy = 0;
+  if (!BusyMs(&busy)) return 2;
+  std::string error;
+  const std::string file = hubstore::HubFile(a.store, a.hub);
+  if (hubstore::BackupHub(file, a.file, busy, &error) != hubstore::kOk) {
+    std::cerr << "xsphub: cannot back up hub " << a.hub << ": " << error << "\n";
+    return 1;
+  }
+  std::cout << "hub " << a.hub << " copied to " << a.file << "\n";
+  return 0;
+}
+
+int Restore(const Args& a) {
+  int busy = 0;
+  if (!BusyMs(&busy)) return 2;
+  std::string error;
+  const std::string file = hubstore::HubFile(a.store, a.hub);
+  if (hubstore::RestoreHub(file, a.file, busy, &error) != hubstore::kOk) {
+    std::cerr << "xsphub: cannot restore hub " << a.hub << ": " << error << "\n";
+    return 1;
+  }
+  std::cout << "hub " << a.hub << " restored from " << a.file << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -323,6 +383,8 @@ int Main(int argc, char** argv) {
   if (a.command == "init") return Init(a, argv[0]);
   if (a.command == "user") return User(a);
   if (a.command == "sql") return Sql(a);
+  if (a.command == "backup") return Backup(a);
+  if (a.command == "restore") return Restore(a);
   return Usage("unknown command " + a.command);
 }
 
