@@ -116,9 +116,11 @@ struct HubState {
   size_t pruneHoldersAt = 64;
   std::condition_variable allClosed;
   // Serialises the closes of a retired state, so that the last one knows it
-  // is the last; logLeft (guarded by it) says its checkpoint failed.
+  // is the last. Guarded by it: whether the state had connections when it
+  // was retired, and whether the last one emptied the log.
   std::mutex closing;
-  bool logLeft = false;
+  bool hadConnections = false;
+  bool logEmptied = false;
 
   // A connection of this database, from the pool or newly opened on the
   // state's own file; none once the state is retired.
@@ -170,12 +172,14 @@ struct HubState {
     }
     if (last && !c->readOnly()) {
       int rc = sqlite3_wal_checkpoint_v2(c->db(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      logEmptied = rc == SQLITE_OK;
       if (rc != SQLITE_OK) {
         TRC_FUNC();
         TRC_PRINTF(TRC_ERROR, "Hub %s: the log of the earlier %s could not be emptied: %s", name.c_str(),
                    file.c_str(), sqlite3_errmsg(c->db()));
-        logLeft = true;
       }
+    } else if (last) {
+      logEmptied = true;  // a read-only connection never wrote one
     }
     c.reset();
     Closed();
@@ -201,25 +205,30 @@ struct HubState {
   // Closes every connection of the state: the idle ones now, the lent ones
   // as their holders give them up. True when none is left open in time.
   bool Retire(int status) {
-    std::vector<std::unique_ptr<Connection>> closing;
+    std::vector<std::unique_ptr<Connection>> idleNow;
     std::vector<std::weak_ptr<ConnectionHolder>> asking;
     {
+      std::lock_guard<std::mutex> serial(closing);
       std::lock_guard<std::mutex> g(mutex);
       retired = true;
-      closing.swap(idle);
+      hadConnections = hadConnections || open > 0;  // a retry after a time-out keeps what the first one saw
+      idleNow.swap(idle);
       asking.swap(holders);
     }
     // The holders first, so that the last to close (the one that
     // checkpoints) is an idle connection when there is one.
     for (const std::weak_ptr<ConnectionHolder>& w : asking)
       if (std::shared_ptr<ConnectionHolder> h = w.lock()) h->GiveUpConnection(status);
-    for (std::unique_ptr<Connection>& c : closing) CloseRetired(std::move(c));
+    for (std::unique_ptr<Connection>& c : idleNow) CloseRetired(std::move(c));
     std::unique_lock<std::mutex> lock(mutex);
     return allClosed.wait_for(lock, std::chrono::milliseconds(kRetireWaitMs), [this] { return open == 0; });
   }
+  // Whether the old file's log may still hold frames: its last connection
+  // could not empty it, or was not the one that closed last (one still
+  // opening when the state was retired).
   bool LeftItsLog() {
     std::lock_guard<std::mutex> serial(closing);
-    return logLeft;
+    return hadConnections && !logEmptied;
   }
   std::shared_ptr<const Translation> Translate(const std::string& text, std::string* error) {
     {
@@ -247,18 +256,23 @@ struct HubFileSlot {
 std::mutex gHubsMutex;
 std::map<std::string, std::shared_ptr<HubFileSlot>> gHubs;  // by file name
 
-// Moves a log that belonged to an earlier file under the hub's name out of
-// the way of the new one (kept, for whoever wants its writes).
+// Moves a log that belonged to an earlier file under the hub's name, and its
+// index, out of the way of the new one (kept, for whoever wants its writes;
+// a program that still has the earlier file open goes on with them).
 void SetAsideLog(const std::string& file) {
   TRC_FUNC();
   const std::string log = file + "-wal";
   struct stat st;
   if (stat(log.c_str(), &st) != 0 || st.st_size == 0) return;
-  const std::string aside = log + ".earlier-" + std::to_string(static_cast<unsigned long long>(time(nullptr)));
-  if (rename(log.c_str(), aside.c_str()) == 0)
-    TRC_PRINTF(TRC_ERROR, "The log of an earlier %s was moved to %s", file.c_str(), aside.c_str());
-  else
-    TRC_PRINTF(TRC_ERROR, "The log of an earlier %s cannot be moved aside: %s", file.c_str(), strerror(errno));
+  const std::string suffix = ".earlier-" + std::to_string(static_cast<unsigned long long>(time(nullptr)));
+  for (const char* part : {"-wal", "-shm"}) {
+    const std::string from = file + part, to = from + suffix;
+    if (rename(from.c_str(), to.c_str()) == 0)
+      TRC_PRINTF(TRC_ERROR, "The %s of an earlier %s was moved to %s", part + 1, file.c_str(), to.c_str());
+    else if (errno != ENOENT)
+      TRC_PRINTF(TRC_ERROR, "The %s of an earlier %s cannot be moved aside: %s", part + 1, file.c_str(),
+                 strerror(errno));
+  }
 }
 
 std::shared_ptr<HubState> OpenHubState(const std::string& name, const std::string& file, const FileIdentity& now,

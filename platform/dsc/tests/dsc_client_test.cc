@@ -710,3 +710,35 @@ TEST_F(DscClient, ReadOnlyStoreServesReadsAndRefusesWritesAsReadOnly) {
   Client c(kHub);
   EXPECT_EQ(c.Run(more::kInsertCpu, {"78"}).status, DSC1_NO_MORE_ROWS);
 }
+
+TEST_F(DscClient, ReplacedFileWhoseOldLogCannotBeEmptiedGetsAFreshLog) {
+  DSC1_SetBusyTimeout(100);  // how long the old log's checkpoint waits for its reader
+  Client c(kHub);
+  for (int i = 100; i < 110; ++i) ASSERT_EQ(c.Run(more::kInsertCpu, {std::to_string(i)}).status, DSC1_NO_MORE_ROWS);
+  // Another reader of the old file keeps a snapshot open: its log cannot be
+  // checkpointed and emptied.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM \"XLZ.CPU\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir_.path(), "OTHER", "OTHERNODE", false, &error)) << error;
+  ASSERT_EQ(rename(hubstore::HubFile(dir_.path(), "OTHER").c_str(), file().c_str()), 0);
+  Client fresh(kHub);
+  ASSERT_EQ(fresh.status(), 0);
+  EXPECT_EQ(fresh.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"0"});
+  ASSERT_EQ(fresh.Run(more::kInsertCpu, {"7"}).status, DSC1_NO_MORE_ROWS);
+  EXPECT_TRUE(TraceHas("could not be emptied"));
+  EXPECT_TRUE(TraceHas("The wal of an earlier"));
+  // The earlier file's reader still sees its own content.
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM \"XLZ.CPU\"", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 30);
+  sqlite3_finalize(s);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  DSC1_Quiesce();
+  EXPECT_EQ(more::IntegrityOf(file()), "ok");
+  Client after(kHub);
+  EXPECT_EQ(after.Run("SELECT CPUID FROM XLZ.CPU").rows, std::vector<std::string>{"7"});
+}
