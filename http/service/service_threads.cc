@@ -94,10 +94,10 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
       __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
     }
     // A stop that began before the server existed could not delete it:
-    // the thread does so itself rather than listen for ever. The fence
-    // pairs with the one in the stop walk, so one side always sees the
-    // other.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // the thread does so itself rather than listen for ever. The handle
+    // and the stopping flag are sequentially consistent atomics: this
+    // thread stores the handle and then reads the flag, the stop sets the
+    // flag and then reads the handle, so one side always sees the other.
     if (WSQL_GatewayStopping()) {
       HSV1_Delete(handle);
       return 0;
@@ -126,7 +126,6 @@ extern "C" int WSQL_HSV_StopServer(void) {
   if (!hubs) return result;
   WSQL_Hub* current = nullptr;
   TRY1_Thread("WSQL_HSV_StopServer", 8, [&]() -> int {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     LinkedListIter it(hubs);
     while ((current = static_cast<WSQL_Hub*>(it.Next()))) {
       result = 0;
