@@ -7,6 +7,12 @@ elseif(XSP_SANITIZE STREQUAL "thread")
 elseif(NOT XSP_SANITIZE STREQUAL "")
   message(FATAL_ERROR "XSP_SANITIZE must be '', 'address' or 'thread'")
 endif()
+if(NOT XSP_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc's instrumentation makes -Wmaybe-uninitialized report values inside
+  # the standard library (std::function moved within <regex>) that are
+  # set on every path. The plain build keeps the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 if(XSP_FUZZ)
   # Coverage for the fuzzers over every library they link.

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a while
 # over its seed corpus in fuzz/corpus/<target>/.
-#   scripts/fuzz.sh [--seconds N] [target ...]
+#   scripts/fuzz.sh [--seconds N] [--werror] [target ...]
+# --werror builds with compiler warnings as errors (XSP_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=30
+werror=OFF
 targets=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
+    --werror) werror=ON; shift ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -16,7 +19,7 @@ if [[ ! -f fuzz/CMakeLists.txt ]]; then
   echo "fuzz.sh: no fuzz targets yet"; exit 0
 fi
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DXSP_FUZZ=ON -DXSP_TESTS=OFF -DXSP_BENCH=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DXSP_FUZZ=ON -DXSP_TESTS=OFF -DXSP_BENCH=OFF -DXSP_WERROR=$werror \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzzers
 if [[ ${#targets[@]} -eq 0 ]]; then

@@ -2,6 +2,7 @@
 # Builds xsp and runs every test: the GoogleTest suites under CTest in a
 # plain build, again under ThreadSanitizer and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and then a short run of each libFuzzer target.
+# Every build here treats compiler warnings as errors (XSP_WERROR).
 #
 #   scripts/test.sh                    everything above
 #   scripts/test.sh --quick            the plain build's tests only
@@ -19,7 +20,7 @@ while [[ $# -gt 0 ]]; do
     --sanitize) builds=("${2:?--sanitize needs address or thread}"); fuzz=0; shift 2 ;;
     --quick) builds=(""); fuzz=0; shift ;;
     --no-fuzz) fuzz=0; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "test.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -34,13 +35,13 @@ for sanitize in "${builds[@]}"; do
   echo "test.sh: building and testing in $dir/"
   bench=ON
   [[ -n "$sanitize" ]] && bench=OFF  # benchmarks measure the plain build only
-  cmake -S . -B "$dir" -G Ninja -DXSP_SANITIZE="$sanitize" -DXSP_BENCH=$bench >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DXSP_SANITIZE="$sanitize" -DXSP_BENCH=$bench -DXSP_WERROR=ON >/dev/null
   cmake --build "$dir" -j "$jobs"
   # Sanitized builds run slower; their tests get more time.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "${sanitize:+600}${sanitize:-300}"
 done
 
 if [[ $fuzz -eq 1 ]]; then
-  scripts/fuzz.sh --seconds "${XSP_FUZZ_SECONDS:-30}"
+  scripts/fuzz.sh --werror --seconds "${XSP_FUZZ_SECONDS:-30}"
 fi
 echo "test.sh: all tests passed"
