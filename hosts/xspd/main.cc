@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
       return Fail(std::string("XSP_HTTP_PORT is not a port: ") + portSetting);
     port = unsigned(p);
   }
+  char settingError[256];
+  if (HSV1_CheckSettings(settingError, sizeof settingError) != 0) return Fail(settingError);
   int stopTimeout = 30;
   if (const char* t = getenv("XSP_STOP_TIMEOUT"); t && *t) {
     if (XSP_ParseInt(t, 1, 86400, &stopTimeout) != 0)

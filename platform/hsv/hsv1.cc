@@ -239,6 +239,12 @@ uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer, uint32_t length)
 
 uint32_t HSV1_GetPort(void) { return TheServer().port.load(); }
 
+uint32_t HSV1_CheckSettings(char* message, uint32_t size) {
+  if (!message || size == 0) return HSV1_RC_BAD_PARAMETER;
+  message[0] = '\0';
+  return CheckSettings(message, size);
+}
+
 const char* HSV1_GetHeader(const HSV1_request_struct* request, HSV1_hdr_t id) {
   if (!request || !request->headers || id >= HSV1_HDR_TABLE_SIZE) return "";
   const char* value = request->headers[id];

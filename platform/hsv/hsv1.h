@@ -177,6 +177,12 @@ uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer,
 
 // The port the shared socket is bound to, or 0 while nothing listens.
 uint32_t HSV1_GetPort(void);
+// Checks the settings above as the server will read them: 0, or
+// HSV1_RC_BAD_PARAMETER with the first one it would not take as given
+// (named, with the values it takes) in message. The server itself falls
+// back to the default of such a setting; a host that checks everything
+// before it binds calls this first.
+uint32_t HSV1_CheckSettings(char* message, uint32_t size);
 // A request header by id; "" when absent.
 const char* HSV1_GetHeader(const HSV1_request_struct* request, HSV1_hdr_t id);
 }

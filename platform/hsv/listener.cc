@@ -31,16 +31,44 @@
 
 #include "platform/hsv/server_state.h"
 #include "platform/osl.h"
+#include "platform/parse_number.h"
 #include "platform/trace.h"
 
 namespace hsv {
 namespace {
 
-unsigned EnvUnsigned(const char* name, long fallback, long low, long high) {
-  long v = OSL1_GetEnvLong(name, fallback);
-  if (v < low || v > high) v = fallback;
-  return static_cast<unsigned>(v);
+// The numeric settings and the values each takes; read by ReadSettings and
+// checked whole by HSV1_CheckSettings.
+struct NumericSetting {
+  const char* name;
+  long low, high;
+};
+constexpr NumericSetting kNumericSettings[] = {
+    {"XSP_HTTP_PORT", 0, 65535},
+    {"XSP_HTTP_THREADS", 1, 4096},
+    {"XSP_HTTP_MAX_THREADS", 1, 65536},
+    {"XSP_HTTP_IO_THREADS", 1, 256},
+    {"XSP_HTTP_TIMEOUT", 1, 86400},
+    {"XSP_MAX_BODY", 0, 1L << 40},
+    {"XSP_HTTP_MAX_CONNECTIONS", 1, 1000000},
+    {"XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 1, 1000000},
+    {"XSP_HTTP_DEDICATED", 0, 100000},
+};
+const char* const kModes[] = {"hybrid", "pool", "thread"};
+
+const NumericSetting& RangeOf(const char* name) {
+  for (const NumericSetting& n : kNumericSettings)
+    if (strcmp(n.name, name) == 0) return n;
+  static const NumericSetting none = {"", 0, 0};
+  return none;
 }
+
+long EnvNumber(const char* name, long fallback) {
+  const NumericSetting& range = RangeOf(name);
+  return OSL1_GetEnvInteger(name, fallback, range.low, range.high);
+}
+
+unsigned EnvUnsigned(const char* name, long fallback) { return static_cast<unsigned>(EnvNumber(name, fallback)); }
 
 // About one callback thread per core the process may run on.
 long UsableCores() {
@@ -68,16 +96,15 @@ Settings ReadSettings() {
   TRC_FUNC();
   Settings s;
   s.address = OSL1_GetEnv("XSP_HTTP_ADDRESS", "127.0.0.1");
-  s.port = EnvUnsigned("XSP_HTTP_PORT", 8480, 0, 65535);
-  s.threads = EnvUnsigned("XSP_HTTP_THREADS", DefaultThreads(), 1, 4096);
-  s.maxThreads = EnvUnsigned("XSP_HTTP_MAX_THREADS", 512, 1, 65536);
+  s.port = EnvUnsigned("XSP_HTTP_PORT", 8480);
+  s.threads = EnvUnsigned("XSP_HTTP_THREADS", DefaultThreads());
+  s.maxThreads = EnvUnsigned("XSP_HTTP_MAX_THREADS", 512);
   if (s.maxThreads < s.threads) s.maxThreads = s.threads;
-  s.ioThreads = EnvUnsigned("XSP_HTTP_IO_THREADS", 2, 1, 256);
-  s.timeoutSeconds = EnvUnsigned("XSP_HTTP_TIMEOUT", 30, 1, 86400);
-  long maxBody = OSL1_GetEnvLong("XSP_MAX_BODY", 16L << 20);
-  s.maxBody = maxBody >= 0 ? static_cast<size_t>(maxBody) : (16u << 20);
-  s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024, 1, 1000000);
-  s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256, 1, 1000000);
+  s.ioThreads = EnvUnsigned("XSP_HTTP_IO_THREADS", 2);
+  s.timeoutSeconds = EnvUnsigned("XSP_HTTP_TIMEOUT", 30);
+  s.maxBody = static_cast<size_t>(EnvNumber("XSP_MAX_BODY", 16L << 20));
+  s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024);
+  s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256);
   const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "hybrid");
   if (strcasecmp(mode, "thread") == 0)
     s.mode = Settings::Mode::kThread;
@@ -85,8 +112,29 @@ Settings ReadSettings() {
     s.mode = Settings::Mode::kPool;
   else if (strcasecmp(mode, "hybrid") != 0)
     TRC_PRINTF(TRC_ERROR, "XSP_HTTP_MODE %s is not known; hybrid is used", mode);
-  s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", DefaultDedicated(), 0, 100000);
+  s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", DefaultDedicated());
   return s;
+}
+
+uint32_t CheckSettings(char* message, size_t size) {
+  for (const NumericSetting& n : kNumericSettings) {
+    const char* text = OSL1_GetEnv(n.name, nullptr);
+    int64_t value = 0;
+    if (text && XSP_ParseInteger(text, n.low, n.high, 1, &value) != 0) {
+      snprintf(message, size, "%s=%s is not a whole number from %ld to %ld", n.name, text, n.low, n.high);
+      return HSV1_RC_BAD_PARAMETER;
+    }
+  }
+  const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", nullptr);
+  if (mode) {
+    bool known = false;
+    for (const char* m : kModes) known |= strcasecmp(mode, m) == 0;
+    if (!known) {
+      snprintf(message, size, "XSP_HTTP_MODE=%s is none of hybrid, pool and thread", mode);
+      return HSV1_RC_BAD_PARAMETER;
+    }
+  }
+  return HSV1_RC_OK;
 }
 
 // Shuts down the socket of every connection whose request has not been

@@ -170,6 +170,8 @@ void EraseServiceLocked(const std::shared_ptr<Service>& service);
 
 // listener.cc: the socket, the daemons and the threads around them.
 Settings ReadSettings();
+// The first setting ReadSettings would not take as given, into message.
+uint32_t CheckSettings(char* message, size_t size);
 uint32_t StartDaemonLocked();             // under the server lock
 void StopListener(Listener* listener);   // without it
 void ClientText(const sockaddr* address, char* out, size_t size);

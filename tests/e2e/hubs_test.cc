@@ -174,7 +174,9 @@ TEST_F(SeveralHubs, TwoHubsClaimingOneServiceStopTheStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteHubList(c.list);
-    RunResult r = RunRefused(ServeArgs(c.startMode));
+    std::vector<std::string> args = c.startMode;
+    args.insert(args.end(), {"--port", "0"});
+    RunResult r = RunRefused(ServeArgs(args));
     EXPECT_GT(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.out, "listening on")) << r.out;
     EXPECT_TRUE(Contains(r.err, "xspd: not started: ")) << r.err;
@@ -213,6 +215,8 @@ TEST_F(SeveralHubs, AStartThatCannotWorkSaysWhyEvenWithItsPortTaken) {
        HubListText({{"HUB_A", "alpha", "A"}, {"HUB_GONE", "gone", "G"}}),
        {},
        {"\"G\"", "HUB_GONE.db", "/hubs"}},
+      {"a setting of the HTTP layer", good, {"XSP_HTTP_TIMEOUT=30s"}, {"XSP_HTTP_TIMEOUT=30s", "1 to 86400"}},
+      {"a setting of the host", good, {"XSP_STOP_TIMEOUT=-1"}, {"XSP_STOP_TIMEOUT"}},
       {"everything sound", good, {}, {"port " + port, "taken"}},
   };
   for (const auto& c : cases) {
@@ -221,7 +225,7 @@ TEST_F(SeveralHubs, AStartThatCannotWorkSaysWhyEvenWithItsPortTaken) {
     RunResult r = RunRefused(ServeArgs({"--port", port}), c.env);
     EXPECT_GT(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.out, "listening on")) << r.out;
-    EXPECT_TRUE(Contains(r.err, "xspd: not started: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "xspd: ")) << r.err;
     for (const std::string& words : c.says) EXPECT_TRUE(Contains(r.err, words)) << words << "\n" << r.err;
     if (std::string(c.name) != "everything sound") {
       EXPECT_FALSE(Contains(r.err, "taken")) << r.err;

@@ -128,7 +128,9 @@ class AddHub : public ::testing::Test {
     WSQL_AppendHub(new WSQL_Hub("HUBS", "served", "S", nullptr));
   }
   void TearDown() override {
-    WSQL_HSV_StopServer();
+    // The gateway's own stop: a hub thread that registers after the stop
+    // walk sees the stop and deletes its server itself.
+    stopServer(nullptr);
     if (LinkedList* list = WSQL_TakeHubList()) {
       while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(list->RemoveFirst())) {
         if (hub->hasThread()) pthread_join(*hub->getThreadID(), nullptr);
