@@ -36,6 +36,29 @@ void EraseServiceLocked(const std::shared_ptr<Service>& service) {
 
 namespace {
 
+// Closes the socket once no service is left to serve: none listening and
+// none registered that may still listen. Called under the server lock,
+// which is let go while the listener stops (never on a daemon's thread).
+void CloseSocketWhenIdle(std::unique_lock<std::mutex>& lock) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  bool anyServing = false;
+  for (const auto& s : server.services) anyServing |= s->listening || !s->deleted;
+  // A callback's thread cannot wait for the listener it runs on; the next
+  // delete or listen to end closes the socket instead.
+  if (anyServing || !server.listener || server.stopping || tInCallback) return;
+  server.stopping = true;
+  Listener* l = server.listener.get();
+  lock.unlock();
+  StopListener(l);
+  lock.lock();
+  server.listener.reset();
+  server.port.store(0);
+  server.stopping = false;
+  server.changed.notify_all();
+  TRC_PRINTF(TRC_FLOW, "Listening socket closed");
+}
+
 Activity* ActivityOf(HSV1_activity_t handle) {
   if (handle == 0) return nullptr;
   Activity* a = reinterpret_cast<Activity*>(static_cast<uintptr_t>(handle));
@@ -118,20 +141,7 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
   server.changed.wait(lock, [&] { return service->deleted && service->running == 0; });
 
   EraseServiceLocked(service);
-  bool anyListening = false;
-  for (const auto& s : server.services) anyListening |= s->listening;
-  if (!anyListening && server.listener) {
-    server.stopping = true;
-    Listener* l = server.listener.get();
-    lock.unlock();
-    StopListener(l);
-    lock.lock();
-    server.listener.reset();
-    server.port.store(0);
-    server.stopping = false;
-    server.changed.notify_all();
-    TRC_PRINTF(TRC_FLOW, "Listening socket closed");
-  }
+  CloseSocketWhenIdle(lock);
   TRC_PRINTF(TRC_FLOW, "Service %s stopped", service->name.c_str());
   return HSV1_RC_OK;
 }
@@ -139,15 +149,19 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
 uint32_t HSV1_Delete(uint32_t handle) {
   TRC_FUNC();
   Server& server = TheServer();
-  std::lock_guard<std::mutex> lock(server.mutex);
+  std::unique_lock<std::mutex> lock(server.mutex);
   std::shared_ptr<Service> service = FindLocked(handle);
   if (!service || service->deleted) return HSV1_RC_BAD_HANDLE;
   service->deleted = true;
-  // A server never listened on goes at once, unless requests routed to it
-  // still run (the last of them takes it off the list).
-  if (!service->listening && service->running == 0) EraseServiceLocked(service);
   server.changed.notify_all();
   TRC_PRINTF(TRC_FLOW, "Service %s deleted", service->name.c_str());
+  if (!service->listening) {
+    // A server never listened on goes at once, unless requests routed to
+    // it still run (the last of them takes it off the list); its listen
+    // will not close the socket, so this may be the last use of it.
+    if (service->running == 0) EraseServiceLocked(service);
+    CloseSocketWhenIdle(lock);
+  }
   return HSV1_RC_OK;
 }
 

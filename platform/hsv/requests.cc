@@ -12,6 +12,9 @@
 #include "platform/try.h"
 
 namespace hsv {
+
+thread_local bool tInCallback = false;
+
 namespace {
 
 unsigned HttpStatus(HSV1_stc_t status) {
@@ -140,8 +143,10 @@ void RunCallback(Activity* a) {
   TRC_FUNC();
   a->request.userData = a->service->userData;
   a->inCallback = true;
+  tInCallback = true;
   HSV1_callback_t callback = a->service->callback;
   int rc = TRY1_Thread("HSV1 request callback", 8, [&] { return callback(&a->request); });
+  tInCallback = false;
   a->inCallback = false;
   if (rc != 0) TRC_PRINTF(TRC_FLOW, "Callback for %s ended with %d", a->service->name.c_str(), rc);
 }

@@ -180,6 +180,9 @@ void ClientText(const sockaddr* address, char* out, size_t size);
 void ForgetConnection(Listener* listener, Connection* connection);
 
 // requests.cc: the daemons' callbacks.
+// True on a thread while it runs a service's callback (a thread the
+// listener's stop would wait for).
+extern thread_local bool tInCallback;
 int64_t DeadlineFromNow();
 MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* method,
                      const char* version, const char* upload, size_t* uploadSize, void** context);

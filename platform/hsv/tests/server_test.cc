@@ -476,6 +476,37 @@ TEST_P(Server, RequestsGoToTheServiceNamedByTheFirstSegment) {
   EXPECT_EQ(0u, HSV1_GetPort());
 }
 
+// Routing follows the order of registration alone: a service registered
+// first answers the paths that name no service even while its own listen
+// has not begun and a later one already listens; an empty service name
+// answers "/".
+TEST_P(Server, TheFirstRegisteredServiceIsTheDefaultBeforeItListens) {
+  Handler first = [](HSV1_request_struct* r) {
+    Answer(r, "first");
+    return 0;
+  };
+  uint32_t handle = 0;
+  ASSERT_EQ(0u, HSV1_New(&handle, "", CallHandler, &first, 0, 0));
+  {
+    auto later = std::make_unique<Service>("later", [](HSV1_request_struct* r) {
+      Answer(r, "later");
+      return 0;
+    });
+    ASSERT_NE(0u, HSV1_GetPort());
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "first"}, {"/x.css", "first"}, {"/later/x", "later"}, {"/LATER", "later"}, {"/other/", "first"},
+    };
+    for (int round = 0; round < 20; ++round)
+      for (const auto& [path, service] : cases) ASSERT_EQ(service, Fetch(Get(path)).body) << path;
+    EXPECT_EQ(0u, later->Stop());
+    // The socket stays for the service still registered.
+    ASSERT_NE(0u, HSV1_GetPort());
+    EXPECT_EQ("first", Fetch(Get("/later/x")).body);
+  }
+  EXPECT_EQ(0u, HSV1_Delete(handle));
+  EXPECT_EQ(0u, HSV1_GetPort()) << "the last delete closes the socket";
+}
+
 TEST_P(Server, StartStopCyclesLeaveNoThreadOrSocket) {
   // Warm up once so that lazily created process state is not counted.
   { Service s("soap", Echo); Fetch(Get("/soap")); }
