@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,8 @@ namespace {
 
 const WSQL_HostServices* g_hostServices = nullptr;
 std::atomic<bool> g_stopping{false};
+
+bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & WSQL_ANCHOR_START); }
 
 // Why start-up refused to serve; written by the start-up thread, read by
 // the host once xspstart has returned.
@@ -52,7 +55,14 @@ std::string CheckAndBuildHubs(WSQL_Anchor* anchor, LinkedList** hubs) {
     return "no attribute files were found in " + AttributeDirectories() + ": the catalog is empty";
   std::string error;
   *hubs = WSQL_BuildHubList(anchor, &error);
-  if (error.empty()) error = xsp_hublist::CheckStartHubs(anchor, *hubs, WSQL_HubListFilePath());
+  if (error.empty()) {
+    const std::string listFile = WSQL_HubListFilePath();
+    error = xsp_hublist::CheckStartHubs(anchor, *hubs, listFile);
+    // Outside "START" mode a missing file means the fallback hub, which
+    // nobody configured: say where it came from.
+    if (!error.empty() && !InStartMode(anchor) && access(listFile.c_str(), F_OK) != 0)
+      error = "there is no hub list file " + listFile + ", so the fallback hub is served, but " + error;
+  }
   if (!error.empty() && *hubs) {
     while (WSQL_Hub* hub = static_cast<WSQL_Hub*>((*hubs)->RemoveFirst())) delete hub;
     delete *hubs;
@@ -61,7 +71,6 @@ std::string CheckAndBuildHubs(WSQL_Anchor* anchor, LinkedList** hubs) {
   return error;
 }
 
-bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & WSQL_ANCHOR_START); }
 
 const char* FirstParm(const WSQL_Anchor* anchor) {
   if (!anchor || anchor->parmCount == 0 || !anchor->parm) return nullptr;

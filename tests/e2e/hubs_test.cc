@@ -215,13 +215,20 @@ TEST_F(SeveralHubs, AStartThatCannotWorkSaysWhyEvenWithItsPortTaken) {
        HubListText({{"HUB_A", "alpha", "A"}, {"HUB_GONE", "gone", "G"}}),
        {},
        {"\"G\"", "HUB_GONE.db", "/hubs"}},
+      {"no hub list file, and no database for the fallback hub",
+       "",
+       {},
+       {"no hub list file", "fallback hub", "ip:quorin.db"}},
       {"a setting of the HTTP layer", good, {"XSP_HTTP_TIMEOUT=30s"}, {"XSP_HTTP_TIMEOUT=30s", "1 to 86400"}},
       {"a setting of the host", good, {"XSP_STOP_TIMEOUT=-1"}, {"XSP_STOP_TIMEOUT"}},
       {"everything sound", good, {}, {"port " + port, "taken"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(WriteWholeFile(html() + "/xspxhubs.xml", c.list));
+    if (c.list.empty())
+      unlink((html() + "/xspxhubs.xml").c_str());
+    else
+      ASSERT_TRUE(WriteWholeFile(html() + "/xspxhubs.xml", c.list));
     RunResult r = RunRefused(ServeArgs({"--port", port}), c.env);
     EXPECT_GT(r.exitCode, 0) << r.err;
     EXPECT_FALSE(Contains(r.out, "listening on")) << r.out;
