@@ -40,15 +40,24 @@ endfunction()
 
 # Adds every immediate subfolder of the current folder that has its own
 # CMakeLists.txt, in name order. Subsystems grow by adding folders, without
-# edits to a shared list.
+# edits to a shared list. A subfolder with sources but no CMakeLists.txt
+# stops the configuration rather than leave its sources out unseen
+# (folders of headers or data need none).
 macro(xsp_add_subdirs)
   file(GLOB _xsp_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _xsp_children)
   foreach(_xsp_child IN LISTS _xsp_children)
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_xsp_child}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_xsp_child}/CMakeLists.txt)
-      if(NOT _xsp_child STREQUAL "tests" OR XSP_TESTS)
-        add_subdirectory(${_xsp_child})
+    set(_xsp_child_dir ${CMAKE_CURRENT_SOURCE_DIR}/${_xsp_child})
+    if(IS_DIRECTORY ${_xsp_child_dir})
+      if(EXISTS ${_xsp_child_dir}/CMakeLists.txt)
+        if(NOT _xsp_child STREQUAL "tests" OR XSP_TESTS)
+          add_subdirectory(${_xsp_child})
+        endif()
+      else()
+        file(GLOB _xsp_child_sources ${_xsp_child_dir}/*.cc ${_xsp_child_dir}/*.c)
+        if(_xsp_child_sources)
+          message(FATAL_ERROR "${_xsp_child_dir} holds sources but no CMakeLists.txt")
+        endif()
       endif()
     endif()
   endforeach()
