@@ -13,6 +13,11 @@
 // whole request body has been read before it runs; what it puts is buffered
 // and sent once, with an exact Content-Length, when it returns.
 //
+// A request is routed as soon as its head is complete and counts as
+// running from then on: deleting its service waits for a body that is
+// still arriving, and the request is answered. A 503 answer (the server
+// cannot serve now) closes its connection.
+//
 // Settings (environment):
 //   XSP_HTTP_ADDRESS   listening address or host name, default 127.0.0.1
 //   XSP_HTTP_PORT      listening port, default 8480; 0 picks a free port

@@ -169,15 +169,18 @@ MHD_Result QueueAnswer(Activity* a) {
   // Its client comes back at once, usually before this socket is seen to
   // close: it must not count twice against the limits meanwhile.
   if (handOver) ForgetConnection(server.listener.get(), a->connection);
-  return QueueBuffer(a->mhd, HttpStatus(a->status), &a->out, ContentType(a->media), &a->sendHeaders,
-                     handOver);
+  // A server that cannot serve now (stopping, out of memory) closes the
+  // connection with its answer: a keep-alive client would otherwise send
+  // its next request straight back into the same refusal.
+  const unsigned httpStatus = HttpStatus(a->status);
+  const bool close = handOver || httpStatus == MHD_HTTP_SERVICE_UNAVAILABLE;
+  return QueueBuffer(a->mhd, httpStatus, &a->out, ContentType(a->media), &a->sendHeaders, close);
 }
 
 MHD_Result Dispatch(Activity* a) {
   TRC_FUNC();
   Server& server = TheServer();
   if (a->connection) a->connection->deadline.store(0);
-  a->service = Route(a->headers[HSV1_HDR_PATH_INFO]);
   if (!a->service) {
     a->phase = Phase::kAnswered;
     return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
@@ -258,6 +261,10 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       return Refuse(mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
     }
     FillRequest(a, url, method, version);
+    // Routed as soon as its head is complete: the request counts as
+    // running from here, so a service being deleted waits for a body that
+    // is still arriving and the request gets its answer.
+    a->service = Route(a->headers[HSV1_HDR_PATH_INFO]);
     return MHD_YES;
   }
   if (a->phase == Phase::kReceiving) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/demo_server.h"
+#include "tests/e2e/raw_client.h"
 #include "tests/e2e/xspd_fixture.h"
 
 namespace e2e {
@@ -59,6 +60,48 @@ TEST(Stop, WithRequestsInFlight) {
   EXPECT_EQ(0, broken.load()) << brokenSample;
   // The hub store is left whole.
   EXPECT_EQ(std::vector<std::string>{"ok"}, StoreRows(demo->hubFile(), "PRAGMA integrity_check"));
+}
+
+// A request whose body is still arriving when the stop begins gets its
+// answer; clients that come meanwhile are refused and told to go away, so
+// that a keep-alive client does not loop on the refusal.
+TEST(Stop, ARequestStillArrivingIsAnswered) {
+  auto demo = StartDemo();
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  const unsigned port = demo->server.port();
+  const std::string body = Envelope("<QX_Get><object>ManagedSystem</object></QX_Get>");
+  RawClient slow(port);
+  ASSERT_TRUE(slow.Send("POST /soap HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nExpect: 100-continue\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_EQ(100, slow.Read().status);  // the head is in
+
+  int rc = -2;
+  std::thread stopper([&] { rc = demo->server.Stop(SIGTERM); });
+  // Once the stop is under way, a keep-alive client is refused with a
+  // close.
+  RawReply refused;
+  bool closed = false;
+  for (int i = 0; i < 5000 && refused.status != 503; ++i) {
+    RawClient probe(port);
+    ASSERT_TRUE(probe.connected()) << "the socket closed while a request was still arriving";
+    ASSERT_TRUE(probe.Send("GET /soap/xsp.css HTTP/1.1\r\nHost: t\r\n\r\n"));
+    refused = probe.Read();
+    if (refused.status == 503) closed = probe.ClosedByServer();
+  }
+  ASSERT_EQ(503, refused.status);
+  EXPECT_EQ("close", refused.headers["connection"]);
+  EXPECT_TRUE(closed);
+
+  ASSERT_TRUE(slow.Send(body));
+  RawReply answer = slow.Read();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(503, answer.status);
+  EXPECT_TRUE(Contains(answer.body, "The gateway is stopping.")) << answer.body;
+  EXPECT_EQ("close", answer.headers["connection"]);
+  EXPECT_TRUE(slow.ClosedByServer());
+  stopper.join();
+  demo->up = false;
+  EXPECT_EQ(0, rc) << demo->server.errors();
 }
 
 }  // namespace

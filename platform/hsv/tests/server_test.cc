@@ -611,6 +611,51 @@ TEST_P(Server, DeleteLetsRunningRequestsFinishBeforeListenReturns) {
   EXPECT_EQ(0u, HSV1_GetPort());
 }
 
+TEST_P(Server, ARequestStillArrivingWhenItsServiceIsDeletedIsAnswered) {
+  auto s = std::make_unique<Service>("soap", Echo);
+  unsigned port = HSV1_GetPort();
+  Client c(port);
+  // "100 Continue" shows that the server has taken in the head.
+  ASSERT_TRUE(c.Send("POST /soap HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_EQ(100, c.Read().status);
+  ASSERT_EQ(0u, HSV1_Delete(s->handle()));
+  s->MarkDeleted();
+  // New requests are refused meanwhile, and told to go away.
+  Client late(port);
+  ASSERT_TRUE(late.Send(Get("/soap")));
+  Reply refused = late.Read();
+  EXPECT_EQ(503, refused.status);
+  EXPECT_EQ("close", refused.headers["connection"]);
+  EXPECT_FALSE(s->returned());
+  ASSERT_TRUE(c.Send("wxyz"));
+  Reply r = c.Read();
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("POST|/soap||127.0.0.1|17|4|wxyz", r.body);
+  EXPECT_EQ(0u, s->Stop());
+  EXPECT_EQ(0u, HSV1_GetPort());
+}
+
+TEST_P(Server, AnAnswerOfAServerThatCannotServeNowClosesTheConnection) {
+  Service s("soap", [](HSV1_request_struct* r) {
+    if (Header(r, HSV1_HDR_PATH_INFO) == "/soap/busy")
+      Answer(r, "busy", HSV1_STC_NO_MEMORY);
+    else
+      Answer(r, "ok");
+    return 0;
+  });
+  Client c(HSV1_GetPort());
+  ASSERT_TRUE(c.Send(Get("/soap/ok")));
+  Reply ok = c.Read();
+  EXPECT_EQ(200, ok.status);
+  EXPECT_EQ(0u, ok.headers.count("connection"));  // kept alive
+  ASSERT_TRUE(c.Send(Get("/soap/busy")));
+  Reply busy = c.Read();
+  EXPECT_EQ(503, busy.status);
+  EXPECT_EQ("busy", busy.body);
+  EXPECT_EQ("close", busy.headers["connection"]);
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
 TEST_P(Server, AHandlerMayDeleteItsOwnServer) {
   std::atomic<uint32_t> self{0};
   std::atomic<uint32_t> deleteResult{1};
