@@ -33,14 +33,20 @@
 //                      the rest with the callback threads; "pool" always
 //                      uses the callback threads; "thread" always gives
 //                      each connection its own thread
-//   In "pool" the overall connection limit is shared out among the socket
-//   threads; the other modes count it exactly.
 //   XSP_HTTP_TIMEOUT   seconds a client has for one request's headers and
-//                      body together (a total deadline), default 30
+//                      body together (a total deadline), default 30; also
+//                      how long a kept-alive connection may stay idle
+//   XSP_HTTP_HEADER_TIMEOUT  seconds a new connection has to send its
+//                      first complete request head, default 5
 //   XSP_MAX_BODY       largest request body in bytes, default 16 MiB;
 //                      a larger one is answered 413 and runs nothing
-//   XSP_HTTP_MAX_CONNECTIONS             open connections, default 1024
+//   XSP_HTTP_MAX_CONNECTIONS             open connections, default 1024;
+//                      at the limit the connection idle the longest (no
+//                      request in progress) is closed to admit a new one,
+//                      which is refused only when every other is busy
 //   XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT  per client address, default 256
+// Numbers are read with a range; one out of range is reported in the trace
+// and the default is used.
 #pragma once
 
 #include <cstdint>

@@ -49,6 +49,8 @@ constexpr NumericSetting kNumericSettings[] = {
     {"XSP_HTTP_MAX_THREADS", 1, 65536},
     {"XSP_HTTP_IO_THREADS", 1, 256},
     {"XSP_HTTP_TIMEOUT", 1, 86400},
+    {"XSP_HTTP_HEADER_TIMEOUT", 1, 86400},
+    {"XSP_HTTP_SPOOL_THRESHOLD", 0, 1L << 32},
     {"XSP_MAX_BODY", 0, 1L << 40},
     {"XSP_HTTP_MAX_CONNECTIONS", 1, 1000000},
     {"XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 1, 1000000},
@@ -102,6 +104,7 @@ Settings ReadSettings() {
   if (s.maxThreads < s.threads) s.maxThreads = s.threads;
   s.ioThreads = EnvUnsigned("XSP_HTTP_IO_THREADS", 2);
   s.timeoutSeconds = EnvUnsigned("XSP_HTTP_TIMEOUT", 30);
+  s.headerTimeoutSeconds = EnvUnsigned("XSP_HTTP_HEADER_TIMEOUT", 5);
   s.maxBody = static_cast<size_t>(EnvNumber("XSP_MAX_BODY", 16L << 20));
   s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024);
   s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256);
@@ -138,8 +141,9 @@ uint32_t CheckSettings(char* message, size_t size) {
 }
 
 // Shuts down the socket of every connection whose request has not been
-// read whole by its deadline. The socket stays open (the daemon closes it),
-// so its number cannot be reused under us.
+// read whole by its deadline, or whose first request head has not come in
+// time. The socket stays open (the daemon closes it), so its number cannot
+// be reused under us.
 void WatchDeadlines() {
   TRC_FUNC();
   Server& server = TheServer();
@@ -149,8 +153,15 @@ void WatchDeadlines() {
     int64_t now = OSL1_GetMonotonicMillis();
     std::lock_guard<std::mutex> lock(server.connectionMutex);
     for (Connection* c = server.connections.next; c != &server.connections; c = c->next) {
+      if (c->fd < 0) continue;
       int64_t due = c->deadline.load();
-      if (due && now >= due && c->fd >= 0) {
+      int64_t headDue = c->headDeadline.load();
+      if (headDue && now >= headDue) {
+        c->headDeadline.store(0);
+        c->deadline.store(0);
+        TRC_PRINTF(TRC_FLOW, "Client %s sent no complete request head in time", c->client);
+        shutdown(c->fd, SHUT_RDWR);
+      } else if (due && now >= due) {
         c->deadline.store(0);
         TRC_PRINTF(TRC_FLOW, "Client %s ran out of time for its request", c->client);
         shutdown(c->fd, SHUT_RDWR);
@@ -196,7 +207,9 @@ void AcceptConnections(Listener* l) {
     {
       std::lock_guard<std::mutex> lock(l->countMutex);
       unsigned& mine = l->perClient[client];
-      if (l->total >= s.maxConnections || mine >= s.maxPerClient) {
+      // The overall limit is kept when the daemon takes the connection up
+      // (an idle one may make room); here only the hard ceiling.
+      if (l->total >= s.maxConnections + kEvictionSlack || mine >= s.maxPerClient) {
         if (mine == 0) l->perClient.erase(client);
         close(fd);
         TRC_PRINTF(TRC_FLOW, "Connection from %s refused: connection limit", client);
@@ -224,6 +237,33 @@ void AcceptConnections(Listener* l) {
       if (target == l->dedicated) --l->dedicatedCount;
     }
   }
+}
+
+void AdmitConnectionLocked(Connection* c) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  ++server.openConnections;
+  if (server.openConnections - server.evictionsPending <= server.settings.maxConnections) return;
+  // Full: the connection idle the longest goes, so that connections held
+  // open without a request cannot shut new clients out.
+  Connection* victim = nullptr;
+  if (server.evictionsPending < kEvictionSlack) {
+    for (Connection* o = server.connections.next; o != &server.connections; o = o->next) {
+      if (o == c || o->evicted || o->fd < 0) continue;
+      int64_t since = o->idleSince.load();
+      if (since && (!victim || since < victim->idleSince.load())) victim = o;
+    }
+  }
+  if (victim) {
+    TRC_PRINTF(TRC_FLOW, "Connection limit: idle connection of %s closed for one from %s", victim->client,
+               c->client);
+  } else {
+    victim = c;  // every other connection is busy
+    TRC_PRINTF(TRC_FLOW, "Connection from %s refused: connection limit", c->client);
+  }
+  victim->evicted = true;
+  ++server.evictionsPending;
+  if (victim->fd >= 0) shutdown(victim->fd, SHUT_RDWR);
 }
 
 void ForgetConnection(Listener* l, Connection* c) {
@@ -347,7 +387,9 @@ uint32_t StartDaemonLocked() {
                                                        : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     std::vector<MHD_OptionItem> extra = {
         {MHD_OPTION_SOCK_ADDR, 0, &address},
-        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections, nullptr},
+        // The overall limit is kept exactly as connections start (an idle
+        // one may make room); the daemon's own stands above it.
+        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections + kEvictionSlack, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, s.maxPerClient, nullptr},
         {MHD_OPTION_LISTENING_ADDRESS_REUSE, 1, nullptr},
         {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
@@ -360,7 +402,7 @@ uint32_t StartDaemonLocked() {
   } else {
     // Limits are kept by the acceptor; the daemons only see what it admits.
     const std::vector<MHD_OptionItem> unlimited = {
-        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections + 16, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections + kEvictionSlack + 16, nullptr},
     };
     l->dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited);
     if (!l->dedicated) return fail("the dedicated daemon did not start");

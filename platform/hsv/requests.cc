@@ -227,7 +227,11 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     *context = a;
     a->mhd = mhd;
     a->connection = ConnectionOf(mhd);
-    if (a->connection) a->query.swap(a->connection->rawQuery);
+    if (a->connection) {
+      a->query.swap(a->connection->rawQuery);
+      a->connection->headDeadline.store(0);
+      a->connection->idleSince.store(0);
+    }
     hsv::HeaderList headers;
     MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);
     const char* refusal =
@@ -293,7 +297,10 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
 void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminationCode) {
   TRC_FUNC();
   Server& server = TheServer();
-  if (Connection* c = ConnectionOf(mhd)) c->deadline.store(DeadlineFromNow());
+  if (Connection* c = ConnectionOf(mhd)) {
+    c->deadline.store(DeadlineFromNow());
+    c->idleSince.store(OSL1_GetMonotonicMillis());
+  }
   Activity* a = static_cast<Activity*>(*context);
   if (!a) return;
   *context = nullptr;
@@ -333,12 +340,16 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
       const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_DAEMON);
       c->dedicated = c->inlineCalls = info && info->daemon == l->dedicated;
     }
+    int64_t now = OSL1_GetMonotonicMillis();
     c->deadline.store(DeadlineFromNow());
+    c->headDeadline.store(now + int64_t(server.settings.headerTimeoutSeconds) * 1000);
+    c->idleSince.store(now);
     std::lock_guard<std::mutex> lock(server.connectionMutex);
     c->next = &server.connections;
     c->prev = server.connections.prev;
     c->prev->next = c;
     server.connections.prev = c;
+    AdmitConnectionLocked(c);
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     Connection* c = static_cast<Connection*>(*socketContext);
     *socketContext = nullptr;
@@ -347,6 +358,8 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
       std::lock_guard<std::mutex> lock(server.connectionMutex);
       c->prev->next = c->next;
       c->next->prev = c->prev;
+      --server.openConnections;
+      if (c->evicted) --server.evictionsPending;
     }
     if (server.settings.mode == Settings::Mode::kHybrid && server.listener)
       ForgetConnection(server.listener.get(), c);

@@ -37,6 +37,15 @@ struct Connection {
   // Monotonic milliseconds by which the current request must be read
   // whole; 0 while a request is being answered.
   std::atomic<int64_t> deadline{0};
+  // Monotonic milliseconds by which the first request head must be in;
+  // 0 once it is.
+  std::atomic<int64_t> headDeadline{0};
+  // Monotonic milliseconds since when no request has been in progress on
+  // this connection (just opened, or answered and kept alive); 0 while a
+  // request is being read or answered. The oldest idle connection is the
+  // one closed to make room at the connection limit.
+  std::atomic<int64_t> idleSince{0};
+  bool evicted = false;  // shut down to make room (under connectionMutex)
   Connection* prev = nullptr;
   Connection* next = nullptr;
 };
@@ -117,6 +126,7 @@ struct Settings {
   unsigned maxThreads = 512;
   unsigned ioThreads = 2;
   unsigned timeoutSeconds = 30;
+  unsigned headerTimeoutSeconds = 5;
   size_t maxBody = 16u << 20;
   unsigned maxConnections = 1024;
   unsigned maxPerClient = 256;
@@ -155,9 +165,12 @@ struct Server {
   Settings settings;
   std::unique_ptr<Listener> listener;  // while any service listens
 
-  // Open connections, for the deadline watchdog.
+  // Open connections, for the deadline watchdog and the overall limit.
+  // Never held together with Listener::countMutex.
   std::mutex connectionMutex;
   Connection connections;  // list head
+  unsigned openConnections = 0;    // in the list
+  unsigned evictionsPending = 0;   // shut down to make room, not yet closed
   std::thread watchdog;
   std::mutex watchdogMutex;
   std::condition_variable watchdogWake;
@@ -172,6 +185,13 @@ void EraseServiceLocked(const std::shared_ptr<Service>& service);
 Settings ReadSettings();
 // The first setting ReadSettings would not take as given, into message.
 uint32_t CheckSettings(char* message, size_t size);
+// Connections shut down to make room that may still be closing: how far
+// the daemons' own limits stand above the overall one.
+constexpr unsigned kEvictionSlack = 64;
+// Counts a new connection in (under connectionMutex); at the overall limit
+// shuts down the connection idle the longest to make room, or the new
+// one when none is idle.
+void AdmitConnectionLocked(Connection* connection);
 uint32_t StartDaemonLocked();             // under the server lock
 void StopListener(Listener* listener);   // without it
 void ClientText(const sockaddr* address, char* out, size_t size);

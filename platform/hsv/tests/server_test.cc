@@ -741,33 +741,65 @@ TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
 }
 
 TEST_P(Server, ConnectionsAreLimitedPerClientAndOverall) {
-  const bool exactTotal = std::string(GetParam()) != "pool";  // pool shares it out per socket thread
   env_.Set("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", "2");
-  if (exactTotal) env_.Set("XSP_HTTP_MAX_CONNECTIONS", "3");
-  Service s("soap", Echo);
+  env_.Set("XSP_HTTP_MAX_CONNECTIONS", "3");
+  Gate gate;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    if (Header(r, HSV1_HDR_PATH_INFO) == "/soap/slow") gate.Wait();
+    return Echo(r);
+  });
   unsigned port = HSV1_GetPort();
   auto served = [&](Client& c) { return c.Send(Get("/soap")) && c.Read().ok; };
   auto a = std::make_unique<Client>(port, "127.0.0.1");
-  Client b(port, "127.0.0.1");
+  auto b = std::make_unique<Client>(port, "127.0.0.1");
+  EXPECT_TRUE(served(*b));
   EXPECT_TRUE(served(*a));
-  EXPECT_TRUE(served(b));
   Client third(port, "127.0.0.1");
   EXPECT_FALSE(served(third));
-  Client other(port, "127.0.0.2");  // another client is still welcome
-  EXPECT_TRUE(served(other));
-  if (exactTotal) {
-    Client overLimit(port, "127.0.0.3");
-    EXPECT_FALSE(served(overLimit));
-  }
-  // A closed connection frees its place (once the server has seen it go).
+  // A closed connection frees its client's place (once the server has seen
+  // it go).
   a.reset();
   bool freed = false;
   for (int i = 0; i < 500 && !freed; ++i) {
-    Client again(port, "127.0.0.1");
-    freed = served(again);
+    a = std::make_unique<Client>(port, "127.0.0.1");
+    freed = served(*a);
     if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(freed);
+  Client other(port, "127.0.0.2");  // another client is still welcome
+  EXPECT_TRUE(served(other));
+  // Full: the connection idle the longest makes room for a new client.
+  Client next(port, "127.0.0.3");
+  EXPECT_TRUE(served(next));
+  EXPECT_TRUE(b->ClosedByServer());
+  // With every connection busy, a new one is refused; the busy ones are
+  // answered.
+  const std::pair<Client*, const char*> busy[] = {{a.get(), "127.0.0.1"}, {&other, "127.0.0.2"}, {&next, "127.0.0.3"}};
+  for (const auto& [c, from] : busy) ASSERT_TRUE(c->Send(Get("/soap/slow")));
+  ASSERT_TRUE(gate.WaitForWaiting(3));
+  Client refused(port, "127.0.0.4");
+  EXPECT_FALSE(served(refused));
+  gate.Open();
+  for (const auto& [c, from] : busy) EXPECT_EQ("GET|/soap/slow||" + std::string(from) + "|17|0|", c->Read().body);
+}
+
+TEST_P(Server, ANewConnectionMustSendItsFirstHeadInTime) {
+  env_.Set("XSP_HTTP_HEADER_TIMEOUT", "1");
+  Service s("soap", Echo);
+  unsigned port = HSV1_GetPort();
+  Client kept(port);
+  ASSERT_TRUE(kept.Send(Get("/soap/1")));
+  ASSERT_TRUE(kept.Read().ok);
+  // Well within the request deadline (30 s), but no head within 1 s.
+  Client silent(port);
+  Client partial(port);
+  ASSERT_TRUE(partial.Send("GET /soap HTTP/1.1\r\nHo"));
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(partial.ClosedByServer());
+  // The kept-alive connection has been idle longer than that by now and is
+  // still served: the head time is for a connection's first request.
+  ASSERT_TRUE(kept.Send(Get("/soap/2")));
+  EXPECT_EQ("GET|/soap/2||127.0.0.1|17|0|", kept.Read().body);
 }
 
 TEST(ServerCalls, MisuseIsRefusedWithAStatus) {
