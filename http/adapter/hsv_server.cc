@@ -1,5 +1,7 @@
 #include "http/adapter/hsv_server.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +110,17 @@ int WSQL_HSVServer::writeClient(const void* data, unsigned long* length) {
   }
   TRC_PRINTF(TRC_DETAIL, "Wrote %u of %u to client, status = %u", (unsigned)(*length - left),
              (unsigned)*length, (unsigned)rc);
+  return (int)rc;
+}
+
+int WSQL_HSVServer::writeClientFile(int fd, uint64_t length) {
+  TRC_FUNC();
+  if (!request_) return (int)HSV1_RC_BAD_PARAMETER;
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return WSQL_HttpServer::writeClientFile(fd, length);  // not a file: pieces
+  uint32_t rc = HSV1_PutFile(request_->activity, fd, (uint64_t)at, length);
+  TRC_PRINTF(TRC_DETAIL, "File of %llu bytes handed to the server, status = %u", (unsigned long long)length,
+             (unsigned)rc);
   return (int)rc;
 }
 

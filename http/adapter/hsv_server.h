@@ -25,6 +25,9 @@ class WSQL_HSVServer : public WSQL_HttpServer {
   int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
                    unsigned headerCount, const HSV1_sendhdr_struct* headers) override;
   int writeClient(const void* data, unsigned long* length) override;
+  // The file is sent from its descriptor (HSV1_PutFile), from its current
+  // position.
+  int writeClientFile(int fd, uint64_t length) override;
   int readClient(void** data, unsigned long* length) override;
   int writeClientUTF8(const void* data, unsigned long* length) override;
   void dump() override;

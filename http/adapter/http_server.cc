@@ -1,5 +1,8 @@
 #include "http/adapter/http_server.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +178,30 @@ int WSQL_HttpServer::writeClientBuffer() {
   int rc = writeClient(buffer_->getBuffer(), &length);
   buffer_->clear();
   return rc;
+}
+
+int WSQL_HttpServer::writeClientFile(int fd, uint64_t length) {
+  TRC_FUNC();
+  if (!buffer_) setBuffer(0);
+  if (!buffer_ || !buffer_->getBuffer()) return 1;
+  buffer_->clear();
+  char* piece = buffer_->getBuffer();
+  const unsigned long size = buffer_->getMaxLength() ? buffer_->getMaxLength() : 1;
+  while (length > 0) {
+    size_t want = length < size ? (size_t)length : (size_t)size;
+    ssize_t n = read(fd, piece, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      TRC_PRINTF(TRC_ERROR, "File read failed after sending part of it: errno %d", errno);
+      return 8;
+    }
+    if (n == 0) break;  // shorter than it was: what was read has gone out
+    unsigned long sent = (unsigned long)n;
+    int rc = writeClient(piece, &sent);
+    if (rc != 0) return rc;
+    length -= (uint64_t)n;
+  }
+  return 0;
 }
 
 int WSQL_HttpServer::writeClientBufferUTF8() {

@@ -67,6 +67,12 @@ class WSQL_HttpServer {
   virtual int writeClientBuffer();
   // Sends *length bytes of data.
   virtual int writeClient(const void* data, unsigned long* length) = 0;
+  // Sends length bytes of an open file from its current position, after
+  // writeHeaders. A transport that can sends them from the descriptor
+  // without reading them into memory; this one reads them in pieces of the
+  // buffer's size and sends each with writeClient. The caller keeps and
+  // closes the descriptor. 0, 8 on a read error, or the transport's status.
+  virtual int writeClientFile(int fd, uint64_t length);
   // Reads the whole request body into *data (NUL-terminated, released by
   // the caller with free) and its size into *length. 7 when the memory
   // cannot be had.

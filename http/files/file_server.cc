@@ -123,9 +123,9 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
   char modified[100] = "";
   HSV1_sendhdr_struct header{};
   unsigned headerCount = 0;
-  unsigned contentLength = 0;
+  uint64_t size = 0;
   if (fstat(fileno(in), &st) == 0) {
-    contentLength = (unsigned)(st.st_size & 0xFFFFFFFFu);
+    size = (uint64_t)st.st_size;
     struct tm tm;
     gmtime_r(&st.st_mtime, &tm);
     strftime(modified, sizeof modified, "%a, %d %b %Y %H:%M:%S GMT", &tm);
@@ -134,29 +134,15 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
     header.value = modified;
     headerCount = 1;
   }
+  // The content length is a hint of 32 bits; the file's whole size is sent.
+  unsigned contentLength = (unsigned)(size & 0xFFFFFFFFu);
   HSV1_media_t media = determineMediaType(name.c_str());
-  TRC_PRINTF(TRC_FLOW, "Serving file: %s, size=%d, media=%d", file.c_str(), (int)contentLength, (int)media);
+  TRC_PRINTF(TRC_FLOW, "Serving file: %s, size=%llu, media=%d", file.c_str(), (unsigned long long)size, (int)media);
   server->writeHeaders(HSV1_STC_OK, media, contentLength, headerCount, headerCount ? &header : nullptr);
-
-  WSQL_ResponseBuffer* buffer = server->getBuffer();
-  if (!buffer) server->setBuffer(0);
-  buffer = server->getBuffer();
-  unsigned long piece = buffer && buffer->getMaxLength() ? buffer->getMaxLength() : 10239;
-  buffer->clear();
-  char* chunk = buffer->getBuffer();
-  for (;;) {
-    size_t n = chunk ? fread(chunk, 1, piece, in) : 0;
-    if (n == 0) break;
-    unsigned long length = n;
-    server->writeClient(chunk, &length);
-    if (n == piece) {
-      TRC_PRINTF(TRC_DETAIL, "file: %s Sent %d bytes", file.c_str(), (int)n);
-    } else {
-      TRC_PRINTF(TRC_DETAIL, "finished file: %s Sent %d bytes", file.c_str(), (int)n);
-      break;
-    }
-  }
-  buffer->clear();
+  // Sent from the descriptor where the transport can: a file of any size
+  // costs no memory.
+  int rc = size ? server->writeClientFile(fileno(in), size) : 0;
+  TRC_PRINTF(TRC_DETAIL, "finished file: %s Sent %llu bytes, status = %d", file.c_str(), (unsigned long long)size, rc);
   fclose(in);
   return 0;
 }

@@ -3,8 +3,10 @@
 
 #include "platform/hsv/hsv1.h"
 
+#include <fcntl.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/hsv/server_state.h"
@@ -247,8 +249,27 @@ uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer, uint32_t length)
   Activity* a = ActivityOf(activity);
   if (!a) return HSV1_RC_BAD_ACTIVITY;
   if (length && !buffer) return HSV1_RC_BAD_PARAMETER;
-  if (!a->entityCreated) return HSV1_RC_SEQUENCE;
-  return a->out.Append(buffer, length) ? HSV1_RC_OK : HSV1_RC_NO_MEMORY;
+  if (!a->entityCreated || a->fileFd >= 0) return HSV1_RC_SEQUENCE;
+  if (length == 0) return a->outFailed ? HSV1_RC_NO_MEMORY : HSV1_RC_OK;
+  return AppendAnswer(a, buffer, length) ? HSV1_RC_OK : HSV1_RC_NO_MEMORY;
+}
+
+uint32_t HSV1_PutFile(HSV1_activity_t activity, int fd, uint64_t offset, uint64_t length) {
+  TRC_FUNC();
+  Activity* a = ActivityOf(activity);
+  if (!a) return HSV1_RC_BAD_ACTIVITY;
+  if (fd < 0 || offset > (uint64_t)INT64_MAX || length > (uint64_t)INT64_MAX - offset) return HSV1_RC_BAD_PARAMETER;
+  if (!a->entityCreated || a->fileFd >= 0 || a->out.length || a->spoolFd >= 0 || a->outFailed)
+    return HSV1_RC_SEQUENCE;
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    TRC_PRINTF(TRC_ERROR, "File descriptor %d not duplicated: errno %d", fd, errno);
+    return HSV1_RC_NO_MEMORY;
+  }
+  a->fileFd = own;
+  a->fileOffset = offset;
+  a->fileLength = length;
+  return HSV1_RC_OK;
 }
 
 uint32_t HSV1_GetPort(void) { return TheServer().port.load(); }

@@ -10,8 +10,14 @@
 // the last one is deleted.
 //
 // The callback runs on a server thread, several at once, and may block. The
-// whole request body has been read before it runs; what it puts is buffered
-// and sent once, with an exact Content-Length, when it returns.
+// whole request body has been read before it runs; what it puts is sent
+// once, with an exact Content-Length, when it returns. What it puts is held
+// in memory up to a threshold (XSP_HTTP_SPOOL_THRESHOLD, default 1 MiB);
+// beyond that the answer goes to an unlinked temporary file (in
+// XSP_HTTP_SPOOL_DIR, else TMPDIR, else /tmp) and is sent from there, so
+// that memory per connection stays bounded whatever the answer's size. A
+// file (HSV1_PutFile) is sent from its descriptor and never read into
+// memory.
 //
 // A request is routed as soon as its head is complete and counts as
 // running from then on: deleting its service waits for a body that is
@@ -182,9 +188,16 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status,
                        const HSV1_sendhdr_struct* headers);
 uint32_t HSV1_CreateEntity(HSV1_activity_t activity, HSV1_media_t media,
                            uint32_t contentLength);
-// Appends body bytes to the answer.
+// Appends body bytes to the answer. HSV1_RC_NO_MEMORY when they cannot be
+// held (the answer then becomes a 503).
 uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer,
                   uint32_t length);
+// Makes length bytes of an open file, from offset on, the answer's body;
+// they are sent from the descriptor (a duplicate: the caller closes its
+// own). Only on an answer with nothing put yet, and nothing may be put
+// after it (HSV1_RC_SEQUENCE).
+uint32_t HSV1_PutFile(HSV1_activity_t activity, int fd, uint64_t offset,
+                      uint64_t length);
 
 // The port the shared socket is bound to, or 0 while nothing listens.
 uint32_t HSV1_GetPort(void);

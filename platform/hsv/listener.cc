@@ -106,6 +106,10 @@ Settings ReadSettings() {
   s.timeoutSeconds = EnvUnsigned("XSP_HTTP_TIMEOUT", 30);
   s.headerTimeoutSeconds = EnvUnsigned("XSP_HTTP_HEADER_TIMEOUT", 5);
   s.maxBody = static_cast<size_t>(EnvNumber("XSP_MAX_BODY", 16L << 20));
+  s.spoolThreshold = static_cast<size_t>(EnvNumber("XSP_HTTP_SPOOL_THRESHOLD", 1L << 20));
+  const char* spool = OSL1_GetEnv("XSP_HTTP_SPOOL_DIR", nullptr);
+  if (!spool || !*spool) spool = OSL1_GetEnv("TMPDIR", nullptr);
+  s.spoolDirectory = spool && *spool ? spool : "/tmp";
   s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024);
   s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256);
   const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "hybrid");

@@ -81,16 +81,10 @@ std::shared_ptr<Service> Route(const char* path) {
   return chosen;
 }
 
-MHD_Result QueueBuffer(MHD_Connection* mhd, unsigned httpStatus, Buffer* body,
-                       const char* contentType,
-                       const std::vector<std::pair<const char*, std::string>>* extra,
-                       bool close) {
-  size_t length = body ? body->length : 0;
-  MHD_Response* response =
-      length ? MHD_create_response_from_buffer_with_free_callback(length, body->data, free)
-             : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+MHD_Result QueueResponse(MHD_Connection* mhd, unsigned httpStatus, MHD_Response* response,
+                         const char* contentType,
+                         const std::vector<std::pair<const char*, std::string>>* extra, bool close) {
   if (!response) return MHD_NO;
-  if (length) body->Release();
   if (contentType) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
   if (extra)
     for (const auto& [name, value] : *extra) MHD_add_response_header(response, name, value.c_str());
@@ -98,6 +92,30 @@ MHD_Result QueueBuffer(MHD_Connection* mhd, unsigned httpStatus, Buffer* body,
   MHD_Result result = MHD_queue_response(mhd, httpStatus, response);
   MHD_destroy_response(response);
   return result;
+}
+
+MHD_Response* BufferResponse(Buffer* body) {
+  size_t length = body ? body->length : 0;
+  MHD_Response* response =
+      length ? MHD_create_response_from_buffer_with_free_callback(length, body->data, free)
+             : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  if (response && length) body->Release();
+  return response;
+}
+
+// A response sent from a descriptor, which it takes over.
+MHD_Response* FileResponse(int* fd, uint64_t offset, uint64_t length) {
+  if (length == 0) return BufferResponse(nullptr);  // the descriptor is closed with the request
+  MHD_Response* response = MHD_create_response_from_fd_at_offset64(length, *fd, offset);
+  if (response) *fd = -1;
+  return response;
+}
+
+MHD_Result QueueBuffer(MHD_Connection* mhd, unsigned httpStatus, Buffer* body,
+                       const char* contentType,
+                       const std::vector<std::pair<const char*, std::string>>* extra,
+                       bool close) {
+  return QueueResponse(mhd, httpStatus, BufferResponse(body), contentType, extra, close);
 }
 
 MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text) {
@@ -172,9 +190,16 @@ MHD_Result QueueAnswer(Activity* a) {
   // A server that cannot serve now (stopping, out of memory) closes the
   // connection with its answer: a keep-alive client would otherwise send
   // its next request straight back into the same refusal.
+  if (a->outFailed) {
+    TRC_PRINTF(TRC_ERROR, "The answer for %s could not be held", a->headers[HSV1_HDR_PATH_INFO]);
+    return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "The answer could not be held.");
+  }
   const unsigned httpStatus = HttpStatus(a->status);
   const bool close = handOver || httpStatus == MHD_HTTP_SERVICE_UNAVAILABLE;
-  return QueueBuffer(a->mhd, httpStatus, &a->out, ContentType(a->media), &a->sendHeaders, close);
+  MHD_Response* response = a->fileFd >= 0    ? FileResponse(&a->fileFd, a->fileOffset, a->fileLength)
+                           : a->spoolFd >= 0 ? FileResponse(&a->spoolFd, 0, a->spoolLength)
+                                             : BufferResponse(&a->out);
+  return QueueResponse(a->mhd, httpStatus, response, ContentType(a->media), &a->sendHeaders, close);
 }
 
 MHD_Result Dispatch(Activity* a) {

@@ -116,6 +116,15 @@ struct Activity {
   HSV1_media_t media = HSV1_MEDIA_OTHER;
   std::vector<std::pair<const char*, std::string>> sendHeaders;
   Buffer out;
+  // Past the spool threshold the answer lives in an unlinked file instead
+  // of out; a file put whole is sent from its own descriptor.
+  int spoolFd = -1;
+  uint64_t spoolLength = 0;
+  int fileFd = -1;
+  uint64_t fileOffset = 0;
+  uint64_t fileLength = 0;
+  bool outFailed = false;  // what was put could not be held
+  ~Activity();
   int64_t dispatchedAt = 0;
 };
 
@@ -130,6 +139,8 @@ struct Settings {
   size_t maxBody = 16u << 20;
   unsigned maxConnections = 1024;
   unsigned maxPerClient = 256;
+  size_t spoolThreshold = 1u << 20;
+  std::string spoolDirectory;
   enum class Mode { kPool, kThread, kHybrid } mode = Mode::kHybrid;
   unsigned dedicated = 32;  // hybrid: connections served by threads of their own
 };
@@ -198,6 +209,11 @@ void ClientText(const sockaddr* address, char* out, size_t size);
 // Stops counting a connection against the limits (at its close, or
 // earlier when it is handed over); once only.
 void ForgetConnection(Listener* listener, Connection* connection);
+
+// answer_spool.cc: appends body bytes to an answer, in memory or past the
+// threshold in its spool file. False when they cannot be held (the answer
+// is then refused as a whole).
+bool AppendAnswer(Activity* activity, const void* data, size_t length);
 
 // requests.cc: the daemons' callbacks.
 // True on a thread while it runs a service's callback (a thread the

@@ -2,8 +2,15 @@
 // held open without requests, malformed framing, and downloads far larger
 // than the process could hold.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,6 +51,90 @@ TEST(HttpFront, IdleConnectionsDoNotShutOutNewClients) {
   }
   // The connections that never sent a head do not stay.
   for (auto& c : silent) EXPECT_TRUE(c->ClosedByServer());
+}
+
+// A field of /proc/PID/status in KiB, -1 when unreadable.
+long StatusKiB(pid_t pid, const char* field) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, field, n) == 0) kib = atol(line + n + 1);
+  fclose(f);
+  return kib;
+}
+
+// Reads one answer and counts its body without keeping it.
+uint64_t DownloadSize(unsigned port, const std::string& path, int* status) {
+  RawClient c(port);
+  *status = 0;
+  if (!c.Send("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n")) return 0;
+  std::string head;
+  char buf[1 << 16];
+  size_t end = std::string::npos;
+  while (end == std::string::npos) {
+    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    head.append(buf, (size_t)n);
+    end = head.find("\r\n\r\n");
+  }
+  *status = atoi(head.c_str() + 9);
+  uint64_t got = head.size() - end - 4;
+  size_t at = head.find("Content-Length: ");
+  if (at == std::string::npos || at > end) return got;
+  uint64_t length = std::stoull(head.substr(at + 16));
+  while (got < length) {
+    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += (uint64_t)n;
+  }
+  return got;
+}
+
+// Several downloads of a file far larger than the server could hold cost
+// it next to no memory: the file is sent from its descriptor.
+TEST(HttpFront, LargeFilesAreSentWithoutBeingHeldInMemory) {
+  // No room to spool large answers either: the file must go out from its
+  // own descriptor.
+  auto demo = StartDemo({"XSP_HTTP_SPOOL_DIR=/nonexistent/spool"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  const uint64_t kSize = 200ull << 20;
+  const std::string file = demo->htmlDir() + "/big.bin";
+  // Sparse: the test costs no disk.
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(0, ftruncate(fileno(f), (off_t)kSize));
+  fclose(f);
+  const pid_t pid = demo->server.pid();
+  // Warm up once: what the first answer sets up is not the file's cost.
+  int status = 0;
+  ASSERT_EQ(kSize, DownloadSize(demo->server.port(), "/soap/big.bin", &status));
+  const long before = StatusKiB(pid, "VmRSS:");
+  ASSERT_GT(before, 0);
+  std::atomic<int> whole{0};
+  std::atomic<long> peak{0};
+  std::atomic<bool> done{false};
+  // The server's resident size, sampled while the downloads run.
+  std::thread sampler([&] {
+    while (!done) {
+      long now = StatusKiB(pid, "VmRSS:");
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      int s = 0;
+      if (DownloadSize(demo->server.port(), "/soap/big.bin", &s) == kSize && s == 200) ++whole;
+    });
+  for (auto& t : clients) t.join();
+  done = true;
+  sampler.join();
+  EXPECT_EQ(4, whole.load());
+  EXPECT_LT(peak - before, 32 * 1024) << "resident memory grew by " << (peak - before) << " KiB";
 }
 
 }  // namespace

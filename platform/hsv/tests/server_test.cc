@@ -4,6 +4,7 @@
 // the rest on the pool).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -800,6 +803,124 @@ TEST_P(Server, ANewConnectionMustSendItsFirstHeadInTime) {
   // still served: the head time is for a connection's first request.
   ASSERT_TRUE(kept.Send(Get("/soap/2")));
   EXPECT_EQ("GET|/soap/2||127.0.0.1|17|0|", kept.Read().body);
+}
+
+// Peak resident memory since the last reset, and the reset (Linux).
+long ResidentKiB(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, field, n) == 0) kib = atol(line + n + 1);
+  fclose(f);
+  return kib;
+}
+bool ResetPeakResident() {
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Reads one answer without keeping its body: its status and body size.
+std::pair<int, uint64_t> Drain(unsigned port, const std::string& request) {
+  Client c(port);
+  if (!c.Send(request)) return {0, 0};
+  std::string head;
+  char buf[65536];
+  uint64_t got = 0;
+  size_t end = std::string::npos;
+  while (end == std::string::npos) {
+    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) return {0, 0};
+    head.append(buf, (size_t)n);
+    end = head.find("\r\n\r\n");
+  }
+  got = head.size() - end - 4;
+  size_t at = head.find("Content-Length: ");
+  if (at == std::string::npos || at > end) return {atoi(head.c_str() + 9), got};
+  uint64_t length = std::stoull(head.substr(at + 16));
+  while (got < length) {
+    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += (uint64_t)n;
+  }
+  return {atoi(head.c_str() + 9), got};
+}
+
+TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
+  env_.Set("XSP_HTTP_SPOOL_THRESHOLD", "65536");
+  const uint32_t kPiece = 64 << 10;
+  static char piece[64 << 10];
+  for (uint32_t i = 0; i < kPiece; ++i) piece[i] = (char)('a' + i % 26);
+  Service s("soap", [&](HSV1_request_struct* r) {
+    uint32_t pieces = (uint32_t)atoi(Header(r, HSV1_HDR_QUERY_STRING).c_str());
+    HSV1_Response(r->activity, HSV1_STC_OK, 0, nullptr);
+    HSV1_CreateEntity(r->activity, HSV1_MEDIA_OTHER, 0);
+    for (uint32_t i = 0; i < pieces; ++i)
+      if (HSV1_Put(r->activity, piece, kPiece) != 0) return 8;
+    return 0;
+  });
+  unsigned port = HSV1_GetPort();
+  // Just below, at and past the threshold the bytes are the same.
+  for (int pieces : {0, 1, 2, 5}) {
+    Reply r = Fetch(Get("/soap?" + std::to_string(pieces)));
+    ASSERT_EQ(200, r.status) << pieces;
+    ASSERT_EQ((size_t)pieces * kPiece, r.body.size());
+    for (int i = 0; i < pieces; ++i) EXPECT_EQ(0, memcmp(r.body.data() + (size_t)i * kPiece, piece, kPiece));
+  }
+  // Four answers of 64 MiB at once: the server holds none of them whole.
+  if (!ResetPeakResident()) GTEST_SKIP() << "no peak resident reset here";
+  long before = ResidentKiB("VmRSS:");
+  std::vector<std::thread> clients;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      auto [status, size] = Drain(port, Get("/soap?1024"));
+      if (status == 200 && size == 1024ull * kPiece) ++whole;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(4, whole.load());
+  long growth = ResidentKiB("VmHWM:") - before;
+  EXPECT_LT(growth, 48 * 1024) << "peak resident memory grew by " << growth << " KiB";
+}
+
+TEST_P(Server, AFileIsSentFromItsDescriptor) {
+  char path[] = "/tmp/xsp-hsv-file-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  const std::string content = "0123456789abcdefghij";
+  ASSERT_EQ((ssize_t)content.size(), write(fd, content.data(), content.size()));
+  std::map<std::string, uint32_t> seen;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    HSV1_Response(r->activity, HSV1_STC_OK, 0, nullptr);
+    HSV1_CreateEntity(r->activity, HSV1_MEDIA_TEXT, 0);
+    std::string q = Header(r, HSV1_HDR_QUERY_STRING);
+    if (q == "put-first") {
+      HSV1_Put(r->activity, "x", 1);
+      seen[q] = HSV1_PutFile(r->activity, fd, 0, 3);
+    } else {
+      seen["file"] = HSV1_PutFile(r->activity, fd, 5, 10);
+      seen["put-after"] = HSV1_Put(r->activity, "x", 1);
+      seen["bad"] = HSV1_PutFile(r->activity, -1, 0, 1);
+    }
+    return 0;
+  });
+  Reply r = Fetch(Get("/soap/f"));
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("56789abcde", r.body);
+  EXPECT_EQ("10", r.headers["content-length"]);
+  EXPECT_EQ("x", Fetch(Get("/soap/f?put-first")).body);
+  EXPECT_EQ(0u, seen["file"]);
+  EXPECT_EQ(HSV1_RC_SEQUENCE, seen["put-after"]);
+  EXPECT_EQ(HSV1_RC_BAD_PARAMETER, seen["bad"]);
+  EXPECT_EQ(HSV1_RC_SEQUENCE, seen["put-first"]);
+  // The descriptor stays the caller's.
+  EXPECT_NE(-1, fcntl(fd, F_GETFD));
+  close(fd);
 }
 
 TEST(ServerCalls, MisuseIsRefusedWithAStatus) {
