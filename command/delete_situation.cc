@@ -10,6 +10,7 @@
 #include "command/command_host.h"
 #include "foundation/string_util.h"
 #include "foundation/xml/xml_document.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 
@@ -155,45 +156,45 @@ int firstState(int argc, char** argv, char** ppRequest, char* pbDone, char* pbWa
     TRC_PRINTF(TRC_ERROR, "Sitname is not given");
     messageNoName(ppRequest);
     setFlag(pbDone, 'Y');
-    return 1;
+    return kCommandNoName;
   }
   if (!nameFits(pSitName)) {
     TRC_PRINTF(TRC_ERROR, "Sitname is too long (%zu bytes, at most %zu fit)", strlen(pSitName), kLongestName);
     messageNameTooLong(ppRequest);
     setFlag(pbDone, 'Y');
-    return 1;
+    return kCommandNoName;
   }
   if (authorization != 1) {
     TRC_PRINTF(TRC_ERROR, "User is not authorized");
     messageNotAuthorized(ppRequest);
     setFlag(pbDone, 'Y');
-    return 2;
+    return kCommandNotAuthorised;
   }
   RequestText(ppRequest).text(kSelectHead).literal(pSitName);
   TRC_PRINTF(TRC_DETAIL, "Formed select request [%s]", ppRequest && *ppRequest ? *ppRequest : "");
   handleSELECTresp = 1;
   formSELECTreq = 0;
   setFlag(pbWantResponse, 'Y');
-  return 0;
+  return kCommandOk;
 }
 
 int secondState(char** ppRequest, char* pResponse, int* pHostValue, char* pbDone, char* pbWantResponse) {
   TRC_FUNC();
-  int rc = 0;
+  int rc = kCommandOk;
   if (!pResponse) {
     TRC_PRINTF(TRC_ERROR, "Error Message 014E to main.");
     messageFailure(ppRequest);
     setFlag(pbDone, 'Y');
-    rc = 4;
+    rc = kCommandFailed;
   } else {
     int exists = 0;
     int status = processSelectResp(pResponse, &exists);
-    if (status == 0 && !exists) {
+    if (status == kCommandOk && !exists) {
       TRC_PRINTF(TRC_ERROR, "Error Message 003E to main.");
       messageNotFound(ppRequest);
       setFlag(pbDone, 'Y');
-      rc = 9;
-    } else if (status == 0) {
+      rc = kCommandNoSituation;
+    } else if (status == kCommandOk) {
       char answer = bForce ? 'y' : getUserVal(pSitName);
       if (answer != 'y' && answer != 'Y') {
         if (ppRequest) *ppRequest = nullptr;
@@ -203,11 +204,11 @@ int secondState(char** ppRequest, char* pResponse, int* pHostValue, char* pbDone
         formTOBJACCLreq = 1;
         setFlag(pbWantResponse, 'N');
       }
-    } else if (status == 9) {
+    } else if (status == kCommandNoSituation) {
       TRC_PRINTF(TRC_ERROR, "Error Message 003E to main.");
       messageNotFound(ppRequest);
       setFlag(pbDone, 'Y');
-      rc = 9;
+      rc = kCommandNoSituation;
     } else {
       TRC_PRINTF(TRC_ERROR, "Error Message 014E to main.");
       messageFailure(ppRequest);
@@ -227,15 +228,15 @@ int finalState(char** ppRequest, char* pResponse, char* pbDone) {
     TRC_PRINTF(TRC_ERROR, "pResponse is NULL");
     TRC_PRINTF(TRC_ERROR, "Error Message 014E to main.");
     messageFailure(ppRequest);
-    rc = 4;
+    rc = kCommandFailed;
   } else if (processDeleteResp(pResponse) == 0) {
     TRC_PRINTF(TRC_DETAIL, "Information Message 005I to main.");
     messageDeleted(ppRequest);
-    rc = 0;
+    rc = kCommandOk;
   } else {
     TRC_PRINTF(TRC_ERROR, "Error Message 014E to main.");
     messageFailure(ppRequest);
-    rc = 4;
+    rc = kCommandFailed;
   }
   setFlag(pbDone, 'Y');
   return rc;
@@ -296,14 +297,14 @@ extern "C" __attribute__((visibility("default"))) char getUserVal(const char* na
 
 extern "C" __attribute__((visibility("default"))) int processSelectResp(const char* response, int* exists) {
   TRC_FUNC();
-  if (!response) return 4;
-  if (!strstr(response, "SOAP-CHK:Success")) return strstr(response, "500") ? 4 : 0;
-  return TRY1_Thread("processSelectResp", 9, [&]() -> int {
+  if (!response) return kCommandFailed;
+  if (!strstr(response, "SOAP-CHK:Success")) return strstr(response, "500") ? kCommandFailed : kCommandOk;
+  return TRY1_Thread("processSelectResp", kCommandNoSituation, [&]() -> int {
     XSP_XML* document = new (std::nothrow) XSP_XML();
-    if (!document) return 9;
+    if (!document) return kCommandNoSituation;
     int status = 0;
     if (document->parseMessage(response, strlen(response)) != 0) {
-      status = 9;
+      status = kCommandNoSituation;
     } else {
       int count = 0;
       int found = document->getArray("ROW", &count) == 0 ? 1 : 0;
@@ -315,12 +316,12 @@ extern "C" __attribute__((visibility("default"))) int processSelectResp(const ch
 }
 
 extern "C" __attribute__((visibility("default"))) int processDeleteResp(const char* response) {
-  if (!response) return 4;
+  if (!response) return kCommandFailed;
   // A failed delete that mentions 79 still counts as done.
   if (!strstr(response, "SOAP-CHK:Success") && strstr(response, "Request Failure") &&
       !strstr(response, "79") && strstr(response, "500"))
-    return 4;
-  return 0;
+    return kCommandFailed;
+  return kCommandOk;
 }
 
 extern "C" __attribute__((visibility("default"))) int deletesit(int argc, char** argv, char** ppRequest,
@@ -340,13 +341,13 @@ extern "C" __attribute__((visibility("default"))) int deletesit(int argc, char**
     formTOBJACCLreq = 0;
     formTSITDESCreq = 1;
     setFlag(pbWantResponse, 'N');
-    return 0;
+    return kCommandOk;
   }
   if (formTSITDESCreq == 1) {
     RequestText(ppRequest).text(kDescriptionHead).literal(pSitName);
     formTSITDESCreq = 0;
     setFlag(pbWantResponse, 'Y');
-    return 0;
+    return kCommandOk;
   }
   return finalState(ppRequest, pResponse, pbDone);
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/trace.h"
+#include "platform/status.h"
 
 LinkedListElem::LinkedListElem(void* v, LinkedListElem* before) : value(v), removed(0) {
   if (before) {
@@ -47,7 +48,7 @@ int LinkedList::insert(void* value, bool atFront) {
   // stay within 16 bits as long as their sum does.
   if (int(count) + int(mark_) >= kMaxEntries) return kFull;
   LinkedListElem* e = new (std::nothrow) LinkedListElem(value, head);
-  if (!e) return 2;
+  if (!e) return kStatusNoListRoom;
   if (atFront || !head) head = e;
   ++count;
   return 0;
@@ -96,7 +97,7 @@ void LinkedList::removeEntry(LinkedListElem* element) {
 int LinkedList::RemoveEntry(void* value) {
   WSQL_LockGuard<LinkedList> g(this);
   LinkedListElem* e = findEntry(value);
-  if (!e) return 5;
+  if (!e) return kStatusNotFound;
   removeEntry(e);
   return 0;
 }
@@ -195,7 +196,7 @@ void* LinkedListIter::Next() {
 
 int LinkedListIter::Remove() {
   WSQL_LockGuard<LinkedList> g(list);
-  if (!current) return 5;
+  if (!current) return kStatusNotFound;
   list->removeEntry(current);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "foundation/time/local_time.h"
 #include "foundation/time/timestamp.h"
 #include "platform/trace.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -19,17 +20,17 @@ bool codeIs(const char* pair, const char* code) {
 
 extern "C" int parseDateTimeVariable(const char* text, dateTimeVariableParms* parms) {
   TRC_FUNC();
-  if (!parms) return 6;
+  if (!parms) return kStatusBadParameter;
   memset(parms, 0, sizeof *parms);
   parms->start = -1;
-  if (!text) return 5;
+  if (!text) return kStatusNotFound;
 
   const char* open = strchr(text, '$');
   const char* close = open ? strchr(open + 1, '$') : nullptr;
-  if (!close) return 5;
+  if (!close) return kStatusNotFound;
   if (close + 1 - text > INT16_MAX) {
     TRC_PRINTF(TRC_DETAIL, "Date/time variable too far into the text (offset %ld)", (long)(open - text));
-    return 6;
+    return kStatusBadParameter;
   }
   parms->start = (int16_t)(open - text);
   parms->end = (int16_t)(close + 1 - text);
@@ -47,7 +48,7 @@ extern "C" int parseDateTimeVariable(const char* text, dateTimeVariableParms* pa
     if (pair[0] == '\0' || pair[1] == '\0' || pair[1] == '$') {
       TRC_PRINTF(TRC_DETAIL, "Date/time variable <%.*s> has an incomplete unit code",
                  (int)(close + 1 - open), open);
-      return 6;
+      return kStatusBadParameter;
     }
     unsigned char unit = WSQL_UNIT_NONE;
     if (codeIs(pair, "yy")) {
@@ -62,7 +63,7 @@ extern "C" int parseDateTimeVariable(const char* text, dateTimeVariableParms* pa
       } else {
         TRC_PRINTF(TRC_DETAIL, "Date/time variable <%.*s>: \"mm\" must follow a year or an hour",
                    (int)(close + 1 - open), open);
-        return 6;
+        return kStatusBadParameter;
       }
     } else if (codeIs(pair, "dd")) {
       unit = WSQL_UNIT_DAY;

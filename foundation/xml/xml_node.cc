@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/xml/xml_document.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void XSP_DOMNode::copyName(const char* n) {
 int XSP_DOMNode::setValue(const char* characters, int length) {
   if (!characters || length <= 0) return 0;
   uint64_t needed = static_cast<uint64_t>(valueLength) + static_cast<uint64_t>(length) + 1;
-  if (needed > UINT32_MAX) return 7;
+  if (needed > UINT32_MAX) return kStatusNoMemory;
   if (needed > valueCapacity) {
     // Grow geometrically: expat hands text over in many small pieces (every
     // reference is one), and copying the whole value each time would be
@@ -100,7 +101,7 @@ int XSP_DOMNode::setValue(const char* characters, int length) {
     while (capacity < needed) capacity *= 2;
     if (capacity > UINT32_MAX) capacity = UINT32_MAX;
     char* grown = static_cast<char*>(realloc(value, capacity));
-    if (!grown) return 7;
+    if (!grown) return kStatusNoMemory;
     value = grown;
     valueCapacity = static_cast<uint32_t>(capacity);
   }
@@ -112,7 +113,9 @@ int XSP_DOMNode::setValue(const char* characters, int length) {
 
 int XSP_DOMNode::setNativeValue(const char* characters, int length) { return setValue(characters, length); }
 
-int XSP_DOMNode::addChild(XSP_DOMNode* node) { return children.AppendEntry(node) == 0 ? 0 : 7; }
+int XSP_DOMNode::addChild(XSP_DOMNode* node) {
+  return children.AppendEntry(node) == kStatusOk ? kStatusOk : kStatusNoMemory;
+}
 
 int XSP_DOMNode::getNumChildren() const { return children.NumEntries(); }
 
@@ -136,7 +139,7 @@ void XSP_DOMNode::resetChildIter() {
 }
 
 int XSP_DOMNode::getAttribute(const char* n, char** v) {
-  if (!n) return 5;
+  if (!n) return kStatusNotFound;
   LinkedListIter walk(&attributes);
   while (void* e = walk.Next()) {
     XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(e);
@@ -145,15 +148,15 @@ int XSP_DOMNode::getAttribute(const char* n, char** v) {
       return 0;
     }
   }
-  return 5;
+  return kStatusNotFound;
 }
 
 int XSP_DOMNode::getNextAttribute(char** n, char** v) {
-  if (attributeWalkEnded) return 5;
+  if (attributeWalkEnded) return kStatusNotFound;
   XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(attributeCursor.Next());
   if (!a) {
     attributeWalkEnded = true;
-    return 5;
+    return kStatusNotFound;
   }
   if (n) *n = const_cast<char*>(a->getName());
   if (v) *v = const_cast<char*>(a->getValue());

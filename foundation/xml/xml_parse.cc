@@ -12,6 +12,7 @@
 #include "foundation/xml/xml_document.h"
 #include "platform/osl.h"
 #include "platform/trace.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -139,17 +140,17 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
   if (parser) {
     // A handler of this very parse cannot start another one.
     refuse("nested parse");
-    return 6;
+    return kStatusBadParameter;
   }
   if ((!text && length) || length >= static_cast<size_t>(INT_MAX)) {
     recordParseError(text ? "1:0: document too large\n" : "1:0: no document text\n");
-    return 6;
+    return kStatusBadParameter;
   }
   xmlLength = static_cast<int>(length);
   XML_Parser p = XML_ParserCreate(nullptr);
   if (!p) {
     recordParseError("1:0: out of memory\n");
-    return 6;
+    return kStatusBadParameter;
   }
   XML_SetUserData(p, this);
   XML_SetElementHandler(p, &XSP_XML::startXMLElement, &XSP_XML::endXMLElement);
@@ -240,13 +241,13 @@ void XSP_XML::XMLNativeCharDataHandler(void* userData, const char* characters, i
 int XSP_XML::appendNode(XSP_DOMNode* node) {
   if (!node->valid() || nodes.AppendEntry(node) != 0) {
     delete node;
-    return 7;
+    return kStatusNoMemory;
   }
   ++nodeCount;
   lastNode = node;
   if (!root) root = node;
   if (openNode) {
-    if (openNode->addChild(node) != 0) return 7;
+    if (openNode->addChild(node) != 0) return kStatusNoMemory;
     node->setParent(openNode);
   }
   openNode = node;
@@ -279,7 +280,7 @@ int XSP_XML::setElementValue(const char* characters, int length) {
   // Blank pieces (indentation, and every line break, which expat reports
   // on its own) carry no value.
   if (!lastNode || !characters || length <= 0 || allBlank(characters, length)) return 0;
-  if (lastNode->setValue(characters, length) != 0) return 7;
+  if (lastNode->setValue(characters, length) != 0) return kStatusNoMemory;
   if (TRC_ON(TRC_FLOW)) {
     if (WSQL_CaseCompare(lastNode->getName(), "password") == 0)
       TRC1_Printf(&trc1_point_, __LINE__, "\"%s\" set to \"xxxxxxx\" ", lastNode->getName());
@@ -291,5 +292,5 @@ int XSP_XML::setElementValue(const char* characters, int length) {
 
 int XSP_XML::setNativeElementValue(const char* characters, int length) {
   if (!lastNode || !characters || length <= 0) return 0;
-  return lastNode->setNativeValue(characters, length) == 0 ? 0 : 7;
+  return lastNode->setNativeValue(characters, length) == kStatusOk ? kStatusOk : kStatusNoMemory;
 }

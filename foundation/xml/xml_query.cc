@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/xml/xml_document.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ int XSP_XML::getElementValue(const char* name, char** value, int* length, char**
   XSP_DOMNode* match = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) {
     return (parent == XSP_XML_ANY_PARENT || n->getParent() == parent) && named(n, name);
   });
-  if (!match) return 5;
+  if (!match) return kStatusNotFound;
   if (tagname) *tagname = const_cast<char*>(match->getName());
   if (value) {
-    if (!match->getValue() || match->getValueLength() == 0) return 5;
+    if (!match->getValue() || match->getValueLength() == 0) return kStatusNotFound;
     currentNode = match;
     *value = const_cast<char*>(match->getValue());
     if (length) *length = static_cast<int>(match->getValueLength());
@@ -65,7 +66,7 @@ int XSP_XML::testElementImmediate(const char* name) {
 }
 
 int XSP_XML::getNodeValue(XSP_DOMNode* node, char** value, int* length) {
-  if (!node) return 5;
+  if (!node) return kStatusNotFound;
   const char* v = node->getValue();
   uint32_t n = node->getValueLength();
   if (value) *value = const_cast<char*>(v);
@@ -76,7 +77,7 @@ int XSP_XML::getNodeValue(XSP_DOMNode* node, char** value, int* length) {
 int XSP_XML::getNodeValue(char** value, int* length) { return getNodeValue(currentNode, value, length); }
 
 int XSP_XML::getNodeTagname(char** name) {
-  if (!currentNode) return 5;
+  if (!currentNode) return kStatusNotFound;
   if (name) *name = const_cast<char*>(currentNode->getName());
   return 0;
 }
@@ -86,7 +87,7 @@ int XSP_XML::getAttribute(const char* name, char** value) {
 }
 
 int XSP_XML::getAttributeList() {
-  if (!currentNode || currentNode->getAttributeCount() == 0) return 5;
+  if (!currentNode || currentNode->getAttributeCount() == 0) return kStatusNotFound;
   currentNode->resetAttributeListIter();
   return 0;
 }
@@ -108,12 +109,12 @@ int XSP_XML::getArray(const char* name, int* count) {
   arrayCursor = new (std::nothrow) LinkedListIter(&array);
   if (!arrayCursor) {
     if (count) *count = 0;
-    return 7;
+    return kStatusNoMemory;
   }
   XSP_DOMNode* first = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) { return named(n, name); });
   if (!first) {
     if (count) *count = 0;
-    return 5;
+    return kStatusNotFound;
   }
   arrayParent = first->getParent();
   currentNode = nullptr;
@@ -145,12 +146,12 @@ int XSP_XML::getArrayImmediate(const char* name, int* count, XSP_DOMNode* parent
   clearArray();
   if (count) *count = 0;
   arrayCursor = new (std::nothrow) LinkedListIter(&array);
-  if (!arrayCursor) return 5;
+  if (!arrayCursor) return kStatusNotFound;
   arrayParent = parent ? parent : currentNode;
   currentNode = nullptr;
   // Without a parent and a current element no element's children form the
   // array: nothing is found.
-  if (!arrayParent) return 5;
+  if (!arrayParent) return kStatusNotFound;
   forEachInList<XSP_DOMNode>(arrayParent->childList(), [&](XSP_DOMNode* n) {
     if (named(n, name) && array.AppendEntry(n) == 0 && !currentNode) currentNode = n;
   });
@@ -162,13 +163,13 @@ int XSP_XML::getArrayImmediate(const char* name, int* count, XSP_DOMNode* parent
 int XSP_XML::nextNode() {
   if (!arrayCursor || arrayEnded) {
     currentNode = nullptr;
-    return 5;
+    return kStatusNotFound;
   }
   currentNode = static_cast<XSP_DOMNode*>(arrayCursor->Next());
   if (!currentNode) {
     // The list iterator would start over after its end.
     arrayEnded = true;
-    return 5;
+    return kStatusNotFound;
   }
   return 0;
 }
@@ -193,18 +194,18 @@ XSP_DOMNode* XSP_XML::getNextChild() {
 int XSP_XML::getChild() {
   if (!openNode) {
     // Outside every element the walk starts at the root.
-    if (!root) return 7;
+    if (!root) return kStatusNoMore;
     openNode = root;
     return 0;
   }
   XSP_DOMNode* child = openNode->getNextChild();
-  if (!child) return 7;
+  if (!child) return kStatusNoMore;
   openNode = child;
   return 0;
 }
 
 int XSP_XML::getParent() {
-  if (!openNode || !openNode->getParent()) return 8;
+  if (!openNode || !openNode->getParent()) return kStatusNoParent;
   openNode = openNode->getParent();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "foundation/xml/xml_document.h"
 #include "foundation/xml_escape.h"
 #include "platform/trace.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -164,11 +165,11 @@ int XSP_XML::extractMessage(XSP_DOMNode* node, char** text, int* length) {
   TRC_FUNC();
   free(extractBuffer);
   extractBuffer = nullptr;
-  if (!node) return 5;
+  if (!node) return kStatusNotFound;
   size_t size = writtenLength(node);
-  if (size >= static_cast<size_t>(INT_MAX)) return 7;
+  if (size >= static_cast<size_t>(INT_MAX)) return kStatusNoMemory;
   extractBuffer = static_cast<char*>(malloc(size + 1));
-  if (!extractBuffer) return 7;
+  if (!extractBuffer) return kStatusNoMemory;
   char* position = extractBuffer;
   buildXML(node, &position);
   *position = '\0';
@@ -189,7 +190,7 @@ int XSP_XML::extractChildNodeXML(char** text, int* length) {
 int XSP_XML::extractDocumentXML(char** text, int* length) { return extractMessage(root, text, length); }
 
 int XSP_XML::dupTree(XSP_XML* target, XSP_DOMNode* node) {
-  if (!target || !node) return 5;
+  if (!target || !node) return kStatusNotFound;
   bool ok = walkSubtree(
       node,
       [&](XSP_DOMNode* n) {
