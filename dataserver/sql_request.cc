@@ -10,6 +10,7 @@
 #include "hub/hub.h"
 #include "platform/parse_number.h"
 #include "platform/trace.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -128,8 +129,8 @@ void DS_SQLRequest::abandonOwnPath(int failureStatus) {
 int DS_SQLRequest::login(int option) {
   TRC_FUNC();
   (void)option;  // the steps are the same for both kinds of logon
-  if (state != IDLE) return -1;
-  if (!hub) return 6;
+  if (state != IDLE) return kStatusWrongState;
+  if (!hub) return kStatusBadParameter;
   WSQL_Lock* hubLock = hub->getLock();
   char path[1024];
   int status = 0;
@@ -152,7 +153,7 @@ int DS_SQLRequest::login(int option) {
         hub->setServerPath(socketAddress, serverName);
       } else {
         TRC_PRINTF(TRC_ERROR, "Error : DSC1_LbLookup failed for hub %s; rc = %d", hub->getRVNName(), rc);
-        status = 5;
+        status = kStatusNotFound;
       }
       int drc = DSC1_DestroyLbLookup(&lookup);
       if (drc != 0)
@@ -182,7 +183,7 @@ int DS_SQLRequest::login(int option) {
         if (hub->isHubNLS())
           status = setNationalLanguage(hub->getGlobalPathHdl());
         else
-          status = 107;
+          status = kStatusNoNls;
         // The copy is taken under the lock: another thread may drop the
         // shared path as soon as it is released.
         if (status == 0 && useGlobal && hub->getGlobalState() == LOGGED_ON) {
@@ -194,7 +195,7 @@ int DS_SQLRequest::login(int option) {
         // first. The hub must drop it, or every later log-on would fail on
         // it the same way; like a failed path creation, it allows one
         // re-connect.
-        if (status != 0 && status != 107) {
+        if (status != kStatusOk && status != kStatusNoNls) {
           hub->setGlobalPathStatus(status);
           if (connectionLost(status)) retry = mayRetry;
         }
@@ -214,7 +215,7 @@ int DS_SQLRequest::login(int option) {
         } else {
           // Not usable without national-language support: the path is
           // released, the request stays idle.
-          status = 107;
+          status = kStatusNoNls;
           retry = false;
           DSC1_ReleasePath(&pathHandle);
           DSC1_ClearHandle(&pathHandle);
@@ -258,7 +259,7 @@ int DS_SQLRequest::login(int option) {
 
 int DS_SQLRequest::create(int option, DSC1_Exit* exit) {
   TRC_FUNC();
-  if (state != LOGGED_ON) return -1;
+  if (state != LOGGED_ON) return kStatusWrongState;
   TRC_PRINTF(TRC_FLOW, "SQL: ~%s~\n", text ? text : "");
   // A request created again after drop prepares its text again.
   if (DSC1_IsLiveKind(&statementHandle, DSC1_KIND_STATEMENT)) DSC1_ReleaseStatement(&statementHandle);
@@ -283,7 +284,7 @@ int DS_SQLRequest::create(int option, DSC1_Exit* exit) {
 
 int DS_SQLRequest::open() {
   TRC_FUNC();
-  if (state != CREATED) return -1;
+  if (state != CREATED) return kStatusWrongState;
   int status = DSC1_Open(&requestHandle, inputDescriptor);
   if (status == 0) {
     state = OPEN;
@@ -298,7 +299,7 @@ int DS_SQLRequest::open() {
 
 int DS_SQLRequest::close() {
   TRC_FUNC();
-  if (state != OPEN) return -1;
+  if (state != OPEN) return kStatusWrongState;
   int status = DSC1_Close(&requestHandle);
   state = CREATED;
   return report(status);
@@ -306,7 +307,7 @@ int DS_SQLRequest::close() {
 
 int DS_SQLRequest::drop() {
   TRC_FUNC();
-  if (state != CREATED) return -1;
+  if (state != CREATED) return kStatusWrongState;
   int status = DSC1_ReleaseRequest(&requestHandle);
   DSC1_ClearHandle(&requestHandle);
   DSC1_ClearHandle(&cursorHandle);
@@ -365,7 +366,7 @@ int storeFloat(struct sqlvar* e, const char* text) {
 
 template <class T>
 int storeNumber(struct sqlvar* e, T value) {
-  if (e->sqlmaxlen < (int)sizeof(T)) return -1;
+  if (e->sqlmaxlen < (int)sizeof(T)) return kStatusWrongState;
   memcpy(e->sqldata, &value, sizeof(T));
   e->sqllen = (int16_t)sizeof(T);
   return 0;
@@ -376,7 +377,7 @@ int storeNumber(struct sqlvar* e, T value) {
 int DS_SQLRequest::setInputValue(int index, const char* value, short length) {
   TRC_FUNC();
   struct sqlvar* e = cleanInputValue(index);
-  if (!e || !value || !e->sqldata || length < -1) return -1;
+  if (!e || !value || !e->sqldata || length < -1) return kStatusWrongState;
   bool terminated = length == -1;
   int n = terminated ? (int)strlen(value) : length;
   int maxlen = e->sqlmaxlen > 0 ? e->sqlmaxlen : 0;
@@ -396,7 +397,7 @@ int DS_SQLRequest::setInputValue(int index, const char* value, short length) {
       break;
   }
   // Numbers and raw bytes come as terminated texts only.
-  if (!terminated) return -1;
+  if (!terminated) return kStatusWrongState;
   switch (e->sqltype) {
     case DSC1_TYPE_UINT16:
       return storeInteger<uint16_t>(e, value, 0, UINT16_MAX);
@@ -435,7 +436,7 @@ int DS_SQLRequest::setInputValue(int index, const char* value, short length) {
 int DS_SQLRequest::setInputValue(int index, const unsigned char* bytes, short length) {
   TRC_FUNC();
   struct sqlvar* e = cleanInputValue(index);
-  if (!e || !bytes || !e->sqldata || length < 0) return -1;
+  if (!e || !bytes || !e->sqldata || length < 0) return kStatusWrongState;
   // Never past the entry's room.
   int n = length <= e->sqlmaxlen ? length : e->sqlmaxlen;
   if (n < 0) n = 0;
@@ -447,7 +448,7 @@ int DS_SQLRequest::setInputValue(int index, const unsigned char* bytes, short le
 int DS_SQLRequest::setInputValue(int index, int value) {
   TRC_FUNC();
   struct sqlvar* e = cleanInputValue(index);
-  if (!e || e->sqltype != DSC1_TYPE_INTEGER || !e->sqldata) return -1;
+  if (!e || e->sqltype != DSC1_TYPE_INTEGER || !e->sqldata) return kStatusWrongState;
   return storeNumber(e, (int32_t)value);
 }
 
@@ -455,23 +456,23 @@ DS_SQLSelect::~DS_SQLSelect() = default;
 
 int DS_SQLSelect::fetch() {
   TRC_FUNC();
-  if (state != OPEN) return -1;
+  if (state != OPEN) return kStatusWrongState;
   return report(DSC1_Fetch(cursorHandlePtr, outputDescriptor));
 }
 
 int DS_SQLSelect::GetOutputValue(int index, void* destination) {
   TRC_FUNC();
   if (state != OPEN || !outputDescriptor || index < 0 || index >= outputDescriptor->sqld || !destination)
-    return -1;
+    return kStatusWrongState;
   const struct sqlvar* e = DSC1_Entry(outputDescriptor, index);
   if (e->sqllen > 0 && e->sqldata) memcpy(destination, e->sqldata, (size_t)e->sqllen);
   return 0;
 }
 
 int DS_SQLSelect::GetOutputValue(int index, void* destination, size_t size) {
-  if (state != OPEN || !outputDescriptor || index < 0 || index >= outputDescriptor->sqld) return -1;
+  if (state != OPEN || !outputDescriptor || index < 0 || index >= outputDescriptor->sqld) return kStatusWrongState;
   const struct sqlvar* e = DSC1_Entry(outputDescriptor, index);
-  if (e->sqllen > 0 && (size_t)e->sqllen > size) return -1;
+  if (e->sqllen > 0 && (size_t)e->sqllen > size) return kStatusWrongState;
   return GetOutputValue(index, destination);
 }
 

@@ -22,6 +22,7 @@
 
 #include "foundation/lock.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/status.h"
 
 class WSQL_Hub;
 
@@ -51,7 +52,7 @@ class DS_SQLRequest {
   // terminated text; see the .cc for the rules per type. A text for a
   // numeric entry that is not a number in the type's range is refused with
   // kBadNumber, and the entry is left cleaned.
-  static constexpr int kBadNumber = 6;
+  static constexpr int kBadNumber = kStatusBadParameter;
   int setInputValue(int index, const char* text, short length);
   int setInputValue(int index, const unsigned char* bytes, short length);
   int setInputValue(int index, int value);

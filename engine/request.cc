@@ -23,6 +23,7 @@
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/record/request_record.h"
+#include "platform/status.h"
 
 WSQL_Column* WSQL_Request::_unknownColumn = nullptr;
 
@@ -347,7 +348,7 @@ int WSQL_Request::makeRoomToPersist() {
     }
   }
   if (kept < r.maxPersisted) return 0;
-  if (!oldestIdle) return 7;
+  if (!oldestIdle) return kStatusNoMemory;
   char who[160];
   TRC_PRINTF(TRC_FLOW, "Expiring least recently used Persist Request %s to admit another (limit %d)",
              oldestIdle->describe(who, sizeof who), r.maxPersisted.load());
@@ -360,7 +361,7 @@ void WSQL_Request::Exit(long status, void* argument) {
   TRC_FUNC();
   const unsigned int alias = (unsigned int)(uintptr_t)argument;
   WSQL_Request* req = nullptr;
-  TRY1_Thread("Request Exit", 8, [&]() -> int {
+  TRY1_Run("Request Exit", [&] {
     // Converting and posting under the registry lock: the request cannot
     // release its handle (and be freed) in between.
     RegistryLock guard;
@@ -373,7 +374,6 @@ void WSQL_Request::Exit(long status, void* argument) {
       TRC_PRINTF(TRC_ERROR, "Request Exit alias %d object(%p) != parm(%p) reqStatus %d ", (int)alias, (void*)req,
                  argument, (int)status);
     }
-    return 0;
   });
 }
 
@@ -512,9 +512,9 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
       std::snprintf(limit, sizeof limit, "Too many requests in progress (limit %d).", LinkedList::kMaxEntries);
       server->setRequestError(true, limit, nullptr, 0);
     }
-    return 7;
+    return kStatusNoMemory;
   }
-  int status = TRY1_Thread("creating Client Request", -8, [&]() -> int {
+  TRY1_Outcome created = TRY1_Frame("creating Client Request", [&]() -> int {
     TRC_PRINTF(TRC_FLOW, "req->methods = %#.08X", r->methods);
     WSQL_Catalog* catalog = WSQL_GetCatalog();
     WSQL_Table* found = nullptr;
@@ -537,7 +537,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
         // goes into the statement, so it must be a plain name.
         if (!WSQL_IsSafeName(r->table)) {
           if (server) server->setRequestError(true, "Invalid name in request", r->table, 0);
-          return 6;
+          return kStatusBadParameter;
         }
         // It stays this request's own: the catalog holds only what the
         // attribute files define, so nothing a client names outlives its
@@ -576,7 +576,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
                           registry().maxPersisted.load());
             server->setRequestError(true, limit, nullptr, 0);
           }
-          return 7;
+          return kStatusNoMemory;
         }
         stateFlags.fetch_or(WSQL_REQ_PERSISTED);
         type |= WSQL_TYPE_ASYNC;
@@ -586,7 +586,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
         if (plxEventInit(&event) != 0) {
           delete history;
           delete invented;
-          return 7;
+          return kStatusNoMemory;
         }
         eventReady = true;
         exitDescriptor.kind = DSC1_EXIT_KIND;
@@ -602,7 +602,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
     if (!found) {
       TRC_PRINTF(TRC_ERROR, "Unable to find table/object %s", r->table ? r->table : "");
       if (server) server->setRequestError(true, "Invalid object name", r->table ? r->table : "", 0);
-      return 5;
+      return kStatusNotFound;
     }
     uint32_t builtBit = 0;
     int built;
@@ -632,19 +632,19 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
     }
     return 0;
   });
-  if (status == -8) {
+  if (created.faulted) {
     TRC_PRINTF(TRC_ERROR, "Abend detected creating Client Request");
-    return 8;
+    return kStatusFault;
   }
-  return status;
+  return created.result;
 }
 
 int WSQL_Request::InitializeAuxReq(char* sql) {
   TRC_FUNC();
-  if (!sql) return 5;
-  if (!registered) return 7;
+  if (!sql) return kStatusNotFound;
+  if (!registered) return kStatusNoMemory;
   WSQL_StatementWriter w(statement);
-  if (!w.put(sql)) return 7;
+  if (!w.put(sql)) return kStatusNoMemory;
   select = new DS_SQLSelect(hub, statement);
   return 0;
 }
@@ -668,7 +668,7 @@ void WSQL_Request::Done(int status) {
   }
   if (select) {
     select->Lock();
-    if (select->CurrentState() == DS_SQLRequest::OPEN && status != 1009) select->close();
+    if (select->CurrentState() == DS_SQLRequest::OPEN && status != kStatusCancelled) select->close();
     if (select->CurrentState() == DS_SQLRequest::CREATED) select->drop();
     select->Unlock();
   }
@@ -697,7 +697,7 @@ int WSQL_Request::buildInput(WSQL_Request_t* r) {
       const struct sqlvar* entry = DSC1_Entry(second, i);
       short length = entry->sqllen < entry->sqlmaxlen ? entry->sqllen : entry->sqlmaxlen;
       status = select->setInputValue(i, reinterpret_cast<const unsigned char*>(entry->sqldata), length);
-      if ((entry->sqltype & ~1) == 496 && entry->sqldata)
+      if ((entry->sqltype & ~1) == DSC1_TYPE_INTEGER && entry->sqldata)
         TRC_PRINTF(TRC_DETAIL, "Input [%d/%d] column: %-10s value: %d", i, count, column, getInt(entry->sqldata, 4));
       else
         TRC_PRINTF(TRC_DETAIL, "Input [%d/%d] column: %-10s value: %.*s", i, count, column, (int)length,
@@ -713,7 +713,7 @@ int WSQL_Request::buildInput(WSQL_Request_t* r) {
         std::string message = std::string("Invalid number for column ") + column + ".";
         server->setRequestError(true, const_cast<char*>(message.c_str()), nullptr, 0);
       }
-      if (status == -1) status = 1;
+      if (status == kStatusWrongState) status = kStatusParseError;
     }
   }
   return status;

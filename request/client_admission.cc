@@ -15,6 +15,7 @@
 #include "request/origin_check.h"
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
+#include "platform/status.h"
 
 using namespace xsp_bits;
 
@@ -165,7 +166,7 @@ int WSQL_AdmitSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t
   };
   switch (r.verdict) {
     case WSQL_Admission::Admitted:
-      return 0;
+      return kStatusOk;
     case WSQL_Admission::CrossSite:
       return refuse(HSV1_STC_FORBIDDEN, kCrossSiteText, 403);
     case WSQL_Admission::MissingLogon:
@@ -219,32 +220,32 @@ int WSQL_AdmitQueryRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_
                                          challengeText.c_str()};
   switch (r.verdict) {
     case WSQL_Admission::Admitted:
-      return 0;
+      return kStatusOk;
     case WSQL_Admission::CrossSite:
-      server->writeErrorPage(HSV1_STC_FORBIDDEN, 403, kCrossSiteText, 0, nullptr);
-      return 403;
+      server->writeErrorPage(HSV1_STC_FORBIDDEN, kHttpForbidden, kCrossSiteText, 0, nullptr);
+      return kHttpForbidden;
     case WSQL_Admission::MissingLogon:
       TRC_PRINTF(TRC_ERROR, "Must specify a Userid or Password for RVN validation.");
-      server->writeErrorPage(HSV1_STC_UNAUTHORIZED, 401, kMissingPageText, 1, &challengeHeader);
-      return 401;
+      server->writeErrorPage(HSV1_STC_UNAUTHORIZED, kHttpUnauthorized, kMissingPageText, 1, &challengeHeader);
+      return kHttpUnauthorized;
     case WSQL_Admission::BadLogon:
-      server->writeErrorPage(HSV1_STC_UNAUTHORIZED, 401, kBadLogonText, 1, &challengeHeader);
-      return 401;
+      server->writeErrorPage(HSV1_STC_UNAUTHORIZED, kHttpUnauthorized, kBadLogonText, 1, &challengeHeader);
+      return kHttpUnauthorized;
     case WSQL_Admission::MustWait: {
       std::string seconds = std::to_string(r.retryAfterSeconds);
       HSV1_sendhdr_struct retry = {HSV1_HDR_RETRY_AFTER, (uint32_t)seconds.size(), seconds.c_str()};
-      server->writeErrorPage(HSV1_STC_TOO_MANY, 429, waitText(r.retryAfterSeconds).c_str(), 1, &retry);
-      return 429;
+      server->writeErrorPage(HSV1_STC_TOO_MANY, kHttpTooManyRequests, waitText(r.retryAfterSeconds).c_str(), 1, &retry);
+      return kHttpTooManyRequests;
     }
     case WSQL_Admission::NoAccess:
-      server->writeErrorPage(HSV1_STC_FORBIDDEN, 403, kNoAccessText, 0, nullptr);
-      return 403;
+      server->writeErrorPage(HSV1_STC_FORBIDDEN, kHttpForbidden, kNoAccessText, 0, nullptr);
+      return kHttpForbidden;
     case WSQL_Admission::NoUpdateRight:
-      server->writeErrorPage(HSV1_STC_FORBIDDEN, 403, noUpdateRightText(user).c_str(), 0, nullptr);
-      return 403;
+      server->writeErrorPage(HSV1_STC_FORBIDDEN, kHttpForbidden, noUpdateRightText(user).c_str(), 0, nullptr);
+      return kHttpForbidden;
     case WSQL_Admission::HubUnreachable:
       server->returnError(HSV1_STC_NOT_STARTED, "Unable to contact RVN server.", (unsigned)r.status);
-      return 400;
+      return kHttpBadRequest;
   }
   return 0;
 }

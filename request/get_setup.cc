@@ -10,6 +10,7 @@
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_entry.h"
+#include "platform/status.h"
 
 using namespace xsp_bits;
 
@@ -37,7 +38,7 @@ bool knownName(WSQL_Table* table, char* name, bool attribute, bool history, cons
 
 int setupGet(WSQL_Request_t* record, char* message, size_t messageSize) {
   if (!(record->methods & kAction) && !(record->elements & kElTarget)) {
-    if (record->numParma >= WSQL_MAX_PARMA) return 7;
+    if (record->numParma >= WSQL_MAX_PARMA) return kStatusNoMemory;
     record->parma[record->numParma].name = const_cast<char*>("NODELIST");
     record->parma[record->numParma].value = const_cast<char*>("*ALL");
     record->numParma++;
@@ -53,21 +54,21 @@ int setupGet(WSQL_Request_t* record, char* message, size_t messageSize) {
     std::snprintf(message, messageSize,
                   (record->elements & kElObject) ? "QX_Get object \"%.200s\" Not Found." : "QX_Get table \"%.200s\" Not Found.",
                   record->table ? record->table : "");
-    return 400;
+    return kHttpBadRequest;
   }
   bool history = record->history == 1;
   for (unsigned i = 0; i < record->numColumns; ++i) {
     if (!record->columns[i]) continue;
     if (!knownName(table, record->columns[i], record->attrNames == 1, history, "QX_Get attribute \"%s\" Not Found.",
                    "QX_Get column \"%.200s\" Not Found.", message, messageSize))
-      return 400;
+      return kHttpBadRequest;
   }
   for (int i = 0; i < record->numFilters; ++i) {
     if (!record->filters[i].attr) continue;
     if (!knownName(table, record->filters[i].attr, record->filters[i].isAttribute == 1, history,
                    "QX_Get filter attribute \"%s\" Not Found.", "QX_Get filter column \"%.200s\" Not Found.", message,
                    messageSize))
-      return 400;
+      return kHttpBadRequest;
   }
   return 0;
 }
@@ -78,22 +79,19 @@ extern "C" int WSQL_SetupGetMethod(WSQL_HttpServer* server, WSQL_Request_t* reco
   TRC_FUNC();
   if (!record) return 0;
   char message[320] = "";
-  bool finished = false;
-  int rc = TRY1_Thread("WSQL_SetupGetMethod", 8, [&]() -> int {
-    int result = setupGet(record, message, sizeof message);
-    finished = true;
-    return result;
-  });
-  if (!finished) {
+  TRY1_Outcome setup =
+      TRY1_Frame("WSQL_SetupGetMethod", [&]() -> int { return setupGet(record, message, sizeof message); });
+  if (setup.faulted) {
     TRC_PRINTF(TRC_ERROR, "Abend detected processing QX_Get Method values");
     WSQL_ClientError(server, "QX_Get Method values abnormal end", nullptr);
-    return 8;
+    return kStatusFault;
   }
+  const int rc = setup.result;
   if (rc == 0) return 0;
-  if (rc == 7) {
+  if (rc == kStatusNoMemory) {
     std::snprintf(message, sizeof message, "Insufficient resources for QX_Get default values");
     WSQL_MemoryError(server);
-  } else if (rc == 400) {
+  } else if (rc == kHttpBadRequest) {
     WSQL_ClientError(server, message, nullptr);
   } else {
     std::snprintf(message, sizeof message, "QX_Get method setup processing error. %d", rc);

@@ -10,12 +10,13 @@
 #include "platform/trace.h"
 #include "request/record_access.h"
 #include "request/request_runner.h"
+#include "platform/status.h"
 
 int WSQL_EnsureHubPath(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();
   if (!hub) {
     server->setRequestError(true, "Unable to contact RVN server.", nullptr, 0);
-    return 5;
+    return kStatusNotFound;
   }
   const char* path = hub->getServerPath();
   if (path && *path) return 0;
@@ -24,7 +25,7 @@ int WSQL_EnsureHubPath(WSQL_HttpServer* server, WSQL_Hub* hub) {
   int rc = request->login(0);
   delete request;
   if (rc == 0) return 0;
-  if (rc == 107 && !hub->isHubNLS())
+  if (rc == kStatusNoNls && !hub->isHubNLS())
     server->setRequestError(true, "HUB Version is incompatible.", hub->getRVNName(), 0);
   else
     server->setRequestError(true, "Unable to contact RVN server.", nullptr, 0);
@@ -44,7 +45,7 @@ int WSQL_ResolveHubValidation(WSQL_Hub* hub) {
   DS_SQLRequest request(hub, nullptr);
   request.useGlobalPath();
   int rc = request.login(0);
-  if (rc == 0 && hub->getValidate() == WSQL_VALIDATE_UNKNOWN) rc = 5;
+  if (rc == 0 && hub->getValidate() == WSQL_VALIDATE_UNKNOWN) rc = kStatusNotFound;
   return rc;
 }
 
@@ -74,5 +75,5 @@ int WSQL_RunMetaRequest(WSQL_HttpServer* server, WSQL_Hub* hub, XSP_XML* documen
   std::snprintf(message, sizeof message, "Method %s is not available yet on this gateway.", metaName(methods));
   TRC_PRINTF(TRC_ERROR, "%s", message);
   server->setRequestError(true, message, nullptr, 0);
-  return 400;
+  return kHttpBadRequest;
 }

@@ -19,6 +19,7 @@
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_entry.h"
+#include "platform/status.h"
 
 using namespace xsp_bits;
 
@@ -102,15 +103,15 @@ struct Defaults {
   int fail400(const char* text) {
     TRC_FUNC();
     message = text;
-    TRC_PRINTF(TRC_ERROR, "QX Thresholds method error Http Status %d: '%s'", 400, text);
-    return 400;
+    TRC_PRINTF(TRC_ERROR, "QX Thresholds method error Http Status %d: '%s'", int(kHttpBadRequest), text);
+    return kHttpBadRequest;
   }
 
   // Appends a column (a constant name) and its value, copied into the buffer.
   int addColumn(const char* name, const std::string& value) {
-    if (rec->numColumns >= WSQL_MAX_COLUMNS || rec->numValues >= WSQL_MAX_COLUMNS) return 7;
+    if (rec->numColumns >= WSQL_MAX_COLUMNS || rec->numValues >= WSQL_MAX_COLUMNS) return kStatusNoMemory;
     char* v = buf.put(value);
-    if (!v) return 7;
+    if (!v) return kStatusNoMemory;
     rec->columns[rec->numColumns++] = const_cast<char*>(name);
     rec->values[rec->numValues++] = v;
     return 0;
@@ -146,14 +147,14 @@ struct Defaults {
 int Defaults::thresholds() {
   TRC_FUNC();
   char* table = buf.put("Q9SRV.CLACTRMT");
-  if (!table) return 7;
+  if (!table) return kStatusNoMemory;
   WSQL_Table* object = rec->table ? WSQL_FindTableByObject(rec->table) : nullptr;
   bool overrides = (rec->elements & kElOverrides) != 0;
   if (!object && !overrides) return fail400("Missing or Invalid Object for key, threshold Name for QX_Thresholds method.");
   rec->table = table;
   rec->reqFlags |= kFlagInputMarkers;
   char* actsecure = buf.put(cut(user(), 10));
-  if (!actsecure) return 7;
+  if (!actsecure) return kStatusNoMemory;
 
   bool key = (rec->elements & kElKeyName) != 0;
   bool withDefault = (rec->elements & kElThresholdDefault) != 0;
@@ -184,7 +185,7 @@ int Defaults::thresholds() {
       overridesXml = value;
     }
   }
-  if (rec->numFilters > 19) return 7;
+  if (rec->numFilters > 19) return kStatusNoMemory;
   // Precisions of the hub's document: situation names 32, columns 10.
   std::string s = WSQL_XmlEscape(cut(sitname, 32)), kc = WSQL_XmlEscape(cut(keyColumn, 10)), kv = WSQL_XmlEscape(keyValue),
               tc = WSQL_XmlEscape(cut(threshColumn, 10)), tv = WSQL_XmlEscape(threshValue), dv = WSQL_XmlEscape(defaultValue);
@@ -211,7 +212,7 @@ int Defaults::thresholds() {
     document = buf.format("%s<situation name=\"%s\"><threshold column=\"%s\">%s</threshold></situation></overrides>",
                           head, s.c_str(), tc.c_str(), tv.c_str());
   }
-  if (!document) return 7;
+  if (!document) return kStatusNoMemory;
   TRC_PRINTF(TRC_DETAIL, "New Filter [%d] Name '%s' Value '%s'", 1, "CLCMD", document);
   return replaceFilters(actsecure, document);
 }
@@ -219,10 +220,10 @@ int Defaults::thresholds() {
 int Defaults::wto() {
   TRC_FUNC();
   char* table = buf.put("Q9SRV.CLACTLCL");
-  if (!table) return 7;
+  if (!table) return kStatusNoMemory;
   rec->table = table;
   char* actsecure = buf.put(cut(user(), 10));
-  if (!actsecure) return 7;
+  if (!actsecure) return kStatusNoMemory;
   std::string data = " ", severity = " ", category = " ";
   for (int i = 0; i < rec->numFilters; ++i) {
     auto& f = rec->filters[i];
@@ -236,10 +237,10 @@ int Defaults::wto() {
     else if (WSQL_CaseCompare(attr, "category") == 0)
       category = value;
   }
-  if (rec->numFilters > 19) return 7;
+  if (rec->numFilters > 19) return kStatusNoMemory;
   std::string text = "message:severity=" + severity + ";Category=" + category + ";message=" + data;
   char* message = buf.put(text);
-  if (!message) return 7;
+  if (!message) return kStatusNoMemory;
   TRC_PRINTF(TRC_DETAIL, "New Filter [%d] Name '%s' Value '%s'", 1, "CLCMD", message);
   return replaceFilters(actsecure, message);
 }
@@ -247,7 +248,7 @@ int Defaults::wto() {
 int Defaults::activation() {
   TRC_FUNC();
   char* table = buf.put("Q9SRV.TOBJACCL");
-  if (!table) return 7;
+  if (!table) return kStatusNoMemory;
   rec->table = table;
   int rc = 0;
   if (!(rec->elements & kElSource) && (rc = addColumn("NODEL", WSQL_HubNodeID(hub)))) return rc;
@@ -268,27 +269,27 @@ int Defaults::predicateResults() {
     size_t dot = column.find('.');
     if (dot == std::string::npos) {
       WSQL_ClientError(server, "Invalid alert attribute.  Must be of form object.attribute.", column.c_str());
-      return 1;
+      return kStatusParseError;
     }
     std::string object = column.substr(0, dot), attribute = column.substr(dot + 1);
     WSQL_Table* table = WSQL_FindTableByObject(object.c_str());
     if (!table) {
       WSQL_ClientError(server, "Invalid alert attribute.  Object name not found.", object.c_str());
-      return 1;
+      return kStatusParseError;
     }
     const char* colName = WSQL_TableAttributeColumn(table, attribute.c_str());
     if (!colName) {
       WSQL_ClientError(server, "Invalid alert attribute.  Attribute name not found.", attribute.c_str());
-      return 1;
+      return kStatusParseError;
     }
     text += ";" + std::string(WSQL_TableUnqualifiedName(table)) + "." + colName + "=" + (s.value ? s.value : "");
   }
   text += "~";
-  if (rec->numColumns >= WSQL_MAX_COLUMNS || rec->numValues >= WSQL_MAX_COLUMNS) return 7;
+  if (rec->numColumns >= WSQL_MAX_COLUMNS || rec->numValues >= WSQL_MAX_COLUMNS) return kStatusNoMemory;
   char* value = buf.put(text);
   if (!value) {
     TRC_PRINTF(TRC_ERROR, "Buffer overflow - \"%.512s\"", text.c_str());
-    return 7;
+    return kStatusNoMemory;
   }
   rec->columns[rec->numColumns++] = const_cast<char*>("RESULTS");
   rec->values[rec->numValues++] = value;
@@ -325,7 +326,7 @@ int Defaults::statusResults() {
   char* value = buf.put(text);
   if (!value) {
     TRC_PRINTF(TRC_ERROR, "Buffer overflow - \"%.512s\"", text.c_str());
-    return 7;
+    return kStatusNoMemory;
   }
   rec->values[dataColumn] = value;
   TRC_PRINTF(TRC_DETAIL, "Results data [%d/%d] column '%s' value '%s'", dataColumn, rec->numColumns,
@@ -336,7 +337,7 @@ int Defaults::statusResults() {
 int Defaults::status() {
   TRC_FUNC();
   char* table = buf.put("Q9SRV.TSITSTSH");
-  if (!table) return 7;
+  if (!table) return kStatusNoMemory;
   rec->table = table;
   rec->reqFlags |= kFlagInputMarkers;
   int rc = 0;
@@ -392,7 +393,7 @@ int Defaults::status() {
     if ((rec->elements & kElSource) && keyValues[1]) sql += " AND ORIGINNODE = \"" + quoted(keyValues[1]) + "\"";
     if ((rec->elements & kElItem) && keyValues[2]) sql += " AND ATOMIZE = N\"" + quoted(keyValues[2]) + "\"";
     char* subSql = buf.put(sql);
-    if (!subSql) return 7;
+    if (!subSql) return kStatusNoMemory;
     rec->subSql = subSql;
     TRC_PRINTF(TRC_DETAIL, "Status History subSql %s", subSql);
   }
@@ -406,8 +407,7 @@ extern "C" int WSQL_SetupMethodDefaults(WSQL_HttpServer* server, WSQL_Hub* hub, 
   TRC_FUNC();
   if (!record) return 0;
   std::string message;
-  bool finished = false;
-  int rc = TRY1_Thread("WSQL_SetupMethodDefaults", 8, [&]() -> int {
+  TRY1_Outcome defaults = TRY1_Frame("WSQL_SetupMethodDefaults", [&]() -> int {
     Defaults d{server, hub, record, DefaultsBuffer(buffer, size > 0 ? (size_t)size : 0), method, {}};
     int result = 0;
     if ((method & kStatusMethods) && (record->elements & kElName))
@@ -419,18 +419,18 @@ extern "C" int WSQL_SetupMethodDefaults(WSQL_HttpServer* server, WSQL_Hub* hub, 
     else if (method & kThresholds)
       result = d.thresholds();
     message = d.message;
-    finished = true;
     return result;
   });
-  if (!finished) {
+  if (defaults.faulted) {
     TRC_PRINTF(TRC_ERROR, "Abend detected processing Method default values");
     WSQL_ClientError(server, "Method default values abnormal end", nullptr);
-    return 8;
+    return kStatusFault;
   }
-  if (rc == 0) return 0;
-  if (rc == 400) {
+  const int rc = defaults.result;
+  if (rc == kStatusOk) return kStatusOk;
+  if (rc == kHttpBadRequest) {
     WSQL_ClientError(server, message.c_str(), nullptr);
-  } else if (rc == 7) {
+  } else if (rc == kStatusNoMemory) {
     TRC_PRINTF(TRC_ERROR, "Request %s Insufficient storage for Method default values", WSQL_RequestPath(server));
     WSQL_MemoryError(server);
   } else {

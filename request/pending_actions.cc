@@ -5,6 +5,7 @@
 
 #include "http/adapter/http_server.h"
 #include "platform/trace.h"
+#include "platform/status.h"
 
 class WSQL_Hub;
 
@@ -12,8 +13,8 @@ namespace {
 int notAvailable(WSQL_HttpServer* server, const char* action) {
   char message[96];
   std::snprintf(message, sizeof message, "Action %s is not available yet on this gateway.", action);
-  server->returnError(0x7C4C8019, message, 1);
-  return 1;
+  server->returnError(kHttpStatusNotStarted, message, 1);
+  return kStatusParseError;
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
 #include "request/record/request_record.h"
+#include "platform/status.h"
 
 namespace {
 char* text(const char* t) { return const_cast<char*>(t); }
@@ -55,7 +56,7 @@ WSQL_DocNode WSQL_DocFind(XSP_XML* doc, const char* name) {
 int WSQL_DocValue(XSP_XML* doc, const char* name, char** t) {
   char* value = nullptr;
   int length = 0;
-  if (doc->getElementValue(name, &value, &length, nullptr, XSP_XML_ANY_PARENT) != 0 || !value || length <= 0) return 5;
+  if (doc->getElementValue(name, &value, &length, nullptr, XSP_XML_ANY_PARENT) != 0 || !value || length <= 0) return kStatusNotFound;
   *t = value;
   return 0;
 }

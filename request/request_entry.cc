@@ -23,13 +23,12 @@
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
 #include "request/soap_media_type.h"
+#include "platform/status.h"
 
 using namespace xsp_bits;
 
 namespace {
 
-const unsigned kStatusRejected = 0x7C4C8016;
-const unsigned kStatusNotStarted = 0x7C4C8019;
 const int kMediaHtml = 6;
 
 const char kBadActionPage[] =
@@ -73,7 +72,7 @@ int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record, SplitTexts* s
     } else if (WSQL_CaseCompare(name, "targets") == 0 || WSQL_CaseCompare(name, "name") == 0) {
       if (record->numParma >= WSQL_MAX_PARMA) {
         TRC_PRINTF(TRC_ERROR, "Request %s has too many parma settings.", path);
-        return 1;
+        return kStatusParseError;
       }
       bool targets = WSQL_CaseCompare(name, "targets") == 0;
       record->parma[record->numParma].name = const_cast<char*>(targets ? "NODELIST" : "SITNAME");
@@ -84,11 +83,11 @@ int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record, SplitTexts* s
       char* semi = std::strchr(value, ';');
       if (!semi) {
         TRC_PRINTF(TRC_ERROR, "Request %s has incorrectly formatted parma.", path);
-        return 1;
+        return kStatusParseError;
       }
       if (record->numParma >= WSQL_MAX_PARMA) {
         TRC_PRINTF(TRC_ERROR, "Request %s has too many parma settings.", path);
-        return 1;
+        return kStatusParseError;
       }
       *semi = '\0';
       record->parma[record->numParma].name = value;
@@ -99,7 +98,7 @@ int fillFromQuery(WSQL_HttpServer* server, WSQL_Request_t* record, SplitTexts* s
       char* second = first ? std::strchr(first + 1, ';') : nullptr;
       if (!second || record->numFilters >= WSQL_MAX_FILTERS) {
         TRC_PRINTF(TRC_ERROR, "Malformed filter: %s", value);
-        return 1;
+        return kStatusParseError;
       }
       char* original = value;
       value = split->copy(original);
@@ -142,7 +141,7 @@ int checkMethod(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, 
   };
   auto fail = [&](const char* message) {
     clientError(server, message);
-    return 400;
+    return kHttpBadRequest;
   };
   switch (method) {
     case kWTO:
@@ -255,8 +254,8 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
       // changes, admitted like any other before their handler runs.
       if (a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub) {
         if (WSQL_EnsureHubPath(server, hub) != 0) {
-          server->returnError((HSV1_stc_t)kStatusNotStarted, "Unable to contact RVN server.", 1);
-          return 1;
+          server->returnError((HSV1_stc_t)kHttpStatusNotStarted, "Unable to contact RVN server.", 1);
+          return kStatusParseError;
         }
         int refused = WSQL_AdmitQueryRequest(server, hub, nullptr, action, true);
         if (refused != 0) return refused;
@@ -264,7 +263,7 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
       return a->handler(server, hub);
     }
   }
-  server->writeHeaders((HSV1_stc_t)kStatusRejected, (HSV1_media_t)kMediaHtml, 0, 0, nullptr);
+  server->writeHeaders((HSV1_stc_t)kHttpStatusRejected, (HSV1_media_t)kMediaHtml, 0, 0, nullptr);
   server->append(const_cast<char*>(kBadActionPage));
   server->writeClientBuffer();
   return 0;
@@ -281,7 +280,7 @@ extern "C" int WSQL_ParsePostRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
                             nullptr, 0);
     server->setFaultAnswer(HSV1_STC_UNSUPPORTED_MEDIA, 0, nullptr);
     server->WriteSoapResponse();
-    return 415;
+    return kHttpUnsupportedMedia;
   }
   void* data = nullptr;
   unsigned long length = 0;
@@ -314,7 +313,7 @@ extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   int result = fillFromQuery(server, &record, &split);
   if (result == 0 && !record.table) {
     TRC_PRINTF(TRC_ERROR, "Must specify a table with request.");
-    result = 1;
+    result = kStatusParseError;
   }
   if (result == 0) {
     char* action = server->getQueryValue("action");
@@ -326,14 +325,14 @@ extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
     }
   }
   if (result != 0)
-    server->returnError((HSV1_stc_t)kStatusNotStarted, const_cast<char*>("Unable to start request."), result);
+    server->returnError((HSV1_stc_t)kHttpStatusNotStarted, const_cast<char*>("Unable to start request."), result);
   return result;
 }
 
 extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, char* text, unsigned long* length,
                                      WSQL_Request_t* record, char** action) {
   TRC_FUNC();
-  if (!server || !record) return 6;
+  if (!server || !record) return kStatusBadParameter;
   char* ownAction = nullptr;
   if (!action) action = &ownAction;
   int status = 0;
@@ -358,7 +357,7 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     WSQL_Hub* found = searchHubList(record->hub);
     if (!found) {
       clientError(server, "Invalid Hub Alias.");
-      status = 400;
+      status = kHttpBadRequest;
     } else {
       hub = found;
     }
@@ -367,14 +366,14 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     int rc = WSQL_EnsureHubPath(server, hub);
     if (rc != 0) {
       result = rc;
-      status = 400;
+      status = kHttpBadRequest;
     }
   }
   unsigned method = record->methods & kMethodMask;
   if (status == 0 && method == 0) {
     TRC_PRINTF(TRC_ERROR, "Must specify a valid QX method in request.");
     clientError(server, "Invalid or missing QX method in string.");
-    status = 400;
+    status = kHttpBadRequest;
   }
   if (status == 0) status = WSQL_AdmitSoapRequest(server, hub, record, *action);
   if (status == 0) status = checkMethod(server, hub, record, defaults, method);
@@ -385,11 +384,11 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     } else if (!record->table && method != kSQL) {
       TRC_PRINTF(TRC_ERROR, "Must specify a table with request.");
       clientError(server, "Invalid or missing object or table in request string.");
-      status = 400;
+      status = kHttpBadRequest;
     } else if (!*action || ((record->methods & kAction) && !isRunnableAction(*action))) {
       TRC_PRINTF(TRC_ERROR, "Must specify a valid action with request.");
       clientError(server, "Invalid or missing action in query string.");
-      status = 400;
+      status = kHttpBadRequest;
     } else {
       result = WSQL_RunSoapRequest(server, hub, record, *action);
     }

@@ -10,6 +10,7 @@
 #include "platform/parse_number.h"
 #include "platform/trace.h"
 #include "request/record/request_record.h"
+#include "platform/status.h"
 
 int WSQL_RunSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, char* action) {
   TRC_FUNC();
@@ -24,7 +25,7 @@ int WSQL_RunSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* 
       request = WSQL_Request::locateRequest((unsigned)handle, server, record, &outcome);
     if (outcome == WSQL_Locate::IN_USE) {
       server->setRequestError(true, "Request handle is in use.", nullptr, 0);
-      return 400;
+      return kHttpBadRequest;
     }
     if (request) {
       bool resumed = true;

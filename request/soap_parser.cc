@@ -11,6 +11,7 @@
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_entry.h"
+#include "platform/status.h"
 
 using namespace xsp_bits;
 
@@ -174,7 +175,7 @@ void SoapParse::parseFilters() {
     addFilter(text, first + 1, val, attributes);
     dateTimeVariableParms parms;
     int rc = parseDateTimeVariable(val, &parms);
-    if (rc != 0 && rc != 5) {
+    if (rc != kStatusOk && rc != kStatusNotFound) {
       WSQL_ClientError(server, "Invalid afilter date/time stamp variable.", val);
       fail(rc);
       TRC_PRINTF(TRC_ERROR, "Malformed filter: %s;%s;%s", text, first + 1, val);
@@ -466,24 +467,21 @@ extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* /*hub*/,
                                      WSQL_Request_t* record, char** action, XSP_XML* document) {
   TRC_FUNC();
   if (!document || !record) return 0;
-  bool finished = false;
-  int rc = TRY1_Thread("WSQL_ParseSoapRequest", 8, [&]() -> int {
+  TRY1_Outcome parsed = TRY1_Frame("WSQL_ParseSoapRequest", [&]() -> int {
     WSQL_DocNode start = nullptr;
     if (text) {
       int status = WSQL_DocParse(document, text, length ? *length : std::strlen(text));
       if (status != 0) {
         TRC_PRINTF(TRC_ERROR, "xmlParserStatus:  %d\n", status);
         WSQL_ClientError(server, "XML parse error", WSQL_DocParseError(document));
-        finished = true;
-        return 1;
+        return kStatusParseError;
       }
       WSQL_DocNode envelope = WSQL_DocRootElement(document, "SOAP-ENV:Envelope");
       if (envelope) {
         start = WSQL_DocChild(envelope, "SOAP-ENV:Body");
         if (!start) {
           WSQL_ClientError(server, "Invalid SOAP message", nullptr);
-          finished = true;
-          return 1;
+          return kStatusParseError;
         }
       } else {
         start = WSQL_DocRoot(document);
@@ -510,17 +508,15 @@ extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* /*hub*/,
       // The sub-requests read their own elements; the envelope's logon is
       // read here, since it is checked before any of them runs.
       p.readLogon();
-      finished = true;
       return p.result;
     }
     p.run();
-    finished = true;
     return p.result;
   });
-  if (!finished) {
+  if (parsed.faulted) {
     TRC_PRINTF(TRC_ERROR, "Abend detected parsing Client Data");
     WSQL_ServerError(server, "Internal error parsing client XML request.");
-    return 8;
+    return kStatusFault;
   }
-  return rc;
+  return parsed.result;
 }

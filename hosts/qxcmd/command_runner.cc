@@ -8,6 +8,7 @@
 #include "foundation/string_util.h"
 #include "foundation/xml/xml_document.h"
 #include "platform/parse_number.h"
+#include "platform/status.h"
 
 namespace qxcmd {
 
@@ -16,6 +17,10 @@ namespace {
 // A command of this protocol needs a handful of calls; more means it is
 // stuck.
 constexpr int kMaxCalls = 64;
+
+// The exit code when the exchange itself broke down (the command's own
+// return codes are handed on unchanged).
+constexpr int kHostFailed = kStatusFault;
 
 const char kStatusPrefix[] = "HTTP status ";
 
@@ -70,7 +75,7 @@ std::string responseForCommand(const std::string& answer) {
   Fault fault = faultOf(answer.substr(body));
   if (status == 0 && !fault.present) return answer;
   std::string failure = "500 Request Failure";
-  if (status != 0 && status != 500) failure += " (HTTP status " + std::to_string(status) + ")";
+  if (status != 0 && status != kHttpServerError) failure += " (HTTP status " + std::to_string(status) + ")";
   if (!fault.code.empty()) failure += ": " + fault.code;
   if (!fault.string.empty()) failure += (fault.code.empty() ? ": " : " ") + fault.string;
   return failure;
@@ -184,7 +189,7 @@ int runCommand(MOD1_CommandFunction command, const std::vector<std::string>& arg
     }
     if (!request || !*request) {
       fprintf(host.err, "qxcmd: the command formed no statement and did not finish\n");
-      return 8;
+      return kHostFailed;
     }
     std::string statement(request);
     std::string why;
@@ -204,7 +209,7 @@ int runCommand(MOD1_CommandFunction command, const std::vector<std::string>& arg
     }
   }
   fprintf(host.err, "qxcmd: the command did not finish after %d calls\n", kMaxCalls);
-  return 8;
+  return kHostFailed;
 }
 
 }  // namespace qxcmd

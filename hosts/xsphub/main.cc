@@ -28,6 +28,11 @@
 
 namespace {
 
+// Exit codes: 0 done, 1 the work failed, 2 the command line or a setting was
+// not understood.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
 const char kUsage[] =
     "usage:\n"
     "  xsphub init STORE --hub NAME [--node NODE] [--attr DIRS] [--demo]\n"
@@ -57,7 +62,7 @@ const char kUsage[] =
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "xsphub: " << message << "\n";
   std::cerr << kUsage;
-  return 2;
+  return kExitUsage;
 }
 
 struct Args {
@@ -186,23 +191,23 @@ int Init(const Args& a, const char* argv0) {
   std::string error;
   if (hubstore::SchemaFromAttributeFiles(dirs, &schema, &error) != hubstore::kOk) {
     std::cerr << "xsphub: " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   std::string node = a.node.empty() ? a.hub : a.node;
   if (node.size() > 32) {
     std::cerr << "xsphub: a node name has at most 32 characters\n";
-    return 1;
+    return kExitFailed;
   }
   if (hubstore::CreateHub(a.store, a.hub, schema, node, &error) != hubstore::kOk) {
     std::cerr << "xsphub: " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   if (a.demo) {
     auto c = OpenHub(a);
-    if (!c) return 1;
+    if (!c) return kExitFailed;
     if (hubstore::FillDemo(c->db(), schema, node, &error) != hubstore::kOk) {
       std::cerr << "xsphub: demo data: " << error << "\n";
-      return 1;
+      return kExitFailed;
     }
   }
   std::cout << "created hub " << a.hub << " (node " << node << ", " << schema.tables().size() << " tables"
@@ -231,26 +236,26 @@ std::string ReadPassword() {
 
 int User(const Args& a) {
   auto c = OpenHub(a);
-  if (!c) return 1;
+  if (!c) return kExitFailed;
   std::string error;
   if (!a.addUser.empty()) {
     if (std::cin.peek() == EOF && !isatty(STDIN_FILENO)) {
       std::cerr << "xsphub: no password on standard input\n";
-      return 1;
+      return kExitFailed;
     }
     std::string password = ReadPassword();
     int st = hubstore::AddUser(c->db(), a.addUser, password, &error);
     std::fill(password.begin(), password.end(), '\0');
     if (st != hubstore::kOk) {
       std::cerr << "xsphub: cannot add user " << a.addUser << ": " << error << "\n";
-      return 1;
+      return kExitFailed;
     }
     std::cout << "user " << a.addUser << " added to hub " << a.hub << "\n";
   }
   if (a.validateGiven) {
     if (hubstore::SetValidation(c->db(), a.validate == "on") != hubstore::kOk) {
       std::cerr << "xsphub: cannot set validation: " << sqlite3_errmsg(c->db()) << "\n";
-      return 1;
+      return kExitFailed;
     }
     std::cout << "user validation " << a.validate << " for hub " << a.hub << "\n";
   }
@@ -268,23 +273,23 @@ std::string Cell(sqlite3_stmt* s, int i, const hubstore::OutputColumn& col) {
 
 int Sql(const Args& a) {
   auto c = OpenHub(a);
-  if (!c) return 1;
+  if (!c) return kExitFailed;
   std::string error;
   hubstore::Schema schema;
   if (hubstore::LoadSchema(c->db(), &schema, &error) != hubstore::kOk) {
     std::cerr << "xsphub: " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   auto tr = std::make_shared<hubstore::Translation>();
   if (!hubstore::Translate(schema, a.statement, tr.get(), &error)) {
     std::cerr << "xsphub: statement refused: " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   std::cout << "-- " << tr->sql << "\n";
   if (a.inputs.size() != tr->markers.size()) {
     std::cerr << "xsphub: the statement has " << tr->markers.size() << " '?' markers; give one --input each ("
               << a.inputs.size() << " given)\n";
-    return 1;
+    return kExitFailed;
   }
   std::vector<hubstore::InputValue> inputs;
   for (size_t i = 0; i < a.inputs.size(); ++i) {
@@ -294,7 +299,7 @@ int Sql(const Args& a) {
       if (XSP_ParseInteger(a.inputs[i].c_str(), INT32_MIN, INT32_MAX, 1, &n) != 0) {
         std::cerr << "xsphub: input " << i + 1 << " (" << tr->markers[i].column
                   << ") must be a number (32-bit, decimal or hex after 0x)\n";
-        return 1;
+        return kExitFailed;
       }
       v.integer = n;
       v.kind = hubstore::InputValue::Integer;
@@ -308,7 +313,7 @@ int Sql(const Args& a) {
   int st = ex.Start(c.get(), tr, inputs, &error);
   if (st != hubstore::kOk) {
     std::cerr << "xsphub: statement failed (" << st << "): " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   if (tr->kind != hubstore::StatementKind::Select) {
     std::cout << "(" << ex.changes() << " rows changed)\n";
@@ -327,7 +332,7 @@ int Sql(const Args& a) {
     st = ex.Next(&error);
     if (st != hubstore::kOk && st != hubstore::kNoMoreRows) {
       std::cerr << "xsphub: fetch failed (" << st << "): " << error << "\n";
-      return 1;
+      return kExitFailed;
     }
   }
   std::cout << "(" << rows << " rows)\n";
@@ -346,12 +351,12 @@ bool BusyMs(int* ms) {
 
 int Backup(const Args& a) {
   int busy = 0;
-  if (!BusyMs(&busy)) return 2;
+  if (!BusyMs(&busy)) return kExitUsage;
   std::string error;
   const std::string file = hubstore::HubFile(a.store, a.hub);
   if (hubstore::BackupHub(file, a.file, busy, &error) != hubstore::kOk) {
     std::cerr << "xsphub: cannot back up hub " << a.hub << ": " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   std::cout << "hub " << a.hub << " copied to " << a.file << "\n";
   return 0;
@@ -359,12 +364,12 @@ int Backup(const Args& a) {
 
 int Restore(const Args& a) {
   int busy = 0;
-  if (!BusyMs(&busy)) return 2;
+  if (!BusyMs(&busy)) return kExitUsage;
   std::string error;
   const std::string file = hubstore::HubFile(a.store, a.hub);
   if (hubstore::RestoreHub(file, a.file, busy, &error) != hubstore::kOk) {
     std::cerr << "xsphub: cannot restore hub " << a.hub << ": " << error << "\n";
-    return 1;
+    return kExitFailed;
   }
   std::cout << "hub " << a.hub << " restored from " << a.file << "\n";
   return 0;
@@ -394,5 +399,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "xsphub: " << e.what() << "\n";
   }
-  return 1;
+  return kExitFailed;
 }
