@@ -9,8 +9,8 @@
 
 #include "hub/hub.h"
 #include "platform/parse_number.h"
-#include "platform/trace.h"
 #include "platform/status.h"
+#include "platform/trace.h"
 
 namespace {
 

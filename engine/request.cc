@@ -20,10 +20,10 @@
 #include "platform/hdl/hdl1.h"
 #include "platform/osl.h"
 #include "platform/parse_number.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/record/request_record.h"
-#include "platform/status.h"
 
 WSQL_Column* WSQL_Request::_unknownColumn = nullptr;
 

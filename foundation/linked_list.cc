@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "platform/trace.h"
 #include "platform/status.h"
+#include "platform/trace.h"
 
 LinkedListElem::LinkedListElem(void* v, LinkedListElem* before) : value(v), removed(0) {
   if (before) {

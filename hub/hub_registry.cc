@@ -10,6 +10,7 @@
 
 #include "foundation/string_util.h"
 #include "platform/osl.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 WSQL_Anchor* gAnchor = nullptr;
@@ -100,8 +101,8 @@ int WSQL_AppendHub(WSQL_Hub* hub) {
     if (!gHubList) gHubList = WSQL_NewHubList();
     list = gHubList;
   }
-  if (!list) return 2;
-  return list->AppendEntry(hub) == 0 ? 0 : 2;
+  if (!list) return kStatusNoListRoom;
+  return list->AppendEntry(hub) == kStatusOk ? kStatusOk : kStatusNoListRoom;
 }
 
 WSQL_Hub* WSQL_AcquireHub(const char* alias) {

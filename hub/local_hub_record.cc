@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "hub/anchor.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ int WSQL_BuildLocalHubRecord(void* buffer, size_t size, uint32_t version, uint32
                              const char* nodeName, const char* const* names, unsigned nameCount) {
   if (!buffer || size < WSQL_LHR_SIZE || !nodeName || !names || nameCount < 1 ||
       nameCount > WSQL_LHR_MAX_NAMES)
-    return 6;
+    return kStatusBadParameter;
   size_t nodeLength = strlen(nodeName);
-  if (nodeLength >= WSQL_LHR_NODE_ROOM) return 6;
+  if (nodeLength >= WSQL_LHR_NODE_ROOM) return kStatusBadParameter;
   for (unsigned i = 0; i < nameCount; ++i) {
-    if (!names[i] || strlen(names[i]) >= WSQL_LHR_NAME_ROOM) return 6;
+    if (!names[i] || strlen(names[i]) >= WSQL_LHR_NAME_ROOM) return kStatusBadParameter;
   }
   unsigned char* r = static_cast<unsigned char*>(buffer);
   memset(r, 0, WSQL_LHR_SIZE);

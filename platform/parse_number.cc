@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/status.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -17,7 +19,7 @@ bool IsDigitOf(char c, int base) {
 }  // namespace
 
 extern "C" int XSP_ParseInteger(const char* text, int64_t min, int64_t max, int hexOk, int64_t* out) {
-  if (!text || !out || min > max) return 6;
+  if (!text || !out || min > max) return kStatusBadParameter;
   const char* p = text;
   while (IsBlank(*p)) ++p;
   const char* end = p + strlen(p);
@@ -30,9 +32,9 @@ extern "C" int XSP_ParseInteger(const char* text, int64_t min, int64_t max, int 
     base = 16;
     digits += 2;
   }
-  if (digits == end) return 6;
+  if (digits == end) return kStatusBadParameter;
   for (const char* d = digits; d < end; ++d) {
-    if (!IsDigitOf(*d, base)) return 6;
+    if (!IsDigitOf(*d, base)) return kStatusBadParameter;
   }
 
   // strtoll does the arithmetic and the overflow check; everything it might
@@ -40,14 +42,14 @@ extern "C" int XSP_ParseInteger(const char* text, int64_t min, int64_t max, int 
   // refused above.
   char buffer[96];
   size_t length = size_t(end - p);
-  if (length >= sizeof buffer) return 6;  // more digits than any int64 has
+  if (length >= sizeof buffer) return kStatusBadParameter;  // more digits than any int64 has
   memcpy(buffer, p, length);
   buffer[length] = '\0';
   errno = 0;
   char* stop = nullptr;
   long long v = strtoll(buffer, &stop, base);
-  if (errno == ERANGE || stop != buffer + length) return 6;
-  if (v < min || v > max) return 6;
+  if (errno == ERANGE || stop != buffer + length) return kStatusBadParameter;
+  if (v < min || v > max) return kStatusBadParameter;
   *out = v;
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "foundation/string_util.h"
 #include "http/adapter/http_server.h"
 #include "hub/hub.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "request/change_classifier.h"
 #include "request/logon_throttle.h"
@@ -15,7 +16,6 @@
 #include "request/origin_check.h"
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
-#include "platform/status.h"
 
 using namespace xsp_bits;
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "foundation/string_util.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_entry.h"
-#include "platform/status.h"
 
 using namespace xsp_bits;
 

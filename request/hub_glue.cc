@@ -7,10 +7,10 @@
 #include "dataserver/sql_request.h"
 #include "http/adapter/http_server.h"
 #include "hub/hub.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "request/record_access.h"
 #include "request/request_runner.h"
-#include "platform/status.h"
 
 int WSQL_EnsureHubPath(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();

@@ -14,12 +14,12 @@
 #include "foundation/time/local_time.h"
 #include "foundation/time/timestamp.h"
 #include "foundation/xml_escape.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_entry.h"
-#include "platform/status.h"
 
 using namespace xsp_bits;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "http/adapter/http_server.h"
-#include "platform/trace.h"
 #include "platform/status.h"
+#include "platform/trace.h"
 
 class WSQL_Hub;
 

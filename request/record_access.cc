@@ -4,8 +4,8 @@
 
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
-#include "request/record/request_record.h"
 #include "platform/status.h"
+#include "request/record/request_record.h"
 
 namespace {
 char* text(const char* t) { return const_cast<char*>(t); }

@@ -16,6 +16,7 @@
 #include "http/adapter/http_server.h"
 #include "hub/hub_registry.h"
 #include "platform/parse_number.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/client_admission.h"
@@ -23,7 +24,6 @@
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
 #include "request/soap_media_type.h"
-#include "platform/status.h"
 
 using namespace xsp_bits;
 

@@ -8,9 +8,9 @@
 #include "http/adapter/http_server.h"
 #include "platform/hdl/hdl1.h"
 #include "platform/parse_number.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "request/record/request_record.h"
-#include "platform/status.h"
 
 int WSQL_RunSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, char* action) {
   TRC_FUNC();

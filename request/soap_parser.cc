@@ -6,12 +6,12 @@
 #include "catalog/catalog.h"
 #include "foundation/string_util.h"
 #include "foundation/time/timestamp.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_entry.h"
-#include "platform/status.h"
 
 using namespace xsp_bits;
 

@@ -5,8 +5,8 @@
 #include "foundation/time/clock.h"
 #include "foundation/time/local_time.h"
 #include "foundation/time/timestamp.h"
-#include "platform/trace.h"
 #include "platform/status.h"
+#include "platform/trace.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "foundation/string_util.h"
 #include "foundation/xml/xml_document.h"
 #include "platform/osl.h"
-#include "platform/trace.h"
 #include "platform/status.h"
+#include "platform/trace.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "foundation/xml/xml_document.h"
 #include "foundation/xml_escape.h"
-#include "platform/trace.h"
 #include "platform/status.h"
+#include "platform/trace.h"
 
 namespace {
 

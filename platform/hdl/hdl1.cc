@@ -4,6 +4,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/status.h"
+
 namespace {
 
 // Numbers come from a keyed permutation of a counter: the counter never
@@ -66,11 +68,11 @@ HandleTable& table() {
 }  // namespace
 
 extern "C" int HDL1_ReserveAlias(void* object, uint32_t* alias) {
-  if (!object || !alias) return 6;
+  if (!object || !alias) return kStatusBadParameter;
   HandleTable& t = table();
   std::lock_guard<std::mutex> guard(t.mutex);
   uint32_t number = t.numbers.next();
-  if (number == 0) return 7;
+  if (number == 0) return kStatusNoMemory;
   t.objects.emplace(number, object);
   *alias = number;
   return 0;
