@@ -655,7 +655,7 @@ int WSQL_Request::verifyUser() {
   std::string user = fieldText(logonCopy.userid);
   int access = hub->verifyUser(user.c_str());
   if (methods & 0xF0E00000u) return access == WSQL_USER_UPDATE ? 0 : 6;
-  return access == WSQL_USER_NONE ? 6 : 0;
+  return access == WSQL_USER_NONE ? kStatusNoAccess : kStatusOk;
 }
 
 void WSQL_Request::Done(int status) {

@@ -82,7 +82,7 @@ int WSQL_PublishHubList(LinkedList* hubs) {
   }
   int rc = 0;
   while (void* hub = hubs->RemoveFirst())
-    if (gHubList->AppendEntry(hub) != 0) rc = 2;
+    if (gHubList->AppendEntry(hub) != kStatusOk) rc = kStatusNoListRoom;
   delete hubs;
   return rc;
 }

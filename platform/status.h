@@ -20,6 +20,7 @@ enum WSQL_Status : int {
   kStatusNothingToDo = 2,  // nothing to do (no hubs to stop, no file to read)
   kStatusNotFound = 5,     // not found, missing or incomplete
   kStatusBadParameter = 6, // malformed input, or a bad parameter
+  kStatusNoAccess = 6,     // the user's access to the hub does not suffice
   kStatusNoMemory = 7,     // no memory, no room
   kStatusNoMore = 7,       // nothing more (no further child, no room left)
   kStatusFault = 8,        // a fault caught by a fault frame

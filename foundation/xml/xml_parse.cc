@@ -169,7 +169,7 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
   void* buffer = XML_GetBuffer(p, static_cast<int>(length) + 1);
   if (!buffer) {
     recordParseError("1:0: out of memory\n");
-    result = 6;
+    result = kStatusBadParameter;
   } else {
     if (length) memcpy(buffer, text, length);
     static_cast<char*>(buffer)[length] = '\0';
@@ -177,12 +177,12 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
     // an element is then caught below with the element's name.
     if (XML_ParseBuffer(p, static_cast<int>(length), length == 0) == XML_STATUS_ERROR) {
       recordExpatError();
-      result = 6;
+      result = kStatusBadParameter;
     } else if (openNode) {
       char message[kParseErrorSize];
       snprintf(message, sizeof message, "no ending tag for tag name \"%s\"", openNode->getName());
       recordParseError(message);
-      result = 6;
+      result = kStatusBadParameter;
     }
   }
   parser = nullptr;

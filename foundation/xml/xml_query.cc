@@ -122,7 +122,7 @@ int XSP_XML::getArray(const char* name, int* count) {
   auto collect = [&](XSP_DOMNode* n) {
     if (!named(n, name)) return;
     if (array.AppendEntry(n) != 0) {
-      result = 7;
+      result = kStatusNoMemory;
       return;
     }
     if (!currentNode) currentNode = n;
