@@ -39,12 +39,6 @@ extern "C" int OSL1_DestroyLock(OSL1_Lock* lock) { return pthread_mutex_destroy(
 
 extern "C" time_t OSL1_GetTime(void) { return time(nullptr); }
 
-extern "C" int64_t OSL1_GetTimeMillis(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 extern "C" int64_t OSL1_GetMonotonicMillis(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

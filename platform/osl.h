@@ -29,9 +29,7 @@ int OSL1_DestroyLock(OSL1_Lock* lock);
 
 // Seconds since the epoch.
 time_t OSL1_GetTime(void);
-// Milliseconds since the epoch (wall clock) and since an arbitrary start
-// (monotonic, for deadlines).
-int64_t OSL1_GetTimeMillis(void);
+// Milliseconds since an arbitrary start (monotonic, for deadlines).
 int64_t OSL1_GetMonotonicMillis(void);
 void OSL1_Sleep(unsigned milliseconds);
 

@@ -165,11 +165,6 @@ extern "C" unsigned TRC1_GetMask(void) {
   return g_mask.load();
 }
 
-extern "C" void TRC1_Reopen(void) {
-  std::lock_guard<std::mutex> guard(g_out_mutex);
-  OpenOutputLocked();
-}
-
 extern "C" void TRC1_SetSink(TRC1_Sink sink, void* arg) {
   std::lock_guard<std::mutex> guard(g_out_mutex);
   g_sink = sink;

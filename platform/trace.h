@@ -44,8 +44,6 @@ void TRC1_Dump(TRC1_Point* point, int line, const char* title, const void* data,
 // on first use. Setting it by hand (tests, --trace) overrides that.
 void TRC1_SetMask(unsigned mask);
 unsigned TRC1_GetMask(void);
-// Reopens the output (XSP_TRACE_FILE, else stderr).
-void TRC1_Reopen(void);
 // A test or host may take every line instead of the file; null restores.
 typedef void (*TRC1_Sink)(const char* line, void* arg);
 void TRC1_SetSink(TRC1_Sink sink, void* arg);

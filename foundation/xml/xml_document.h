@@ -79,7 +79,6 @@ class XSP_DOMNode {
   XSP_DOMNode* getParent() const { return parent; }
   void setParent(XSP_DOMNode* node) { parent = node; }
   int addChild(XSP_DOMNode* node);
-  int getNumChildren() const;
 
   // The node's own walk over its children: getFirstChild rewinds it and
   // returns the first child (or null); getNextChild returns the next one,
@@ -137,7 +136,6 @@ class XSP_XML {
   // Text of the last parse error, or null.
   const char* getParseError() const { return parseError; }
   static int initializeXML();
-  static int terminateXML();
 
   // expat handlers; the document is the user data.
   static void startXMLElement(void* userData, const char* name, const char** attributes);

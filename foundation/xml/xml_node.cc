@@ -117,7 +117,6 @@ int XSP_DOMNode::addChild(XSP_DOMNode* node) {
   return children.AppendEntry(node) == kStatusOk ? kStatusOk : kStatusNoMemory;
 }
 
-int XSP_DOMNode::getNumChildren() const { return children.NumEntries(); }
 
 XSP_DOMNode* XSP_DOMNode::getFirstChild() {
   resetChildIter();

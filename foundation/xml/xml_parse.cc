@@ -83,7 +83,6 @@ XSP_XML::~XSP_XML() {
 }
 
 int XSP_XML::initializeXML() { return 0; }
-int XSP_XML::terminateXML() { return 0; }
 
 void XSP_XML::refuse(const char* reason) {
   if (!parser || refusal) return;

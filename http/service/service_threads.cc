@@ -165,5 +165,3 @@ extern "C" int default_service(HSV1_request_struct* request) {
   ErrorScopeEnd();
   return rc;
 }
-
-extern "C" int process_request(void*) { return 0; }

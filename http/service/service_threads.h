@@ -20,7 +20,6 @@ int WSQL_HSV_StopServer(void);
 int default_service(HSV1_request_struct* request);
 // Thread clean-up: the hub no longer has a server.
 void cleanupServer(void* hub);
-int process_request(void*);
 }
 
 // The service point name published for a server: HSV_SERVICEPOINT (or the

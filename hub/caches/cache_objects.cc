@@ -50,11 +50,6 @@ Node::~Node() {
   delete nodeList_;
 }
 
-void Node::getThrunode(char out[33]) const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::memcpy(out, thrunode_, sizeof thrunode_);
-}
-
 std::string Node::getThrunodeText() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return thrunode_;

@@ -46,7 +46,6 @@ class Node {
 
   const char* getName() const { return name_; }
   // A copy of the thru node (may change while others read it).
-  void getThrunode(char out[33]) const;
   std::string getThrunodeText() const;
   void setThrunode(const char* thrunode);
   // 'Y' when online, 'N' when known offline, 0 while unknown.

@@ -182,7 +182,6 @@ struct Server {
   Connection connections;  // list head
   unsigned openConnections = 0;    // in the list
   unsigned evictionsPending = 0;   // shut down to make room, not yet closed
-  std::thread watchdog;
   std::mutex watchdogMutex;
   std::condition_variable watchdogWake;
   bool watchdogStop = false;

@@ -1,5 +1,3 @@
 #include "request/record/request_record.h"
 
 static_assert(sizeof(((WSQL_Request_t*)nullptr)->userid) == 16, "16 characters of user id");
-
-extern "C" uint32_t WSQL_RequestRecordSize() { return (uint32_t)sizeof(WSQL_Request_t); }
