@@ -179,16 +179,11 @@ int StatusOfSqlite(int rc) {
   }
 }
 
-int CreateHub(const std::string& directory, const std::string& hub, const Schema& schema, const std::string& nodeId,
-              std::string* error) {
-  if (!ValidHubName(hub)) {
-    *error = "not a valid hub name: " + hub;
-    return kBadArgument;
-  }
-  if (schema.empty()) {
-    *error = "no tables to create (no attribute files read)";
-    return kBadArgument;
-  }
+namespace {
+
+// The directory exists (made when missing) and holds no hub of the name.
+int CheckNewHubPlace(const std::string& directory, const std::string& hub, const std::string& file,
+                     std::string* error) {
   struct stat st;
   if (stat(directory.c_str(), &st) != 0) {
     if (mkdir(directory.c_str(), 0755) != 0) {
@@ -199,11 +194,173 @@ int CreateHub(const std::string& directory, const std::string& hub, const Schema
     *error = directory + " is not a directory";
     return kIoError;
   }
-  std::string file = HubFile(directory, hub);
   if (stat(file.c_str(), &st) == 0) {
     *error = "hub " + hub + " already exists in " + directory;
     return kBadArgument;
   }
+  return kOk;
+}
+
+// The status view: the latest row per situation, origin node and atom of
+// the status table (created once every table exists).
+std::string StatusViewDdl(const TableDef& view, const TableDef& statusTable) {
+  std::string cols;
+  for (const ColumnDef& c : view.columns) {
+    if (!cols.empty()) cols += ",";
+    cols += statusTable.columnIndex(c.name) >= 0 ? QuoteIdent(c.name) : "NULL AS " + QuoteIdent(c.name);
+  }
+  return "CREATE VIEW " + QuoteIdent(view.name) + " AS SELECT " + cols +
+         " FROM \"Q9SRV.TSITSTSH\" WHERE rowid IN (SELECT max(rowid) FROM \"Q9SRV.TSITSTSH\""
+         " GROUP BY \"SITNAME\",\"ORIGINNODE\",\"ATOMIZE\")";
+}
+
+// A table's row in xsphub_tables and its columns' rows in xsphub_columns.
+int RecordTableDefinition(sqlite3* db, sqlite3_stmt* insTable, sqlite3_stmt* insColumn, const TableDef& t,
+                          bool view, int position, std::string* error) {
+  sqlite3_reset(insTable);
+  sqlite3_bind_text(insTable, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insTable, 2, t.application.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insTable, 3, t.object.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(insTable, 4, view ? 1 : 0);
+  sqlite3_bind_int(insTable, 5, position);
+  if (sqlite3_step(insTable) != SQLITE_DONE) {
+    *error = std::string("cannot record table ") + t.name + ": " + sqlite3_errmsg(db);
+    return kSqlError;
+  }
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const ColumnDef& c = t.columns[i];
+    sqlite3_reset(insColumn);
+    sqlite3_bind_text(insColumn, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insColumn, 2, int(i));
+    sqlite3_bind_text(insColumn, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insColumn, 4, c.sqlType);
+    sqlite3_bind_int(insColumn, 5, NormalisedLength(c.sqlType, c.length));
+    sqlite3_bind_int(insColumn, 6, c.scale);
+    if (sqlite3_step(insColumn) != SQLITE_DONE) {
+      *error = std::string("cannot record column ") + t.name + "." + c.name + ": " + sqlite3_errmsg(db);
+      return kSqlError;
+    }
+  }
+  return kOk;
+}
+
+// A table, its history table and, for rows of agents, their node indexes.
+int CreateTableWithHistory(sqlite3* db, const TableDef& t, std::string* error) {
+  std::string cols;
+  for (const ColumnDef& c : t.columns) cols += (cols.empty() ? "" : ",") + ColumnDdl(c);
+  int status = Exec(db, "CREATE TABLE " + QuoteIdent(t.name) + "(" + cols + ")", error);
+  if (status == kOk)
+    status = Exec(db, "CREATE TABLE " + QuoteIdent(t.historyName()) + "(\"WRITETIME\" CHAR(16) COLLATE RTRIM," +
+                          cols + ")",
+                  error);
+  if (status == kOk && t.nodeScoped()) {
+    status = Exec(db, "CREATE INDEX " + QuoteIdent(t.name + "@ORIGINNODE") + " ON " + QuoteIdent(t.name) +
+                          "(\"ORIGINNODE\")",
+                  error);
+    if (status == kOk)
+      status = Exec(db, "CREATE INDEX " + QuoteIdent(t.historyName() + "@ORIGINNODE") + " ON " +
+                            QuoteIdent(t.historyName()) + "(\"ORIGINNODE\",\"WRITETIME\")",
+                    error);
+  }
+  return status;
+}
+
+// Every table of the schema, recorded and created; the status views last.
+int CreateTables(sqlite3* db, const Schema& schema, std::string* error) {
+  const TableDef* statusTable = schema.find("Q9SRV.TSITSTSH");
+  std::vector<std::string> views;
+  sqlite3_stmt* insTable = nullptr;
+  sqlite3_stmt* insColumn = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO xsphub_tables VALUES(?,?,?,?,?)", -1, &insTable, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO xsphub_columns VALUES(?,?,?,?,?,?)", -1, &insColumn, nullptr);
+  int status = kOk;
+  int position = 0;
+  for (const TableDef& t : schema.tables()) {
+    ++position;
+    bool view = t.view || (statusTable && Upper(t.name) == "Q9SRV.ISITSTSH");
+    status = RecordTableDefinition(db, insTable, insColumn, t, view, position, error);
+    if (status != kOk) break;
+    if (view) {
+      views.push_back(StatusViewDdl(t, *statusTable));
+      continue;
+    }
+    status = CreateTableWithHistory(db, t, error);
+    if (status != kOk) break;
+  }
+  sqlite3_finalize(insTable);
+  sqlite3_finalize(insColumn);
+  for (const std::string& v : views)
+    if (status == kOk) status = Exec(db, v, error);
+  return status;
+}
+
+// The default properties and the hub's name and node.
+int WriteHubDefaults(sqlite3* db, const std::string& hub, const std::string& nodeId, std::string* error) {
+  int status = kOk;
+  for (const auto& p : kDefaultProperties)
+    if (status == kOk)
+      status = Exec(db, "INSERT INTO xsphub_properties VALUES(" + std::to_string(p.first) + "," +
+                            std::to_string(p.second) + ")",
+                    error);
+  if (status == kOk) status = WriteSetting(db, "name", hub);
+  if (status == kOk) status = WriteSetting(db, "node", nodeId.empty() ? hub : nodeId);
+  return status;
+}
+
+// The hub's catalog of tables, as SYSTEM.SYSTABLES shows it (when the schema
+// has that table with its name columns).
+int FillSystemTables(sqlite3* db, const Schema& schema, std::string* error) {
+  const TableDef* systables = schema.find("SYSTEM.SYSTABLES");
+  if (!systables || systables->columnIndex("APPL_NAME") < 0 || systables->columnIndex("TABL_NAME") < 0) return kOk;
+  bool withObject = systables->columnIndex("OBJ_NAME") >= 0;
+  sqlite3_stmt* ins = nullptr;
+  std::string sql = std::string("INSERT INTO \"SYSTEM.SYSTABLES\"(\"APPL_NAME\",\"TABL_NAME\"") +
+                    (withObject ? ",\"OBJ_NAME\") VALUES(?,?,?)" : ") VALUES(?,?)");
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
+  int status = kOk;
+  for (const TableDef& t : schema.tables()) {
+    sqlite3_reset(ins);
+    std::string unq = t.unqualifiedName();
+    sqlite3_bind_text(ins, 1, t.application.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 2, unq.c_str(), -1, SQLITE_TRANSIENT);
+    if (withObject) sqlite3_bind_text(ins, 3, t.object.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(ins) != SQLITE_DONE) {
+      *error = std::string("cannot fill SYSTEM.SYSTABLES: ") + sqlite3_errmsg(db);
+      status = kSqlError;
+      break;
+    }
+  }
+  sqlite3_finalize(ins);
+  return status;
+}
+
+// Writes the whole hub into an open, empty database in one transaction.
+int BuildHub(sqlite3* db, const std::string& hub, const Schema& schema, const std::string& nodeId,
+             std::string* error) {
+  int status = Exec(db, "PRAGMA journal_mode=WAL", error);
+  if (status == kOk) status = Exec(db, "BEGIN", error);
+  if (status == kOk) status = Exec(db, kBookkeeping, error);
+  if (status == kOk) status = CreateTables(db, schema, error);
+  if (status == kOk) status = WriteHubDefaults(db, hub, nodeId, error);
+  if (status == kOk) status = FillSystemTables(db, schema, error);
+  if (status == kOk) status = Exec(db, "COMMIT", error);
+  return status;
+}
+
+}  // namespace
+
+int CreateHub(const std::string& directory, const std::string& hub, const Schema& schema, const std::string& nodeId,
+              std::string* error) {
+  if (!ValidHubName(hub)) {
+    *error = "not a valid hub name: " + hub;
+    return kBadArgument;
+  }
+  if (schema.empty()) {
+    *error = "no tables to create (no attribute files read)";
+    return kBadArgument;
+  }
+  std::string file = HubFile(directory, hub);
+  if (int placed = CheckNewHubPlace(directory, hub, file, error)) return placed;
   // Built under a temporary name and linked into place, so that a half-made
   // hub is never visible under the hub's name.
   std::string temp = file + ".new" + std::to_string(getpid());
@@ -215,114 +372,7 @@ int CreateHub(const std::string& directory, const std::string& hub, const Schema
     sqlite3_close(db);
     return kIoError;
   }
-  int status = Exec(db, "PRAGMA journal_mode=WAL", error);
-  int position = 0;
-  std::vector<std::string> views;
-  const TableDef* status_table = schema.find("Q9SRV.TSITSTSH");
-
-  if (status == kOk) status = Exec(db, "BEGIN", error);
-  if (status == kOk) status = Exec(db, kBookkeeping, error);
-  sqlite3_stmt* insTable = nullptr;
-  sqlite3_stmt* insColumn = nullptr;
-  if (status == kOk) {
-    sqlite3_prepare_v2(db, "INSERT INTO xsphub_tables VALUES(?,?,?,?,?)", -1, &insTable, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO xsphub_columns VALUES(?,?,?,?,?,?)", -1, &insColumn, nullptr);
-  }
-  for (const TableDef& t : schema.tables()) {
-    if (status != kOk) break;
-    ++position;
-    bool view = t.view || (status_table && Upper(t.name) == "Q9SRV.ISITSTSH");
-    sqlite3_reset(insTable);
-    sqlite3_bind_text(insTable, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insTable, 2, t.application.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insTable, 3, t.object.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(insTable, 4, view ? 1 : 0);
-    sqlite3_bind_int(insTable, 5, position);
-    if (sqlite3_step(insTable) != SQLITE_DONE) {
-      *error = std::string("cannot record table ") + t.name + ": " + sqlite3_errmsg(db);
-      status = kSqlError;
-      break;
-    }
-    for (size_t i = 0; i < t.columns.size() && status == kOk; ++i) {
-      const ColumnDef& c = t.columns[i];
-      sqlite3_reset(insColumn);
-      sqlite3_bind_text(insColumn, 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insColumn, 2, int(i));
-      sqlite3_bind_text(insColumn, 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insColumn, 4, c.sqlType);
-      sqlite3_bind_int(insColumn, 5, NormalisedLength(c.sqlType, c.length));
-      sqlite3_bind_int(insColumn, 6, c.scale);
-      if (sqlite3_step(insColumn) != SQLITE_DONE) {
-        *error = std::string("cannot record column ") + t.name + "." + c.name + ": " + sqlite3_errmsg(db);
-        status = kSqlError;
-      }
-    }
-    if (status != kOk) break;
-    if (view) {
-      std::string cols;
-      for (const ColumnDef& c : t.columns) {
-        if (!cols.empty()) cols += ",";
-        cols += status_table->columnIndex(c.name) >= 0 ? QuoteIdent(c.name) : "NULL AS " + QuoteIdent(c.name);
-      }
-      // The current status: the latest row per situation, origin node and
-      // atom of the status table (created once every table exists).
-      views.push_back("CREATE VIEW " + QuoteIdent(t.name) + " AS SELECT " + cols +
-                      " FROM \"Q9SRV.TSITSTSH\" WHERE rowid IN (SELECT max(rowid) FROM \"Q9SRV.TSITSTSH\""
-                      " GROUP BY \"SITNAME\",\"ORIGINNODE\",\"ATOMIZE\")");
-      continue;
-    }
-    std::string cols;
-    for (const ColumnDef& c : t.columns) cols += (cols.empty() ? "" : ",") + ColumnDdl(c);
-    status = Exec(db, "CREATE TABLE " + QuoteIdent(t.name) + "(" + cols + ")", error);
-    if (status == kOk)
-      status = Exec(db, "CREATE TABLE " + QuoteIdent(t.historyName()) + "(\"WRITETIME\" CHAR(16) COLLATE RTRIM," +
-                            cols + ")",
-                    error);
-    if (status == kOk && t.nodeScoped()) {
-      status = Exec(db, "CREATE INDEX " + QuoteIdent(t.name + "@ORIGINNODE") + " ON " + QuoteIdent(t.name) +
-                            "(\"ORIGINNODE\")",
-                    error);
-      if (status == kOk)
-        status = Exec(db, "CREATE INDEX " + QuoteIdent(t.historyName() + "@ORIGINNODE") + " ON " +
-                              QuoteIdent(t.historyName()) + "(\"ORIGINNODE\",\"WRITETIME\")",
-                      error);
-    }
-  }
-  sqlite3_finalize(insTable);
-  sqlite3_finalize(insColumn);
-  for (const std::string& v : views)
-    if (status == kOk) status = Exec(db, v, error);
-  for (const auto& p : kDefaultProperties)
-    if (status == kOk)
-      status = Exec(db, "INSERT INTO xsphub_properties VALUES(" + std::to_string(p.first) + "," +
-                            std::to_string(p.second) + ")",
-                    error);
-  if (status == kOk) status = WriteSetting(db, "name", hub);
-  if (status == kOk) status = WriteSetting(db, "node", nodeId.empty() ? hub : nodeId);
-  // The hub's catalog of tables, as SYSTEM.SYSTABLES shows it.
-  const TableDef* systables = schema.find("SYSTEM.SYSTABLES");
-  if (status == kOk && systables && systables->columnIndex("APPL_NAME") >= 0 &&
-      systables->columnIndex("TABL_NAME") >= 0) {
-    bool withObject = systables->columnIndex("OBJ_NAME") >= 0;
-    sqlite3_stmt* ins = nullptr;
-    std::string sql = std::string("INSERT INTO \"SYSTEM.SYSTABLES\"(\"APPL_NAME\",\"TABL_NAME\"") +
-                      (withObject ? ",\"OBJ_NAME\") VALUES(?,?,?)" : ") VALUES(?,?)");
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
-    for (const TableDef& t : schema.tables()) {
-      sqlite3_reset(ins);
-      std::string unq = t.unqualifiedName();
-      sqlite3_bind_text(ins, 1, t.application.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins, 2, unq.c_str(), -1, SQLITE_TRANSIENT);
-      if (withObject) sqlite3_bind_text(ins, 3, t.object.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(ins) != SQLITE_DONE) {
-        *error = std::string("cannot fill SYSTEM.SYSTABLES: ") + sqlite3_errmsg(db);
-        status = kSqlError;
-        break;
-      }
-    }
-    sqlite3_finalize(ins);
-  }
-  if (status == kOk) status = Exec(db, "COMMIT", error);
+  int status = BuildHub(db, hub, schema, nodeId, error);
   sqlite3_close(db);
   if (status == kOk && link(temp.c_str(), file.c_str()) != 0) {
     *error = "cannot create " + file + ": " + strerror(errno);
