@@ -12,6 +12,7 @@
 #include "catalog/directory_scan.h"
 #include "foundation/string_util.h"
 #include "platform/osl.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 
@@ -157,15 +158,15 @@ int WSQL_AttrParser::closeFile() {
     memData_ = nullptr;
     return 0;
   }
-  if (!file_) return 2;
+  if (!file_) return kStatusNothingToDo;
   fclose(file_);
   file_ = nullptr;
   return 0;
 }
 
 int WSQL_AttrParser::getLine(char* buffer, int size) {
-  if (!buffer || size < 2) return 6;
-  if (!memOpen_ && !file_) return 2;
+  if (!buffer || size < 2) return kStatusBadParameter;
+  if (!memOpen_ && !file_) return kStatusNothingToDo;
   // Pieces as fgets gives them (up to size-1 bytes, ending after a newline),
   // counted by hand so that a NUL byte inside a line cannot hide its end.
   size_t n = 0;
@@ -187,7 +188,7 @@ int WSQL_AttrParser::getLine(char* buffer, int size) {
   }
   buffer[n] = '\0';
   bool atEnd = memOpen_ ? memPos_ >= memSize_ : (feof(file_) || ferror(file_));
-  if (n == 0 && !newline && atEnd) return 5;
+  if (n == 0 && !newline && atEnd) return kStatusNotFound;
   if (!newline && !atEnd && !memOpen_) {
     // The buffer is full: peek so that a line of exactly size-1 characters
     // counts as ended.
@@ -230,14 +231,14 @@ int WSQL_AttrParser::readLines() {
 int WSQL_AttrParser::parseFile(const char* dir, const char* name) {
   TRC_FUNC();
   TRC_PRINTF(TRC_DETAIL, "Reading %s", name ? name : "");
-  return TRY1_Thread("WSQL_AttrParser::parseFile", 8, [&]() -> int {
+  return TRY1_Thread("WSQL_AttrParser::parseFile", kStatusFault, [&]() -> int {
     ensureCatalog();
     fileName_ = name ? name : "";
     std::string path = getFullName(dir, name);
     if (openFile(path.c_str()) != 0) {
       int err = errno;
       TRC_PRINTF(TRC_ERROR, "Unable to open %s, errno=%d", path.c_str(), err);
-      return 8;
+      return kStatusIoError;
     }
     clearCurrentItem();
     readLines();
@@ -248,7 +249,7 @@ int WSQL_AttrParser::parseFile(const char* dir, const char* name) {
 
 int WSQL_AttrParser::parseBuffer(const char* name, const char* data, size_t size) {
   TRC_FUNC();
-  return TRY1_Thread("WSQL_AttrParser::parseBuffer", 8, [&]() -> int {
+  return TRY1_Thread("WSQL_AttrParser::parseBuffer", kStatusFault, [&]() -> int {
     ensureCatalog();
     closeFile();
     fileName_ = name ? name : "";
@@ -458,11 +459,11 @@ int WSQL_AttrParser::doVali(char* value) {
 
 int WSQL_AttrParser::doPending() {
   TRC_FUNC();
-  if (!column_[0] || !attribute_[0]) return 5;
+  if (!column_[0] || !attribute_[0]) return kStatusNotFound;
   bool accepted = rejects_ < 1 || (keepsHidden(application_) && rejects_ < 2);
   int result = 0;
   WSQL_Catalog* catalog = accepted ? ensureCatalog() : nullptr;
-  if (accepted && !catalog) result = 7;
+  if (accepted && !catalog) result = kStatusNoMemory;
   if (catalog) {
     std::string qualified = std::string(application_) + "." + table_;
     WSQL_Table* table = catalog->GetTable(qualified.c_str());
@@ -495,7 +496,7 @@ int WSQL_AttrParser::doPending() {
     } else if (table) {
       WSQL_Column* column = new (std::nothrow) WSQL_Column(column_, attribute_, false);
       if (!column) {
-        result = 7;
+        result = kStatusNoMemory;
       } else {
         column->SetType(type_);
         if (enumerations_) {

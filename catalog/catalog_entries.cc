@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.h"
 #include "foundation/string_util.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 namespace {
@@ -38,7 +39,7 @@ int WSQL_Enum::addVale(const char* text) {
   vale_ = cut(text, WSQL_MAX_NAME);
   if (vali_.empty()) {
     TRC_PRINTF(TRC_DETAIL, "Error: vali value missing");
-    return 5;
+    return kStatusNotFound;
   }
   return 0;
 }
@@ -49,7 +50,7 @@ int WSQL_Enum::addVali(const char* text) {
   vali_ = cut(text, WSQL_MAX_NAME);
   if (vale_.empty()) {
     TRC_PRINTF(TRC_DETAIL, "Error: vale value missing");
-    return 5;
+    return kStatusNotFound;
   }
   return 0;
 }

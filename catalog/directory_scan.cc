@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/trace.h"
 
 struct plxDir;
@@ -65,16 +66,16 @@ bool listDirectory(plxDir* d, const std::string& path) {
 }  // namespace
 
 extern "C" int plxOpenDir(const char* directories, char mode, plxDir** handle) {
-  if (!handle) return 6;
+  if (!handle) return kStatusBadParameter;
   *handle = nullptr;
-  if (!directories || (mode != 'R' && mode != 'r')) return 6;
+  if (!directories || (mode != 'R' && mode != 'r')) return kStatusBadParameter;
   const char* list = directories;
   if (isVariableName(directories)) {
     const char* value = getenv(directories);
     if (value && *value) list = value;
   }
   plxDir* d = new (std::nothrow) plxDir();
-  if (!d) return 7;
+  if (!d) return kStatusNoMemory;
   bool any = false;
   try {
     const char* p = list;
@@ -88,19 +89,19 @@ extern "C" int plxOpenDir(const char* directories, char mode, plxDir** handle) {
     }
   } catch (const std::bad_alloc&) {
     delete d;
-    return 7;
+    return kStatusNoMemory;
   }
   if (!any) {
     delete d;
-    return 5;
+    return kStatusNotFound;
   }
   *handle = d;
   return 0;
 }
 
 extern "C" int plxReadDir(plxDir* handle, const char** name, plxDirEntry** entry) {
-  if (!handle || !name || !entry) return 6;
-  if (handle->next >= handle->entries.size()) return 5;
+  if (!handle || !name || !entry) return kStatusBadParameter;
+  if (handle->next >= handle->entries.size()) return kStatusNotFound;
   plxDirEntry* e = &handle->entries[handle->next++];
   *name = e->name.c_str();
   *entry = e;
@@ -108,11 +109,11 @@ extern "C" int plxReadDir(plxDir* handle, const char** name, plxDirEntry** entry
 }
 
 extern "C" int plxQueryDirEntry(plxDirEntry* entry, char* directory, size_t size) {
-  if (!entry || !directory || size == 0) return 6;
+  if (!entry || !directory || size == 0) return kStatusBadParameter;
   const std::string& path = entry->owner->directories[entry->directory];
   if (path.size() >= size) {
     directory[0] = '\0';
-    return 6;
+    return kStatusBadParameter;
   }
   memcpy(directory, path.c_str(), path.size() + 1);
   return 0;

@@ -21,6 +21,7 @@
 #include "http/adapter/http_server.h"
 #include "hub/caches/cache_objects.h"
 #include "hub/hub.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/record/request_record.h"
@@ -236,13 +237,13 @@ WSQL_Table* WSQL_Request::CreateHistoricalTable(WSQL_Table* source) {
 
 int WSQL_Request::Start() {
   TRC_FUNC();
-  int status = TRY1_Thread("starting Client Request", -8, [&]() -> int {
-    if (!select) return 5;
+  TRY1_Outcome started = TRY1_Frame("starting Client Request", [&]() -> int {
+    if (!select) return kStatusNotFound;
     if (logon) {
       int access = verifyUser();
-      if (access == 6) {
+      if (access == kStatusNoAccess) {
         if (server) server->setRequestError(true, "Hub User Access List Validation Failed.", nullptr, 0);
-        return 6;
+        return kStatusNoAccess;
       }
     }
     const bool ownLogon = (type & WSQL_TYPE_SOAP) != 0;
@@ -262,7 +263,7 @@ int WSQL_Request::Start() {
           if (rc) break;
           if (select->CurrentState() != DS_SQLRequest::CREATED) {
             TRC_PRINTF(TRC_ERROR, "Request not Created %d.", (int)select->CurrentState());
-            rc = 6;
+            rc = kStatusBadParameter;
             break;
           }
           rc = buildInput(record);
@@ -271,7 +272,7 @@ int WSQL_Request::Start() {
           rc = select->open();
           if (rc == 0) rc = select->close();
         }
-        if (rc == 514) rc = 0;
+        if (rc == kStatusNoMoreRows) rc = kStatusOk;
       } else {
         DSC1_Exit* exit = ((type & WSQL_TYPE_SOAP) && (type & WSQL_TYPE_ASYNC)) ? &exitDescriptor : nullptr;
         rc = select->create(0, exit);
@@ -279,15 +280,15 @@ int WSQL_Request::Start() {
         if (rc == 0 && (type & WSQL_TYPE_INPUT)) {
           if (select->CurrentState() != DS_SQLRequest::CREATED) {
             TRC_PRINTF(TRC_ERROR, "Request not Created %d.", (int)select->CurrentState());
-            rc = 6;
+            rc = kStatusBadParameter;
           } else {
             rc = buildInput(record);
           }
         }
       }
-      if (rc == -1) {
+      if (rc == kStatusWrongState) {
         TRC_PRINTF(TRC_ERROR, "Request Protocol Error (-1) %d.", rc);
-        rc = 6;
+        rc = kStatusBadParameter;
       } else if (rc) {
         TRC_PRINTF(TRC_ERROR, "Request Error %d.", rc);
       }
@@ -305,7 +306,7 @@ int WSQL_Request::Start() {
           server->setRequestError(true, "RVN logon validation failed.", user.c_str(), 0);
           break;
         default:
-          if (rc == 107 && hub && !hub->isHubNLS())
+          if (rc == kStatusNoNls && hub && !hub->isHubNLS())
             server->setRequestError(true, "HUB Version is incompatible.", hub->getRVNName(), 0);
           else
             server->setRequestError(true, "Unable to connect to RVN.", hub ? hub->getRVNName() : "", 0);
@@ -313,11 +314,11 @@ int WSQL_Request::Start() {
     }
     return rc;
   });
-  if (status == -8) {
+  if (started.faulted) {
     TRC_PRINTF(TRC_ERROR, "Abend detected starting Client Request");
-    return 8;
+    return kStatusFault;
   }
-  return status;
+  return started.result;
 }
 
 // Opens the select and, for an asynchronous request, waits for the exit
@@ -411,11 +412,11 @@ int WSQL_Request::Fetch(char* action, bool) {
                table ? table->ObjectName() : "");
   int status = 0;
   const bool subSelectDriven = (type & WSQL_TYPE_SUBSELECT) && (type & WSQL_TYPE_INPUT);
-  if (!select) status = 5;
+  if (!select) status = kStatusNotFound;
   else if (select->CurrentState() != DS_SQLRequest::OPEN && !subSelectDriven) status = openAndWait();
   if (status) {
     char message[96];
-    if (status == 1009) std::snprintf(message, sizeof message, "Request has been cancelled");
+    if (status == kStatusCancelled) std::snprintf(message, sizeof message, "Request has been cancelled");
     else statusMessage(message, sizeof message, "Unable to open request", status);
     char who[160];
     TRC_PRINTF(TRC_ERROR, "%s %s", message, describe(who, sizeof who));
@@ -616,8 +617,8 @@ int WSQL_Request::writeResultColumn(char* text, unsigned long length, char*) {
   if (value.compare(0, 10, "*PREDICATE") == 0) {
     size_t semi = value.find(';');
     if (semi == std::string::npos) {
-      TRC_PRINTF(TRC_ERROR, "*PREDICATE missing \";\", unknown predicate format. status %d", 6);
-      return 6;
+      TRC_PRINTF(TRC_ERROR, "*PREDICATE missing \";\", unknown predicate format. status %d", int(kStatusBadParameter));
+      return kStatusBadParameter;
     }
     std::string predicate = value.substr(0, semi);
     size_t eq = predicate.find('=');
@@ -648,15 +649,16 @@ int WSQL_Request::writeResultColumn(char* text, unsigned long length, char*) {
       if (column.empty()) continue;
       size_t eq = column.find('=');
       if (eq == std::string::npos) {
-        TRC_PRINTF(TRC_ERROR, "Unknown column found missing \"=\": %.*s status %d", (int)column.size(), column.data(), 6);
-        status = 6;
+        TRC_PRINTF(TRC_ERROR, "Unknown column found missing \"=\": %.*s status %d", (int)column.size(), column.data(),
+                   int(kStatusBadParameter));
+        status = kStatusBadParameter;
         break;
       }
       std::string qualified = column.substr(0, eq);
       size_t dot = qualified.find('.');
       if (dot == std::string::npos) {
-        TRC_PRINTF(TRC_ERROR, "Unqualified column name %s in result. status %d", qualified.c_str(), 6);
-        status = 6;
+        TRC_PRINTF(TRC_ERROR, "Unqualified column name %s in result. status %d", qualified.c_str(), int(kStatusBadParameter));
+        status = kStatusBadParameter;
         break;
       }
       std::string tablePart = qualified.substr(0, dot);

@@ -16,6 +16,7 @@ enum WSQL_Status : int {
   kStatusWrongState = -1,
 
   kStatusParseError = 1,   // a parse or check error
+  kStatusNoBuffer = 1,     // the response buffer is missing or cannot grow
   kStatusNoListRoom = 2,   // no memory for a list element
   kStatusNothingToDo = 2,  // nothing to do (no hubs to stop, no file to read)
   kStatusNotFound = 5,     // not found, missing or incomplete

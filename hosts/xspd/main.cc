@@ -22,8 +22,14 @@
 #include "hub/server/gateway.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/parse_number.h"
+#include "platform/status.h"
 
 namespace {
+
+// Exit codes: 0 a clean stop, 1 the gateway could not start or stop cleanly,
+// 2 the command line was not understood.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
 // The local hub served in "START" mode: a national-language capable hub
 // of the current level.
@@ -39,7 +45,7 @@ int LookupLocalHub(WSQL_Anchor*, void** hostHandle, const void** localHub) {
   const char* names[] = {gLocal.rvnName.c_str()};
   if (WSQL_BuildLocalHubRecord(gLocal.record, sizeof gLocal.record, kLocalHubVersion, WSQL_LHR_NLS_BITS,
                                kLocalHubBuild, gLocal.node.c_str(), names, 1) != 0)
-    return 6;
+    return kStatusBadParameter;
   *hostHandle = &gLocal;
   *localHub = gLocal.record;
   return 0;
@@ -111,7 +117,7 @@ bool Given(const char* variable) {
 
 int Fail(const std::string& message) {
   fprintf(stderr, "xspd: %s\n", message.c_str());
-  return 1;
+  return kExitFailed;
 }
 
 }  // namespace
@@ -121,7 +127,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!xspd::ParseOptions(argc, argv, &options, &error)) {
     fprintf(stderr, "xspd: %s (xspd --help lists the options)\n", error.c_str());
-    return 2;
+    return kExitUsage;
   }
   if (options.help) {
     fputs(xspd::kUsage, stdout);
@@ -226,7 +232,7 @@ int main(int argc, char** argv) {
       if (gEvents.signals > 1) {
         fprintf(stderr, "xspd: interrupted while starting\n");
         fflush(stderr);
-        _exit(1);
+        _exit(kExitFailed);
       }
       gEvents.changed.wait_for(lock, std::chrono::milliseconds(20));
     }
@@ -264,7 +270,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "xspd: the gateway did not stop %s; exiting anyway\n",
               ended ? "before the second signal" : ("within " + std::to_string(stopTimeout) + " seconds").c_str());
       fflush(stderr);
-      _exit(1);
+      _exit(kExitFailed);
     }
   }
   pthread_join(stopThread, nullptr);

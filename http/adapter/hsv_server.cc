@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/status.h"
 #include "platform/trace.h"
 
 namespace {
@@ -142,7 +143,7 @@ int WSQL_HSVServer::readClient(void** data, unsigned long* length) {
   }
   if (bodyLength_ == 0) return 0;
   char* body = static_cast<char*>(malloc((size_t)bodyLength_ + 1));
-  if (!body) return 7;
+  if (!body) return kStatusNoMemory;
   // Read until the body is complete or the library has no more.
   uint32_t total = 0;
   uint32_t rc = 0;

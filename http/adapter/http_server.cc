@@ -13,6 +13,7 @@
 #include "http/adapter/basic_credentials.h"
 #include "foundation/xml_escape.h"
 #include "platform/trace.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void WSQL_HttpServer::setBuffer(unsigned long size) {
 }
 
 int WSQL_HttpServer::append(const char* text) {
-  if (!buffer_) return 1;
+  if (!buffer_) return kStatusNoBuffer;
   if (!text) return 0;
   return buffer_->append(text, strlen(text));
 }
@@ -131,7 +132,7 @@ int WSQL_HttpServer::append(const char* text) {
 int WSQL_HttpServer::appendUTF8(const char* text) { return append(text); }
 
 int WSQL_HttpServer::appendText(const char* text) {
-  if (!buffer_) return 1;
+  if (!buffer_) return kStatusNoBuffer;
   if (!text) return 0;
   WSQL_ResponseBuffer& b = *buffer_;
   // The escaped text is written at the buffer's write position and counted
@@ -154,7 +155,7 @@ int WSQL_HttpServer::appendText(const char* text) {
       close();
       // Doubling a very small buffer would not make room for an entity.
       unsigned long extra = b.getMaxLength() < kLongestEntity ? kLongestEntity : 0;
-      if (b.reallocBuffer(extra) != 0) return 1;
+      if (b.reallocBuffer(extra) != 0) return kStatusNoBuffer;
       open();
     }
     const char* e = WSQL_XmlEntity(*p);
@@ -173,7 +174,7 @@ int WSQL_HttpServer::appendText(const char* text) {
 int WSQL_HttpServer::appendTextUTF8(const char* text) { return appendText(text); }
 
 int WSQL_HttpServer::writeClientBuffer() {
-  if (!buffer_) return 1;
+  if (!buffer_) return kStatusNoBuffer;
   unsigned long length = buffer_->getLength();
   int rc = writeClient(buffer_->getBuffer(), &length);
   buffer_->clear();
@@ -183,7 +184,7 @@ int WSQL_HttpServer::writeClientBuffer() {
 int WSQL_HttpServer::writeClientFile(int fd, uint64_t length) {
   TRC_FUNC();
   if (!buffer_) setBuffer(0);
-  if (!buffer_ || !buffer_->getBuffer()) return 1;
+  if (!buffer_ || !buffer_->getBuffer()) return kStatusNoBuffer;
   buffer_->clear();
   char* piece = buffer_->getBuffer();
   const unsigned long size = buffer_->getMaxLength() ? buffer_->getMaxLength() : 1;
@@ -193,7 +194,7 @@ int WSQL_HttpServer::writeClientFile(int fd, uint64_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       TRC_PRINTF(TRC_ERROR, "File read failed after sending part of it: errno %d", errno);
-      return 8;
+      return kStatusIoError;
     }
     if (n == 0) break;  // shorter than it was: what was read has gone out
     unsigned long sent = (unsigned long)n;
@@ -205,7 +206,7 @@ int WSQL_HttpServer::writeClientFile(int fd, uint64_t length) {
 }
 
 int WSQL_HttpServer::writeClientBufferUTF8() {
-  if (!buffer_) return 1;
+  if (!buffer_) return kStatusNoBuffer;
   unsigned long length = buffer_->getLength();
   int rc = writeClientUTF8(buffer_->getBuffer(), &length);
   buffer_->clear();
@@ -228,7 +229,7 @@ int WSQL_HttpServer::writeText(const char* text) {
 
 int WSQL_HttpServer::writeEscaped(const char* text) {
   char* escaped = WSQL_EscapeXML(text);
-  if (!escaped) return 7;
+  if (!escaped) return kStatusNoMemory;
   int rc = writeText(escaped);
   free(escaped);
   return rc;
@@ -237,12 +238,12 @@ int WSQL_HttpServer::writeEscaped(const char* text) {
 int WSQL_HttpServer::returnError(HSV1_stc_t status, const char* message, unsigned code) {
   TRC_FUNC();
   char* escaped = WSQL_EscapeXML(message);
-  if (!escaped) return 7;
+  if (!escaped) return kStatusNoMemory;
   size_t size = strlen(escaped) + sizeof kErrorPage + 2 * 12;
   char* page = static_cast<char*>(malloc(size));
   if (!page) {
     free(escaped);
-    return 7;
+    return kStatusNoMemory;
   }
   snprintf(page, size, kErrorPage, (int32_t)(uint32_t)(status - 0x7C4C8000u), (int)code, escaped);
   free(escaped);
@@ -261,12 +262,12 @@ int WSQL_HttpServer::writeErrorPage(HSV1_stc_t status, int httpCode, const char*
                                     const HSV1_sendhdr_struct* headers) {
   TRC_FUNC();
   char* escaped = WSQL_EscapeXML(message ? message : "");
-  if (!escaped) return 7;
+  if (!escaped) return kStatusNoMemory;
   size_t size = strlen(escaped) + sizeof kRefusalPage + 12;
   char* page = static_cast<char*>(malloc(size));
   if (!page) {
     free(escaped);
-    return 7;
+    return kStatusNoMemory;
   }
   snprintf(page, size, kRefusalPage, httpCode, escaped);
   free(escaped);
@@ -345,12 +346,12 @@ int WSQL_HttpServer::addXMLHeader(char* line) {
     xmlHeaderLines_ = new (std::nothrow) LinkedList(static_cast<WSQL_Lock*>(nullptr), destroyLine);
     if (!xmlHeaderLines_) {
       delete[] line;
-      return 7;
+      return kStatusNoMemory;
     }
   }
   if (xmlHeaderLines_->AppendEntry(line) != 0) {
     delete[] line;
-    return 7;
+    return kStatusNoMemory;
   }
   return 0;
 }
@@ -359,7 +360,7 @@ int WSQL_HttpServer::addRawXMLHeader(const char* text) {
   if (!text) return 0;
   size_t n = strlen(text) + 1;
   char* line = new (std::nothrow) char[n];
-  if (!line) return 7;
+  if (!line) return kStatusNoMemory;
   memcpy(line, text, n);
   return addXMLHeader(line);
 }
@@ -368,13 +369,13 @@ int WSQL_HttpServer::addXSLReference(const char* href) {
   // The reference usually comes from the request: escaped, it cannot end
   // the attribute or the processing instruction.
   char* escaped = WSQL_EscapeXML(href);
-  if (!escaped) return 7;
+  if (!escaped) return kStatusNoMemory;
   static const char kFormat[] = "<?xml-stylesheet type=\"text/xsl\" href=\"%s\" ?>\n";
   size_t n = strlen(escaped) + sizeof kFormat;
   char* line = new (std::nothrow) char[n];
   if (!line) {
     free(escaped);
-    return 7;
+    return kStatusNoMemory;
   }
   snprintf(line, n, kFormat, escaped);
   free(escaped);
@@ -403,7 +404,7 @@ int WSQL_HttpServer::WriteSoapResponse() {
   startSoapResponse();
   if (writeClientBufferUTF8() != 0) {
     TRC_PRINTF(TRC_ERROR, "Unable to send the SOAP response body");
-    return 6;
+    return kStatusBadParameter;
   }
   return finishSoapResponse();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/status.h"
 #include "platform/trace.h"
 
 WSQL_ResponseBuffer::WSQL_ResponseBuffer(unsigned long size)
@@ -21,13 +22,13 @@ int WSQL_ResponseBuffer::reallocBuffer(unsigned long extra) {
   uint64_t base = maxLength_ + extra;
   if (base < maxLength_ || base > UINT64_MAX / 2 || base == 0) {
     TRC_PRINTF(TRC_ERROR, "Response buffer cannot grow by %lu bytes", extra);
-    return 1;
+    return kStatusNoBuffer;
   }
   uint64_t capacity = base * 2;
   char* grown = static_cast<char*>(realloc(buffer_, (size_t)capacity));
   if (!grown) {
     TRC_PRINTF(TRC_ERROR, "Unable to grow response buffer to %llu bytes", (unsigned long long)capacity);
-    return 1;
+    return kStatusNoBuffer;
   }
   // The old capacity (maxLength + 1 bytes, or none) keeps its bytes; the new
   // part starts zeroed like a fresh buffer.
@@ -54,7 +55,7 @@ int WSQL_ResponseBuffer::appendGrowing(const void* data, unsigned long count) {
     // Bytes taken from this buffer itself move with it.
     bool inside = buffer_ && from >= buffer_ && from < buffer_ + maxLength_ + 1;
     size_t offset = inside ? (size_t)(from - buffer_) : 0;
-    if (reallocBuffer(count) != 0) return 1;
+    if (reallocBuffer(count) != 0) return kStatusNoBuffer;
     if (inside) from = buffer_ + offset;
   }
   memmove(buffer_ + length_, from, count);
@@ -70,14 +71,14 @@ int WSQL_ResponseBuffer::appendFormat(const char* format, ...) {
     va_start(args, format);
     int n = vsnprintf(buffer_ ? buffer_ + length_ : nullptr, buffer_ ? room + 1 : 0, format, args);
     va_end(args);
-    if (n < 0) return 1;
+    if (n < 0) return kStatusNoBuffer;
     if ((unsigned long)n <= room && buffer_) {
       length_ += (unsigned long)n;
       return 0;
     }
-    if (reallocBuffer((unsigned long)n) != 0) return 1;
+    if (reallocBuffer((unsigned long)n) != 0) return kStatusNoBuffer;
   }
-  return 1;
+  return kStatusNoBuffer;
 }
 
 WSQL_ResponseBuffer::operator char*() {

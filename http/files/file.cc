@@ -10,6 +10,7 @@
 #include "foundation/string_util.h"
 #include "http/adapter/http_server.h"
 #include "http/files/file_directory.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 WSQL_File::WSQL_File(const char* n, WSQL_File_Open_Mode m)
@@ -42,7 +43,7 @@ int WSQL_File::open(WSQL_HttpServer* server) {
   written = 0;
   buildPath();
   const char* how = mode == WSQL_FILE_READ ? "r" : mode == WSQL_FILE_WRITE ? "w" : nullptr;
-  if (!how) return 6;
+  if (!how) return kStatusBadParameter;
   close();
   stream = fopen(path, how);
   if (!stream) {
@@ -53,7 +54,7 @@ int WSQL_File::open(WSQL_HttpServer* server) {
       TRC1_Printf(&trc1_point_, __LINE__, "File Export check \"%s\" - %d", name, error);
     }
     if (server) server->setRequestError(true, "Unable to open file.", name, 0);
-    return 5;
+    return kStatusNotFound;
   }
   return 0;
 }
@@ -69,32 +70,32 @@ int WSQL_File::write(const void* data, unsigned count, WSQL_HttpServer* server) 
   }
   TRC_PRINTF(TRC_FLOW, "Error writing to \"%s\" - \"%s\"", name, strerror(errno));
   if (server) server->setRequestError(false, "Error writing to file.", name, 0);
-  return 8;
+  return kStatusIoError;
 }
 
 int WSQL_File::read(void* data, unsigned* count, WSQL_HttpServer* /*server*/) {
   TRC_FUNC();
-  if (!stream) return 5;
+  if (!stream) return kStatusNotFound;
   size_t n = fread(data, 1, *count, stream);
   if (n > 0) return 0;
   if (ferror(stream)) {
     int error = errno;
     TRC_PRINTF(TRC_FLOW, "Error reading %s - %d - %s", name, error, strerror(error));
-    return 8;
+    return kStatusIoError;
   }
-  return 5;
+  return kStatusNotFound;
 }
 
 int WSQL_File::readRecord(void* data, unsigned size, WSQL_HttpServer* /*server*/) {
   TRC_FUNC();
-  if (!stream || size == 0) return 5;
+  if (!stream || size == 0) return kStatusNotFound;
   if (fgets((char*)data, (int)size, stream)) return 0;
   if (ferror(stream)) {
     int error = errno;
     TRC_PRINTF(TRC_FLOW, "Error reading %s - %d - %s", name, error, strerror(error));
-    return 8;
+    return kStatusIoError;
   }
-  return 5;
+  return kStatusNotFound;
 }
 
 int WSQL_File::read(WSQL_ResponseBuffer** text, unsigned* count, WSQL_HttpServer* server) {
@@ -103,20 +104,20 @@ int WSQL_File::read(WSQL_ResponseBuffer** text, unsigned* count, WSQL_HttpServer
   if (!buffer || !buffer->getBuffer()) {
     delete buffer;
     if (server) server->setRequestMemoryError();
-    return 7;
+    return kStatusNoMemory;
   }
   int rc = 0;
   for (;;) {
     if (buffer->freeSpace() == 0 && buffer->reallocBuffer(0) != 0) {
       if (server) server->setRequestMemoryError();
-      rc = 7;
+      rc = kStatusNoMemory;
       break;
     }
     char* at = *buffer;  // write position, NUL-terminated spare space
     unsigned room = (unsigned)buffer->freeSpace();
     size_t n = stream ? fread(at, 1, room, stream) : 0;
     if (n == 0) {
-      rc = (stream && ferror(stream)) ? 8 : 5;
+      rc = (stream && ferror(stream)) ? kStatusIoError : kStatusNotFound;
       break;
     }
     at[n] = '\0';
