@@ -1,0 +1,108 @@
+// The kinds of the client's objects (lookup, path, statement, request and
+// its cursor), their tables of operations, and the operations themselves,
+// each defined in the file of its concept.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "hubstore/execution.h"
+#include "platform/dsc/descriptors.h"
+#include "platform/dsc/dsc1.h"
+#include "platform/dsc/handles.h"
+#include "platform/dsc/hub_state.h"
+
+namespace dsc {
+
+struct LookupObj : Obj {};
+
+struct PathObj : Obj {
+  std::shared_ptr<HubState> hub;
+  std::map<int, int> setProperties;
+  int lost = 0;  // sticky connection-lost status
+
+  int Check() {
+    if (lost) return lost;
+    lost = CheckHub(*hub);
+    return lost;
+  }
+};
+
+struct StatementObj : Obj {
+  std::shared_ptr<HubState> hub;
+  std::shared_ptr<const Translation> translation;
+};
+
+struct CursorObj;
+
+enum class ReqState { Created, Open };
+
+struct RequestObj : Obj, ConnectionHolder {
+  std::shared_ptr<HubState> hub;
+  std::shared_ptr<const Translation> translation;
+  std::unique_ptr<Connection> connection;
+  hubstore::Execution execution;
+  Descriptor input, output;
+  DSC1_Exit exit{};
+  bool async = false;
+  ReqState state = ReqState::Created;
+  bool opening = false;  // an asynchronous open is running
+  int openStatus = 0;    // status of that open (sticky for fetch)
+  bool firstRowPending = false;
+  std::condition_variable done;
+  DSC1_Object* cursorHead = nullptr;
+
+  int givenUp = 0;        // the status for every call once the connection was given up
+
+  void WaitIdle(std::unique_lock<std::mutex>& lock) {
+    done.wait(lock, [this] { return !opening; });
+  }
+  // The hub's file was replaced or removed: the statement ends, and the
+  // connection goes back to be closed once the step running on it is over.
+  void GiveUpConnection(int status) override {
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      WaitIdle(lock);
+      execution.Finish();
+      c = std::move(connection);
+      givenUp = status;
+    }
+    if (c) hub->Release(std::move(c));
+  }
+  ~RequestObj() override {
+    execution.Finish();
+    if (hub && connection) hub->Release(std::move(connection));
+  }
+};
+
+struct CursorObj : Obj {
+  std::weak_ptr<RequestObj> request;
+};
+
+// The operations of each kind (slot_table.cc).
+extern const DSC1_Slot kLookupSlots[DSC1_SLOT_COUNT];
+extern const DSC1_Slot kPathSlots[DSC1_SLOT_COUNT];
+extern const DSC1_Slot kStatementSlots[DSC1_SLOT_COUNT];
+extern const DSC1_Slot kRequestSlots[DSC1_SLOT_COUNT];
+extern const DSC1_Slot kCursorSlots[DSC1_SLOT_COUNT];
+
+// Every kind (slot_table.cc).
+int SlotReleaseImpl(DSC1_Handle* h);
+// Paths (property_blocks.cc).
+int SlotSetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, long, long);
+int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, long);
+// Paths, requests and cursors (statements.cc).
+int SlotPrepareImpl(DSC1_Handle* h, const char* text, DSC1_Handle* statement);
+int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option, DSC1_Exit* exit, long, long,
+                          DSC1_Handle* statement, DSC1_Handle** cursorWhere, long);
+int SlotGetInputImpl(DSC1_Handle* h, sqlda** input);
+int SlotGetOutputImpl(DSC1_Handle* h, sqlda** output);
+// Requests and cursors (request_execution.cc).
+int SlotOpenImpl(DSC1_Handle* h, sqlda* input);
+int SlotCloseImpl(DSC1_Handle* h);
+int SlotFetchImpl(DSC1_Handle* h, sqlda* output);
+
+}  // namespace dsc

@@ -1,0 +1,74 @@
+#include "platform/dsc/client_settings.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/dsc/dsc1.h"
+#include "platform/osl.h"
+#include "platform/try.h"
+
+namespace {
+
+std::mutex gSettingsMutex;
+std::string gStoreOverride;
+bool gStoreOverridden = false;
+int gBusyMs = -1;
+
+}  // namespace
+
+namespace dsc {
+
+std::string StoreDirectory() {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  if (gStoreOverridden) return gStoreOverride;
+  const char* env = OSL1_GetEnv("XSP_HUB_STORE", nullptr);
+  if (env && *env) return env;
+  std::string files = OSL1_GetEnv("XSP_DIRECTORY", "HTML");
+  while (files.size() > 1 && files.back() == '/') files.pop_back();
+  size_t slash = files.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : files.substr(0, slash));
+  return parent == "/" ? "/hubs" : parent + "/hubs";
+}
+
+int BusyMs() {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger("XSP_HUB_BUSY_MS", 5000, 0, 3600000));
+  return gBusyMs;
+}
+
+}  // namespace dsc
+
+using dsc::StoreDirectory;
+
+extern "C" {
+
+void DSC1_SetHubStore(const char* directory) {
+  TRY1_Run("DSC1_SetHubStore", [&] {
+    std::lock_guard<std::mutex> g(gSettingsMutex);
+    gStoreOverridden = directory != nullptr;
+    gStoreOverride = directory ? directory : "";
+  });
+}
+
+size_t DSC1_GetHubStore(char* out, size_t size) {
+  size_t length = 0;
+  if (out && size) out[0] = '\0';
+  TRY1_Run("DSC1_GetHubStore", [&] {
+    std::string dir = StoreDirectory();
+    if (out && size) {
+      size_t n = dir.size() < size - 1 ? dir.size() : size - 1;
+      memcpy(out, dir.data(), n);
+      out[n] = '\0';
+    }
+    length = dir.size();
+  });
+  return length;
+}
+
+void DSC1_SetBusyTimeout(int milliseconds) {
+  std::lock_guard<std::mutex> g(gSettingsMutex);
+  gBusyMs = milliseconds < 0 ? 0 : milliseconds;
+}
+
+}  // extern "C"

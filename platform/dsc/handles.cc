@@ -1,0 +1,105 @@
+#include "platform/dsc/handles.h"
+
+#include <atomic>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+namespace dsc {
+namespace {
+
+// The live objects, in shards by head address so that threads working on
+// different handles do not queue on one lock (every fetch looks its handle
+// up). A head stays in the shard of its address for good.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<DSC1_Object*, std::shared_ptr<Obj>> live;
+  std::vector<DSC1_Object*> freeHeads;
+};
+const size_t kRegistryShards = 64;
+// Never destroyed: heads must stay valid for stale handles until the very end.
+Registry* const gRegistry = new Registry[kRegistryShards];
+std::atomic<uint16_t> gNextTag{0};
+std::atomic<unsigned> gNextHome{0};
+
+Registry& ShardOf(const DSC1_Object* head) {
+  return gRegistry[(reinterpret_cast<uintptr_t>(head) / sizeof(DSC1_Object)) % kRegistryShards];
+}
+
+// A head of the shard, recycled or from a new block of heads (one of each
+// shard; the others go to their shards' free lists). Called with the shard
+// locked; may unlock it while it allocates.
+DSC1_Object* TakeHead(Registry* shard, std::unique_lock<std::mutex>& lock) {
+  while (shard->freeHeads.empty()) {
+    lock.unlock();
+    DSC1_Object* block = new DSC1_Object[kRegistryShards]();  // heads are recycled, never freed
+    for (size_t i = 0; i < kRegistryShards; ++i) {
+      Registry& to = ShardOf(&block[i]);
+      std::lock_guard<std::mutex> g(to.mutex);
+      to.freeHeads.push_back(&block[i]);
+    }
+    lock.lock();
+  }
+  DSC1_Object* head = shard->freeHeads.back();
+  shard->freeHeads.pop_back();
+  return head;
+}
+
+uint16_t NextTag() {
+  uint16_t tag = gNextTag.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (tag == 0) tag = gNextTag.fetch_add(1, std::memory_order_relaxed) + 1;
+  return tag;
+}
+
+}  // namespace
+
+void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* slots, DSC1_Handle* out) {
+  // Each thread takes recycled heads from a shard of its own first.
+  thread_local const unsigned home = gNextHome.fetch_add(1, std::memory_order_relaxed) % kRegistryShards;
+  Registry* shard = &gRegistry[home];
+  std::unique_lock<std::mutex> g(shard->mutex);
+  DSC1_Object* head = TakeHead(shard, g);
+  __atomic_store_n(&head->kind, kind, __ATOMIC_RELEASE);
+  __atomic_store_n(&head->slots, slots, __ATOMIC_RELEASE);
+  head->reserved = 0;
+  __atomic_store_n(&head->tag, NextTag(), __ATOMIC_RELEASE);
+  obj->head = head;
+  shard->live[head] = obj;
+  DSC1_ClearHandle(out);
+  out->tag = head->tag;
+  out->object = head;
+}
+
+std::shared_ptr<Obj> FindObject(const DSC1_Handle* h, uint16_t kind) {
+  if (!h) return nullptr;
+  DSC1_Object* head = h->object;
+  if (!head || h->tag == 0) return nullptr;
+  Registry& shard = ShardOf(head);
+  std::lock_guard<std::mutex> g(shard.mutex);
+  auto it = shard.live.find(head);
+  if (it == shard.live.end() || DSC1_TagOf(head) != h->tag || DSC1_KindOf(head) != kind) return nullptr;
+  return it->second;
+}
+
+uint16_t LiveKind(const DSC1_Handle* h) {
+  DSC1_Object* head = h->object;
+  Registry& shard = ShardOf(head);
+  std::lock_guard<std::mutex> g(shard.mutex);
+  if (h->tag == 0 || DSC1_TagOf(head) != h->tag || !shard.live.count(head)) return DSC1_KIND_NONE;
+  return DSC1_KindOf(head);
+}
+
+void Unregister(DSC1_Object* head) {
+  std::shared_ptr<Obj> keep;  // destroyed outside the lock
+  Registry& shard = ShardOf(head);
+  std::lock_guard<std::mutex> g(shard.mutex);
+  auto it = shard.live.find(head);
+  if (it == shard.live.end()) return;
+  keep = std::move(it->second);
+  shard.live.erase(it);
+  __atomic_store_n(&head->tag, uint16_t(0), __ATOMIC_RELEASE);
+  __atomic_store_n(&head->kind, uint16_t(DSC1_KIND_NONE), __ATOMIC_RELEASE);
+  shard.freeHeads.push_back(head);
+}
+
+}  // namespace dsc

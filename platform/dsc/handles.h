@@ -1,0 +1,35 @@
+// The client's objects behind tagged heads. A caller holds a handle (a tag
+// and a head's address); the object is live while the head carries the same
+// tag. Heads are recycled, never freed, so a stale handle is always
+// detected (status 2) and a recycled head carries a new tag.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/dsc/dsc1.h"
+
+namespace dsc {
+
+struct Obj {
+  virtual ~Obj() = default;
+  DSC1_Object* head = nullptr;
+  std::mutex mutex;
+};
+
+// Puts the object behind a new head with the kind's operations; the
+// handle out names it.
+void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* slots, DSC1_Handle* out);
+// The live object behind a handle of the kind, or null.
+std::shared_ptr<Obj> FindObject(const DSC1_Handle* h, uint16_t kind);
+template <class T>
+std::shared_ptr<T> Find(const DSC1_Handle* h, uint16_t kind) {
+  return std::static_pointer_cast<T>(FindObject(h, kind));
+}
+// The kind of the live object behind a handle, or DSC1_KIND_NONE.
+uint16_t LiveKind(const DSC1_Handle* h);
+// Kills the head: every handle on it is dead from now on.
+void Unregister(DSC1_Object* head);
+
+}  // namespace dsc

@@ -1,0 +1,286 @@
+#include "platform/dsc/hub_state.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "platform/dsc/client_settings.h"
+#include "platform/dsc/dsc1.h"
+#include "platform/trace.h"
+
+namespace dsc {
+
+std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (retired) {
+      *status = hubstore::kReplaced;
+      *error = "hub database " + file + " was replaced or removed";
+      return nullptr;
+    }
+    if (!idle.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle.back());
+      idle.pop_back();
+      *status = 0;
+      return c;
+    }
+    ++open;
+  }
+  std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error, &identity);
+  if (!c) Closed();
+  return c;
+}
+
+void HubState::Release(std::unique_ptr<Connection> c) {
+  if (!c) return;
+  bool wasRetired;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    wasRetired = retired;
+    if (!retired && idle.size() < kIdleConnections) {
+      idle.push_back(std::move(c));
+      return;
+    }
+  }
+  if (wasRetired) {
+    CloseRetired(std::move(c));
+    return;
+  }
+  c.reset();  // closed outside the lock
+  Closed();
+}
+
+void HubState::CloseRetired(std::unique_ptr<Connection> c) {
+  std::lock_guard<std::mutex> serial(closing);
+  bool last;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    last = open == 1;
+  }
+  if (last && !c->readOnly()) {
+    int rc = sqlite3_wal_checkpoint_v2(c->db(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    logEmptied = rc == SQLITE_OK;
+    if (rc != SQLITE_OK) {
+      TRC_FUNC();
+      TRC_PRINTF(TRC_ERROR, "Hub %s: the log of the earlier %s could not be emptied: %s", name.c_str(),
+                 file.c_str(), sqlite3_errmsg(c->db()));
+    }
+  } else if (last) {
+    logEmptied = true;  // a read-only connection never wrote one
+  }
+  c.reset();
+  Closed();
+}
+
+void HubState::Closed() {
+  std::lock_guard<std::mutex> g(mutex);
+  if (--open == 0) allClosed.notify_all();
+}
+
+bool HubState::Hold(const std::shared_ptr<ConnectionHolder>& holder) {
+  std::lock_guard<std::mutex> g(mutex);
+  if (retired) return false;
+  if (holders.size() >= pruneHoldersAt) {
+    holders.erase(std::remove_if(holders.begin(), holders.end(),
+                                 [](const std::weak_ptr<ConnectionHolder>& h) { return h.expired(); }),
+                  holders.end());
+    pruneHoldersAt = std::max<size_t>(64, 2 * holders.size());
+  }
+  holders.push_back(holder);
+  return true;
+}
+
+bool HubState::Retire(int status) {
+  std::vector<std::unique_ptr<Connection>> idleNow;
+  std::vector<std::weak_ptr<ConnectionHolder>> asking;
+  {
+    std::lock_guard<std::mutex> serial(closing);
+    std::lock_guard<std::mutex> g(mutex);
+    retired = true;
+    hadConnections = hadConnections || open > 0;  // a retry after a time-out keeps what the first one saw
+    idleNow.swap(idle);
+    asking.swap(holders);
+  }
+  // The holders first, so that the last to close (the one that
+  // checkpoints) is an idle connection when there is one.
+  for (const std::weak_ptr<ConnectionHolder>& w : asking)
+    if (std::shared_ptr<ConnectionHolder> h = w.lock()) h->GiveUpConnection(status);
+  for (std::unique_ptr<Connection>& c : idleNow) CloseRetired(std::move(c));
+  std::unique_lock<std::mutex> lock(mutex);
+  return allClosed.wait_for(lock, std::chrono::milliseconds(kRetireWaitMs), [this] { return open == 0; });
+}
+
+bool HubState::LeftItsLog() {
+  std::lock_guard<std::mutex> serial(closing);
+  return hadConnections && !logEmptied;
+}
+
+std::shared_ptr<const Translation> HubState::Translate(const std::string& text, std::string* error) {
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = translations.find(text);
+    if (it != translations.end()) return it->second;
+  }
+  auto tr = std::make_shared<Translation>();
+  if (!hubstore::Translate(schema, text, tr.get(), error)) return nullptr;
+  std::lock_guard<std::mutex> g(mutex);
+  if (translations.size() >= kTranslationCacheLimit) translations.clear();
+  translations[text] = tr;
+  return tr;
+}
+
+namespace {
+
+// The states of one hub file name: the current one, and earlier ones whose
+// connections are still being closed.
+struct HubFileSlot {
+  std::mutex switching;  // one thread at a time retires and opens
+  std::shared_ptr<HubState> current;               // guarded by gHubsMutex
+  std::vector<std::shared_ptr<HubState>> retiring;  // guarded by switching
+};
+
+std::mutex gHubsMutex;
+std::map<std::string, std::shared_ptr<HubFileSlot>> gHubs;  // by file name
+
+// Moves a log that belonged to an earlier file under the hub's name, and its
+// index, out of the way of the new one (kept, for whoever wants its writes;
+// a program that still has the earlier file open goes on with them).
+void SetAsideLog(const std::string& file) {
+  TRC_FUNC();
+  const std::string log = file + "-wal";
+  struct stat st;
+  if (stat(log.c_str(), &st) != 0 || st.st_size == 0) return;
+  const std::string suffix = ".earlier-" + std::to_string(static_cast<unsigned long long>(time(nullptr)));
+  for (const char* part : {"-wal", "-shm"}) {
+    const std::string from = file + part, to = from + suffix;
+    if (rename(from.c_str(), to.c_str()) == 0)
+      TRC_PRINTF(TRC_ERROR, "The %s of an earlier %s was moved to %s", part + 1, file.c_str(), to.c_str());
+    else if (errno != ENOENT)
+      TRC_PRINTF(TRC_ERROR, "The %s of an earlier %s cannot be moved aside: %s", part + 1, file.c_str(),
+                 strerror(errno));
+  }
+}
+
+std::shared_ptr<HubState> OpenHubState(const std::string& name, const std::string& file, const FileIdentity& now,
+                                       int* status, std::string* error) {
+  auto hub = std::make_shared<HubState>();
+  hub->name = name;
+  hub->file = file;
+  hub->identity = now;
+  hub->open = 1;
+  std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error, &now);
+  if (!c) {
+    if (*status == hubstore::kReplaced) *status = DSC1_HUB_REPLACED;
+    return nullptr;
+  }
+  *status = hubstore::LoadSchema(c->db(), &hub->schema, error);
+  if (*status != 0) {
+    if (*status != hubstore::kBusy) *status = DSC1_HUB_UNREADABLE;
+    return nullptr;
+  }
+  if (hubstore::ReadSetting(c->db(), "node", &hub->nodeId) != hubstore::kOk) hub->nodeId = name;
+  hub->idle.push_back(std::move(c));
+  return hub;
+}
+
+}  // namespace
+
+std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::string* error) {
+  if (!hubstore::ValidHubName(name)) {
+    *status = DSC1_NOT_FOUND;
+    *error = "not a hub name: " + name;
+    return nullptr;
+  }
+  std::string file = hubstore::HubFile(StoreDirectory(), name);
+  std::shared_ptr<HubFileSlot> slot;
+  FileIdentity now;
+  bool present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
+  {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    std::shared_ptr<HubFileSlot>& s = gHubs[file];
+    if (!s) s = std::make_shared<HubFileSlot>();
+    slot = s;
+    if (present && slot->current && slot->current->identity == now) {
+      *status = 0;
+      return slot->current;
+    }
+  }
+  std::lock_guard<std::mutex> switching(slot->switching);
+  present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
+  std::shared_ptr<HubState> current;
+  {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    current = slot->current;
+    if (current && (!present || current->identity != now)) {
+      slot->retiring.push_back(current);
+      slot->current = nullptr;
+      current = nullptr;
+    }
+  }
+  if (current) {
+    *status = 0;
+    return current;  // another thread switched while this one waited
+  }
+  bool oldLog = false;
+  while (!slot->retiring.empty()) {
+    if (!slot->retiring.back()->Retire(DSC1_HUB_REPLACED)) {
+      *status = DSC1_BUSY;
+      *error = "connections to the earlier " + file + " are still open";
+      return nullptr;
+    }
+    oldLog = oldLog || slot->retiring.back()->LeftItsLog();
+    slot->retiring.pop_back();
+  }
+  if (oldLog) SetAsideLog(file);
+  if (!present) {
+    *status = DSC1_HUB_VANISHED;
+    *error = "no hub database " + file;
+    return nullptr;
+  }
+  std::shared_ptr<HubState> hub = OpenHubState(name, file, now, status, error);
+  if (!hub) return nullptr;
+  std::lock_guard<std::mutex> g(gHubsMutex);
+  slot->current = hub;
+  return hub;
+}
+
+int CheckHub(const HubState& hub) {
+  FileIdentity now;
+  if (hubstore::IdentityOf(hub.file, &now) != hubstore::kOk) return DSC1_HUB_VANISHED;
+  if (now != hub.identity) return DSC1_HUB_REPLACED;
+  return 0;
+}
+
+void CloseAllHubs() {
+  std::map<std::string, std::shared_ptr<HubFileSlot>> slots;
+  {
+    std::lock_guard<std::mutex> g(gHubsMutex);
+    slots.swap(gHubs);
+  }
+  for (auto& e : slots) {
+    std::lock_guard<std::mutex> switching(e.second->switching);
+    std::shared_ptr<HubState> current;
+    {
+      std::lock_guard<std::mutex> g(gHubsMutex);
+      current = e.second->current;
+    }
+    if (!current) continue;
+    std::vector<std::unique_ptr<Connection>> closing;
+    {
+      std::lock_guard<std::mutex> h(current->mutex);
+      closing.swap(current->idle);
+    }
+    for (std::unique_ptr<Connection>& c : closing) {
+      c.reset();
+      current->Closed();
+    }
+  }
+}
+
+}  // namespace dsc

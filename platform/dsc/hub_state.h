@@ -1,0 +1,107 @@
+// The hub databases the client has open: one state per hub database file as
+// it is now, with its pool of SQLite connections, its schema, its cache of
+// translated statements and of checked logons. A file replaced under the
+// same name gets a new state; paths on the old one see the change.
+//
+// SQLite finds a database's write-ahead log and its index by the file's
+// name, so connections to a file that has been replaced would share them
+// with connections to the new one: the old log would be read into the new
+// file and, at the last close, checkpointed into it. So a state whose file
+// is gone or replaced is retired first: the requests holding one of its
+// connections give it up, its connections are closed, and only when none is
+// open does a state for the new file open. SQLite does not checkpoint on
+// closing a database that has been moved, so the last connection of a
+// retired state checkpoints the old log into the old file itself and
+// truncates it; a log that could not be emptied is moved aside before the
+// new file opens.
+//
+// Locks, in order: a file slot's switching mutex, then a request's mutex,
+// then a hub state's mutex, then the mutex of the table of hubs. None is
+// held while waiting for a later one's owner, except as listed.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hubstore/store.h"
+#include "hubstore/translator.h"
+
+namespace dsc {
+
+using hubstore::Connection;
+using hubstore::FileIdentity;
+using hubstore::Schema;
+using hubstore::Translation;
+
+const size_t kIdleConnections = 16;
+const size_t kTranslationCacheLimit = 512;
+// How long a switch to a new file waits for the old file's connections to
+// close (they are given up at the end of the statement step running on them).
+const int kRetireWaitMs = 10000;
+
+// Something that holds a connection of a hub state and gives it up when the
+// state is retired (the request objects).
+struct ConnectionHolder {
+  virtual ~ConnectionHolder() = default;
+  virtual void GiveUpConnection(int status) = 0;
+};
+
+struct HubState {
+  std::string name;
+  std::string file;
+  FileIdentity identity;
+  Schema schema;
+  std::string nodeId;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::unordered_map<std::string, std::shared_ptr<const Translation>> translations;
+  hubstore::LogonCache logons;
+  // Guarded by mutex: connections of this state not yet closed (idle or
+  // lent out), whether the state is retired, and who holds one.
+  int open = 0;
+  bool retired = false;
+  std::vector<std::weak_ptr<ConnectionHolder>> holders;
+  size_t pruneHoldersAt = 64;
+  std::condition_variable allClosed;
+  // Serialises the closes of a retired state, so that the last one knows it
+  // is the last. Guarded by it: whether the state had connections when it
+  // was retired, and whether the last one emptied the log.
+  std::mutex closing;
+  bool hadConnections = false;
+  bool logEmptied = false;
+
+  // A connection of this database, from the pool or newly opened on the
+  // state's own file; none once the state is retired.
+  std::unique_ptr<Connection> Acquire(int* status, std::string* error);
+  // Back to the pool, or closed when the pool is full or the state retired.
+  void Release(std::unique_ptr<Connection> c);
+  void CloseRetired(std::unique_ptr<Connection> c);
+  void Closed();
+  // Records a holder of a lent connection, to be asked for it at retirement.
+  // False when the state is retired already.
+  bool Hold(const std::shared_ptr<ConnectionHolder>& holder);
+  // Closes every connection of the state: the idle ones now, the lent ones
+  // as their holders give them up. True when none is left open in time.
+  bool Retire(int status);
+  // Whether the old file's log may still hold frames: its last connection
+  // could not empty it, or was not the one that closed last (one still
+  // opening when the state was retired).
+  bool LeftItsLog();
+  std::shared_ptr<const Translation> Translate(const std::string& text, std::string* error);
+};
+
+
+// The current state of a hub database, (re)opened when the file is new.
+std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::string* error);
+// kOk while the hub's file is the one the state was opened on.
+int CheckHub(const HubState& hub);
+// Closes the idle connections of every hub and forgets the hubs (the
+// client is quiet: no statement runs).
+void CloseAllHubs();
+
+}  // namespace dsc

@@ -1,0 +1,97 @@
+#include "platform/dsc/request_execution.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/dsc/client_objects.h"
+#include "platform/dsc/client_status.h"
+#include "platform/trace.h"
+#include "platform/try.h"
+
+namespace dsc {
+
+int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
+  TRC_FUNC();
+  std::string error;
+  int st = CheckHub(*req->hub);
+  if (st == 0)
+    st = TRY1_Thread("running a hub statement", DSC1_SQL_ERROR, [&]() {
+      return StatusOf(req->execution.Start(req->connection.get(), req->translation, std::move(inputs), &error));
+    });
+  if (st != 0)
+    TRC_PRINTF(TRC_ERROR, "Hub %s statement failed, status %d: %s [%s]", req->hub->name.c_str(), st,
+               error.empty() ? "hub database lost" : error.c_str(), req->translation->sql.c_str());
+  return st;
+}
+
+int SlotOpenImpl(DSC1_Handle* h, sqlda* input) {
+  TRC_FUNC();
+  auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+  if (!req) return DSC1_DEAD_HANDLE;
+  std::unique_lock<std::mutex> lock(req->mutex);
+  req->WaitIdle(lock);
+  if (req->state != ReqState::Created) return DSC1_WRONG_STATE;
+  if (!req->connection) return req->givenUp ? req->givenUp : DSC1_HUB_REPLACED;
+  std::vector<hubstore::InputValue> inputs;
+  std::string error;
+  if (!ReadInputs(input, req->translation->markers.size(), &inputs, &error)) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s: %s", req->hub->name.c_str(), error.c_str());
+    return DSC1_BAD_INPUT;
+  }
+  if (!req->async) {
+    int st = RunOpen(req.get(), std::move(inputs));
+    if (st != 0) return st;
+    req->state = ReqState::Open;
+    req->openStatus = 0;
+    req->firstRowPending = req->execution.HasRow();
+    return DSC1_OK;
+  }
+  return StartAsyncOpen(req, std::move(inputs));
+}
+
+int SlotCloseImpl(DSC1_Handle* h) {
+  TRC_FUNC();
+  auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+  if (!req) return DSC1_DEAD_HANDLE;
+  std::unique_lock<std::mutex> lock(req->mutex);
+  req->WaitIdle(lock);
+  if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
+  req->execution.Finish();
+  req->state = ReqState::Created;
+  req->firstRowPending = false;
+  req->openStatus = 0;
+  return DSC1_OK;
+}
+
+int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
+  auto cursor = Find<CursorObj>(h, DSC1_KIND_CURSOR);
+  if (!cursor) return DSC1_DEAD_HANDLE;
+  auto req = cursor->request.lock();
+  if (!req) return DSC1_DEAD_HANDLE;
+  if (!output) return DSC1_BAD_PARAMETER;
+  std::unique_lock<std::mutex> lock(req->mutex);
+  req->WaitIdle(lock);
+  if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
+  if (req->openStatus != 0) return req->openStatus;
+  if (!req->connection) return req->givenUp ? req->givenUp : DSC1_HUB_REPLACED;
+  if (req->firstRowPending) {
+    req->firstRowPending = false;
+  } else {
+    std::string error;
+    int st = StatusOf(req->execution.Next(&error));
+    if (st != DSC1_OK) {
+      if (st != DSC1_NO_MORE_ROWS) {
+        TRC_FUNC();
+        TRC_PRINTF(TRC_ERROR, "Hub %s fetch failed, status %d: %s", req->hub->name.c_str(), st, error.c_str());
+      }
+      return st;
+    }
+  }
+  if (!req->execution.HasRow()) return DSC1_NO_MORE_ROWS;
+  FillOutput(req->execution.statement(), *req->translation, output);
+  return DSC1_OK;
+}
+
+}  // namespace dsc

@@ -1,0 +1,118 @@
+// Statements and requests: a text translated on a path into a statement,
+// and a request made of it with a connection of the hub's pool, the
+// statement prepared on it and the request's descriptors and cursor.
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dsc/client_objects.h"
+#include "platform/dsc/client_status.h"
+#include "platform/trace.h"
+
+namespace dsc {
+
+int SlotPrepareImpl(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
+  TRC_FUNC();
+  auto path = Find<PathObj>(h, DSC1_KIND_PATH);
+  if (!path) return DSC1_DEAD_HANDLE;
+  if (!text || !statement) return DSC1_BAD_PARAMETER;
+  std::shared_ptr<HubState> hub;
+  {
+    std::lock_guard<std::mutex> g(path->mutex);
+    if (int lost = path->Check()) return lost;
+    hub = path->hub;
+  }
+  std::string error;
+  auto tr = hub->Translate(text, &error);
+  if (!tr) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s refused statement: %s [%s]", hub->name.c_str(), error.c_str(), text);
+    return DSC1_SQL_REFUSED;
+  }
+  TRC_PRINTF(TRC_DETAIL, "Hub %s statement [%s] runs as [%s]", hub->name.c_str(), text, tr->sql.c_str());
+  auto obj = std::make_shared<StatementObj>();
+  obj->hub = hub;
+  obj->translation = tr;
+  Register(obj, DSC1_KIND_STATEMENT, kStatementSlots, statement);
+  return DSC1_OK;
+}
+
+int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option, DSC1_Exit* exit, long, long,
+                          DSC1_Handle* statement, DSC1_Handle** cursorWhere, long) {
+  TRC_FUNC();
+  auto path = Find<PathObj>(h, DSC1_KIND_PATH);
+  if (!path) return DSC1_DEAD_HANDLE;
+  auto stmt = Find<StatementObj>(statement, DSC1_KIND_STATEMENT);
+  if (!stmt) return DSC1_DEAD_HANDLE;
+  if (!request || (exit && (exit->kind != DSC1_EXIT_KIND || !exit->routine))) return DSC1_BAD_PARAMETER;
+  std::shared_ptr<HubState> hub;
+  {
+    std::lock_guard<std::mutex> g(path->mutex);
+    if (int lost = path->Check()) return lost;
+    hub = path->hub;
+  }
+  if (stmt->hub != hub) return DSC1_BAD_PARAMETER;
+  auto req = std::make_shared<RequestObj>();
+  req->hub = hub;
+  req->translation = stmt->translation;
+  std::string error;
+  int st = 0;
+  req->connection = hub->Acquire(&st, &error);
+  if (!req->connection) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s: no connection: %s", hub->name.c_str(), error.c_str());
+    return StatusOf(st);
+  }
+  // Prepare now, so that SQLite's objections come at create.
+  if (!req->connection->Statement(req->translation->sql, &error)) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s: statement failed to prepare: %s [%s]", hub->name.c_str(), error.c_str(),
+               req->translation->sql.c_str());
+    int code = sqlite3_errcode(req->connection->db());
+    hub->Release(std::move(req->connection));
+    return hubstore::StatusOfSqlite(code) == hubstore::kBusy ? DSC1_BUSY : DSC1_SQL_ERROR;
+  }
+  std::vector<std::pair<std::string, std::pair<int, int>>> in, out;
+  for (const auto& m : req->translation->markers) in.push_back({m.column, {m.sqlType, m.length}});
+  for (const auto& o : req->translation->output) out.push_back({o.name, {o.sqlType, o.length}});
+  req->input.Build(in);
+  req->output.Build(out);
+  if (exit) {
+    req->exit = *exit;
+    req->async = true;
+  }
+  if (!hub->Hold(req)) {
+    hub->Release(std::move(req->connection));
+    return DSC1_HUB_REPLACED;
+  }
+  Register(req, DSC1_KIND_REQUEST, kRequestSlots, request);
+  auto cursor = std::make_shared<CursorObj>();
+  cursor->request = req;
+  DSC1_Handle cursorHandle;
+  Register(cursor, DSC1_KIND_CURSOR, kCursorSlots, &cursorHandle);
+  req->cursorHead = cursorHandle.object;
+  if (cursorWhere && *cursorWhere) **cursorWhere = cursorHandle;
+  (void)option;
+  return DSC1_OK;
+}
+
+int SlotGetInputImpl(DSC1_Handle* h, sqlda** input) {
+  auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
+  if (!req) return DSC1_DEAD_HANDLE;
+  if (!input) return DSC1_BAD_PARAMETER;
+  *input = req->input.area;
+  return DSC1_OK;
+}
+
+int SlotGetOutputImpl(DSC1_Handle* h, sqlda** output) {
+  auto cursor = Find<CursorObj>(h, DSC1_KIND_CURSOR);
+  if (!cursor) return DSC1_DEAD_HANDLE;
+  auto req = cursor->request.lock();
+  if (!req) return DSC1_DEAD_HANDLE;
+  if (!output) return DSC1_BAD_PARAMETER;
+  *output = req->output.area;
+  return DSC1_OK;
+}
+
+}  // namespace dsc
