@@ -141,28 +141,32 @@ void putAllNodesFrom(WSQL_BuildContext& context, WSQL_StatementWriter& w, const 
 }
 
 // Resolves a single target through the node cache; 5 when the managing
-// system is known to be offline.
+// system is known to be offline. A name the cache does not hold (no node
+// list, not a node of "*ALL_RVN") is reached under its own name.
 int resolveTarget(WSQL_BuildContext& context, WSQL_Request_t* record) {
   TRC_FUNC();
   if (!record->target || record->thrunode || !context.nodes) return 0;
+  std::string route = record->target;
   Node* node = context.nodes->lookupCachedNode(record->target);
   if (node) {
     std::string thru = node->getThrunodeText();
     if (!thru.empty() && thru != node->getName()) {
       context.nodes->refreshCachedNodeStatus(kAllNodes);
+      route = thru;
       node = context.nodes->lookupCachedNode(thru.c_str());
     }
   }
-  if (!node) return 0;
-  std::string thru = node->getThrunodeText();
-  TRC_PRINTF(TRC_FLOW, "thruNode->name     = %s", node->getName());
-  TRC_PRINTF(TRC_FLOW, "thruNode->thrunode = %s", thru.c_str());
-  if (!thru.empty() && context.thrunode) {
-    *context.thrunode = thru;
+  if (node) {
+    route = node->getThrunodeText();
+    TRC_PRINTF(TRC_FLOW, "thruNode->name     = %s", node->getName());
+    TRC_PRINTF(TRC_FLOW, "thruNode->thrunode = %s", route.c_str());
+  }
+  if (!route.empty() && context.thrunode) {
+    *context.thrunode = route;
     record->thrunode = &(*context.thrunode)[0];
     TRC_PRINTF(TRC_FLOW, "thrunode set to %s", record->thrunode);
   }
-  if (node->getOnline() == 'N') {
+  if (node && node->getOnline() == 'N') {
     if (context.server) context.server->setRequestError(false, "Managing system not online", text(record->thrunode), 0);
     return 5;
   }

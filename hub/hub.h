@@ -35,6 +35,7 @@ class Situation;
 class SitTemplate;
 class Node;
 class WSQL_Hub;
+class WSQL_UnknownNames;
 
 // Destroys the contents of a hub's caches (every Situation, SitTemplate and
 // Node and the three lists). Registered by the cache code; see
@@ -137,6 +138,12 @@ class WSQL_Hub {
   void setTemplateCache(LinkedList* l) { templateCache = l; }
   LinkedList* getNodeCache() const { return nodeCache; }
   void setNodeCache(LinkedList* l) { nodeCache = l; }
+  // Node and situation names the hub does not define (bounded; see
+  // hub/caches/unknown_names.h); created on first use, owned by the caches.
+  WSQL_UnknownNames* getUnknownNodes() const { return unknownNodes; }
+  void setUnknownNodes(WSQL_UnknownNames* names) { unknownNodes = names; }
+  WSQL_UnknownNames* getUnknownSituations() const { return unknownSituations; }
+  void setUnknownSituations(WSQL_UnknownNames* names) { unknownSituations = names; }
   // The prepared node status query, or null. A query dropped by
   // setGlobalPathStatus (which may run inside one of that query's own calls)
   // is kept aside and destroyed here or by setNodeStatusQuery, so callers
@@ -191,6 +198,8 @@ class WSQL_Hub {
   LinkedList* situationCache;
   LinkedList* templateCache;
   LinkedList* nodeCache;
+  WSQL_UnknownNames* unknownNodes = nullptr;
+  WSQL_UnknownNames* unknownSituations = nullptr;
   LinkedList* queryUsers;
   LinkedList* updateUsers;
   std::atomic<bool> threadStarted;

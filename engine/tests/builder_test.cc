@@ -229,6 +229,18 @@ TEST_F(SelectBuilder, SingleTargetRoutesThroughItsThrunode) {
   EXPECT_STREQ("RTEMS", rec.thrunode);
   EXPECT_EQ(1, nodes.refreshes);
 
+  // A name the node cache does not hold is reached under its own name, and
+  // so is a thru node it does not hold.
+  WSQL_ClearRequestRecord(&rec);
+  rec.target = const_cast<char*>("STRANGER");
+  ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
+  EXPECT_STREQ("SELECT A,B,C FROM X.T AT (\"STRANGER\")  ", statement);
+  WSQL_ClearRequestRecord(&rec);
+  nodes.add("ORPHAN", "", "GONE");
+  rec.target = const_cast<char*>("ORPHAN");
+  ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
+  EXPECT_STREQ("SELECT A,B,C FROM X.T AT (\"GONE\")  ", statement);
+
   // A managing system known to be offline fails the build with 5.
   WSQL_ClearRequestRecord(&rec);
   nodes.add("DOWN", "N", "DOWN");

@@ -7,6 +7,13 @@
 // and lists the operations hand out stay valid and may be read without the
 // lock. The parts of a node that a refresh changes later guard themselves
 // (see cache_objects.h).
+//
+// Only what the hub defines is cached as an object: "*ALL_RVN" and its
+// nodes, node lists that have rows and their members, situations with
+// templates, and the nodes the hub's managed objects name. A name a client
+// makes up (a target, a node or situation in the rows of its own statement)
+// yields null and is remembered only as a name in a bounded set, so that a
+// stream of distinct names cannot make the caches grow.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +23,7 @@
 #include "engine/request.h"
 #include "engine/statement_text.h"
 #include "hub/caches/cache_objects.h"
+#include "hub/caches/unknown_names.h"
 #include "hub/hub.h"
 #include "platform/osl.h"
 #include "platform/trace.h"
@@ -43,6 +51,25 @@ void releaseCaches(WSQL_Hub* hub) {
     delete nodes;
     hub->setNodeCache(nullptr);
   }
+  delete hub->getUnknownNodes();
+  hub->setUnknownNodes(nullptr);
+  delete hub->getUnknownSituations();
+  hub->setUnknownSituations(nullptr);
+}
+
+// The hub's set of unknown names in slot, created on first use.
+WSQL_UnknownNames* unknownNames(WSQL_Hub* hub, WSQL_UnknownNames* (WSQL_Hub::*get)() const,
+                                void (WSQL_Hub::*set)(WSQL_UnknownNames*)) {
+  if (!(hub->*get)()) (hub->*set)(new WSQL_UnknownNames(WSQL_UnknownNames::configuredCapacity()));
+  return (hub->*get)();
+}
+
+WSQL_UnknownNames* unknownNodeNames(WSQL_Hub* hub) {
+  return unknownNames(hub, &WSQL_Hub::getUnknownNodes, &WSQL_Hub::setUnknownNodes);
+}
+
+WSQL_UnknownNames* unknownSituationNames(WSQL_Hub* hub) {
+  return unknownNames(hub, &WSQL_Hub::getUnknownSituations, &WSQL_Hub::setUnknownSituations);
 }
 
 void registerRelease() {
@@ -100,6 +127,9 @@ std::string trimmedEntry(const struct sqlvar* e, size_t max) {
 
 }  // namespace
 
+static LinkedList* templatesOfSituation(WSQL_Hub* hub, const char* situation, bool* asked);
+static Node* hubNamedNode(WSQL_Hub* hub, const char* name);
+
 // --- situations and templates -----------------------------------------------
 
 LinkedList* WSQL_Hub::getCachedTempsForSit(const char* situation) {
@@ -111,18 +141,34 @@ LinkedList* WSQL_Hub::getCachedTempsForSit(const char* situation) {
   WSQL_CopyTrimmed(key, sizeof key, situation, (int)std::strlen(situation));
   if (Situation* cached = findByName<Situation>(getSituationCache(), key, &Situation::getSitName))
     return cached->getTemplates();
+  if (unknownSituationNames(this)->contains(key)) return nullptr;
+  bool asked = false;
+  LinkedList* templates = templatesOfSituation(this, situation, &asked);
+  if (!templates) {
+    // Not cached as an object: the name may come from a client's rows. A
+    // hub that could not be asked is asked again next time.
+    if (asked) unknownSituationNames(this)->remember(key);
+    return nullptr;
+  }
   if (!getSituationCache()) setSituationCache(new LinkedList(nullptr));
-  LinkedList* templates = getTempsForSit(situation);
   getSituationCache()->AppendEntry(new Situation(key, templates));
   return templates;
 }
 
 LinkedList* WSQL_Hub::getTempsForSit(const char* situation) {
+  bool asked = false;
+  return templatesOfSituation(this, situation, &asked);
+}
+
+// The situation's templates that have managed objects, or null; *asked
+// tells whether the hub could be asked.
+static LinkedList* templatesOfSituation(WSQL_Hub* hub, const char* situation, bool* asked) {
   TRC_FUNC();
-  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
   std::string sql = "SELECT TEMPLATE, STATE FROM Q9SRV.TTMPLSIT WHERE NAME = " + quoted(situation);
   bool started = false;
-  LinkedList* list = runAuxiliary(this, sql, WSQL_RESULTS_TEMPLATES, nullptr, 0, &started);
+  LinkedList* list = runAuxiliary(hub, sql, WSQL_RESULTS_TEMPLATES, nullptr, 0, &started);
+  *asked = started;
   if (!started || !list) {
     if (list) {
       while (void* t = list->RemoveFirst()) delete static_cast<SitTemplate*>(t);
@@ -130,7 +176,7 @@ LinkedList* WSQL_Hub::getTempsForSit(const char* situation) {
     }
     return nullptr;
   }
-  return getCachedTemplates(list);
+  return hub->getCachedTemplates(list);
 }
 
 LinkedList* WSQL_Hub::getCachedTemplates(LinkedList* templates) {
@@ -175,6 +221,21 @@ int WSQL_Hub::getMOsForTemp(SitTemplate* sitTemplate) {
   return count;
 }
 
+// A node the hub's own managed objects name: cached like every node the hub
+// defines, as a plain node of that name when it is no node list.
+static Node* hubNamedNode(WSQL_Hub* hub, const char* name) {
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
+  if (Node* node = hub->lookupCachedNode(name)) return node;
+  if (!hub->getNodeCache()) return nullptr;  // the hub could not be asked
+  char key[33];
+  WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
+  if (Node* cached = findByName<Node>(hub->getNodeCache(), key, &Node::getName)) return cached;
+  auto* node = new Node(key);
+  node->setThrunode(node->getName());
+  hub->getNodeCache()->AppendEntry(node);
+  return node;
+}
+
 void SitTemplate::buildMSLists(WSQL_Hub* hub) {
   TRC_FUNC();
   if (!moList_) return;
@@ -190,7 +251,7 @@ void SitTemplate::buildMSLists(WSQL_Hub* hub) {
       size_t b = name.find_first_not_of(' '), e = name.find_last_not_of(' ');
       if (b == std::string::npos) continue;
       name = name.substr(b, e - b + 1);
-      if (Node* node = hub->lookupCachedNode(name.c_str())) mo->addMS(node);
+      if (Node* node = hubNamedNode(hub, name.c_str())) mo->addMS(node);
     }
   }
 }
@@ -213,6 +274,7 @@ Node* WSQL_Hub::lookupCachedNode(const char* name) {
   char key[33];
   WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
   if (Node* cached = findByName<Node>(getNodeCache(), key, &Node::getName)) return cached;
+  if (unknownNodeNames(this)->contains(key)) return nullptr;
   return lookupNode(name);
 }
 
@@ -230,6 +292,13 @@ Node* WSQL_Hub::lookupNode(const char* name) {
   bool started = false;
   LinkedList* members = runAuxiliary(this, sql, WSQL_RESULTS_NODES, thrunode, 32, &started);
   if (!started) return nullptr;
+  if (!members && !thrunode[0] && std::strcmp(name, kAllNodes) != 0) {
+    // No node list of that name: the hub does not define it as a node.
+    char key[33];
+    WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
+    unknownNodeNames(this)->remember(key);
+    return nullptr;
+  }
   if (!getNodeCache()) setNodeCache(new LinkedList(nullptr));
   auto* node = new Node(name);
   node->setThrunode(thrunode[0] ? thrunode : node->getName());

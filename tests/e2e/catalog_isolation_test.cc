@@ -1,8 +1,9 @@
 // What one client's request invents (a filter on a column the attribute
 // files do not describe, a pre-built statement whose rows carry other
-// columns or other types, a table the catalog does not know) stays with that
-// request: another client's full-table QX_Get on the same table keeps
-// working, whichever way the two clients' requests interleave.
+// columns or other types, a table the catalog does not know, a target the
+// hub does not define) stays with that request: another client's
+// full-table QX_Get on the same table keeps working, whichever way the two
+// clients' requests interleave.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,6 +124,25 @@ TEST_F(CatalogIsolation, GuessesAtTheSameTimeAsAnotherClientsFullTableGets) {
   for (const Check& c : kChecks) EXPECT_EQ("", Verify(*demo, c, nodeListRows));
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures[0];
   EXPECT_GT(checked, 0);
+}
+
+TEST_F(CatalogIsolation, MadeUpTargetsAnswerWithoutRowsAndKnownOnesStillAnswer) {
+  const std::string known =
+      "<QX_Get><object>OS_Process</object><target>WEB01:LZ</target><attribute>Process_Name</attribute>"
+      "<afilter>Owner;EQ;root</afilter></QX_Get>";
+  HttpResult before = Post(demo->soapUrl(), Envelope(known));
+  ASSERT_EQ(200, before.status) << before.curlError;
+  const size_t rows = Count(before.body, "<ROW>");
+  ASSERT_GT(rows, 0u) << before.body;
+  for (int i = 0; i < 300; ++i) {
+    HttpResult r = Post(demo->soapUrl(), Envelope("<QX_Get><object>OS_Process</object><target>MADE_UP_" +
+                                                  std::to_string(i) + "</target><attribute>Process_Name</attribute></QX_Get>"));
+    ASSERT_EQ(200, r.status) << r.curlError;
+    ASSERT_TRUE(Contains(r.body, "<SOAP-CHK:Success")) << r.body;
+    ASSERT_EQ(0u, Count(r.body, "<ROW>")) << r.body;
+  }
+  HttpResult after = Post(demo->soapUrl(), Envelope(known));
+  EXPECT_EQ(rows, Count(after.body, "<ROW>")) << after.body;
 }
 
 }  // namespace

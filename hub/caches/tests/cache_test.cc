@@ -11,6 +11,7 @@
 
 #include "engine/tests/demo_hub.h"
 #include "hub/caches/cache_objects.h"
+#include "hub/caches/unknown_names.h"
 #include "hub/hub.h"
 #include "platform/trace.h"
 
@@ -124,6 +125,41 @@ TEST(HubCaches, ConcurrentRequestThreadsFillEachEntryOnce) {
   EXPECT_EQ(1, log.count("WHERE NODELIST = \"*LINUX_SYSTEM\""));
   EXPECT_EQ(1, log.count("FROM Q9SRV.INODESTS"));
   EXPECT_EQ(1, log.count("FROM SYSTEM.SYSAPPLS AT (\"WEB01:LZ\")"));
+}
+
+TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
+  setenv("XSP_MAX_UNKNOWN_NAMES", "50", 1);
+  engine_test::DemoHub demo;
+  ASSERT_EQ("", demo.error);
+  WSQL_Hub* hub = demo.hub.get();
+  Node* linux = hub->lookupCachedNode("*LINUX_SYSTEM");
+  ASSERT_NE(nullptr, linux);
+  ASSERT_NE(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
+  const int nodes = hub->getNodeCache()->NumEntries();
+  const int situations = hub->getSituationCache()->NumEntries();
+  StatementLog log;
+  // A stream of distinct names, as clients may send them as targets or in
+  // the rows of their own statements.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(nullptr, hub->lookupCachedNode(("NODE_" + n).c_str()));
+    EXPECT_EQ(nullptr, hub->getCachedTempsForSit(("SIT_" + n).c_str()));
+  }
+  EXPECT_EQ(nodes, hub->getNodeCache()->NumEntries());
+  EXPECT_EQ(situations, hub->getSituationCache()->NumEntries());
+  EXPECT_EQ(50u, hub->getUnknownNodes()->size());
+  EXPECT_EQ(50u, hub->getUnknownSituations()->size());
+  // The latest names are not asked for again; the oldest were forgotten.
+  EXPECT_EQ(nullptr, hub->lookupCachedNode("NODE_1999"));
+  EXPECT_EQ(nullptr, hub->getCachedTempsForSit("SIT_1999"));
+  EXPECT_EQ(1, log.count("WHERE NODELIST = \"NODE_1999\""));
+  EXPECT_EQ(1, log.count("WHERE NAME = \"SIT_1999\""));
+  EXPECT_EQ(nullptr, hub->lookupCachedNode("NODE_0"));
+  EXPECT_EQ(2, log.count("WHERE NODELIST = \"NODE_0\""));
+  // What the hub defines stays cached as it was.
+  EXPECT_EQ(linux, hub->lookupCachedNode("*LINUX_SYSTEM"));
+  EXPECT_NE(nullptr, hub->lookupCachedNode("WEB01:LZ"));
+  unsetenv("XSP_MAX_UNKNOWN_NAMES");
 }
 
 }  // namespace
