@@ -15,13 +15,17 @@
 //   2    a column whose type was never set (constructor value)
 //
 // Threads: the catalog is built once (WSQL_GetCatalog is safe to call from any
-// number of threads at once) and is read without a lock afterwards. Tables
-// and columns that the request engine adds at run time are safe too: the
-// table map guards itself (readers share, writers are exclusive), column
-// lists have their own lock, and type, scale, length and the dynamic flag are
-// atomic. Tables are never destroyed while the process runs, except through
-// RemoveTable / RemoveAttributeFile, which must not race with users of the
-// removed table.
+// number of threads at once) and is read without a lock afterwards. Nothing
+// changes the process catalog's tables once it is built: what a request
+// learns or a client invents (columns from the rows of a pre-built
+// statement, filters on columns the files do not describe, tables the
+// catalog does not know) stays in that request's own copy or stand-ins, so
+// no request can change what another one sees. The table map still guards
+// itself (readers share, writers are exclusive), column lists have their own
+// lock, and type, scale, length and the dynamic flag are atomic, for
+// catalogs that code builds while others read. Tables are never destroyed
+// while the process runs, except through RemoveTable / RemoveAttributeFile,
+// which must not race with users of the removed table.
 #pragma once
 
 #include <atomic>
