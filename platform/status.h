@@ -14,6 +14,9 @@ enum WSQL_Status : int {
 
   // A call made in the wrong state, or a protocol error of the SQL client.
   kStatusWrongState = -1,
+  // A system call failed and its own result is handed on (a rename's); the
+  // system's error number goes to the trace, never into a result.
+  kStatusFailed = -1,
 
   kStatusParseError = 1,   // a parse or check error
   kStatusNoBuffer = 1,     // the response buffer is missing or cannot grow

@@ -10,6 +10,7 @@
 
 #include "foundation/linked_list.h"
 #include "hub/anchor.h"
+#include "platform/status.h"
 
 // What a host supplies in "START" mode: the local hub record, and the test
 // of a configuration keyword's value.
@@ -45,15 +46,19 @@ FILE* WSQL_open_file(const char* name, const char* directory, const char* mode);
 // 0; WSQL_ADDHUB_BAD_VALUE for a value the file, the hub store or the HTTP
 // layer cannot take (see hub_list_check.h), WSQL_ADDHUB_DUPLICATE for an
 // alias or service name a hub served or listed already has (nothing is
-// started or written then, and the reason is traced); else the thread or
-// file error.
+// started or written then, and the reason is traced); kStatusNoMemory when
+// the hub's thread cannot start; kStatusIoError when the file cannot be
+// written out, kStatusFailed when a rename fails (the old file stays).
 int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix);
-// list: "#N#M..." 1-based positions in the file, ascending.
+// list: "#N#M..." 1-based positions in the file, ascending. 0; kStatusFailed
+// when the file cannot be opened or a rename fails, kStatusIoError when the
+// new file cannot be written out (the old file stays).
 int WSQL_Remove_Hubs(const char* list);
+// 0; kStatusFailed when a rename fails (the system's error in the trace).
 int WSQL_Backup_and_Save(const char* file, const char* backup, const char* temp);
 }
 
-enum { WSQL_ADDHUB_BAD_VALUE = 6, WSQL_ADDHUB_DUPLICATE = 9 };
+enum { WSQL_ADDHUB_BAD_VALUE = kStatusBadParameter, WSQL_ADDHUB_DUPLICATE = kStatusDuplicate };
 
 // The hubs start-up serves: those of the hub list file (the local hub
 // first in "START" mode), else the fallback hub outside "START" mode.

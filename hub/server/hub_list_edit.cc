@@ -127,18 +127,22 @@ void CopyWithoutHubs(FILE* in, FILE* out, const char* list) {
   }
 }
 
-int SyncStream(FILE* f) {
-  if (fflush(f) != 0) return errno ? errno : EIO;
-  if (fsync(fileno(f)) != 0) return errno ? errno : EIO;
-  return 0;
+bool SyncStream(FILE* f, int* error) {
+  if (fflush(f) == 0 && fsync(fileno(f)) == 0) return true;
+  *error = errno ? errno : EIO;
+  return false;
 }
 
-int SyncDirectory(const char* directory) {
+bool SyncDirectory(const char* directory, int* error) {
   int fd = open(directory && *directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int rc = fsync(fd) == 0 ? 0 : errno;
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  bool synced = fsync(fd) == 0;
+  if (!synced) *error = errno;
   close(fd);
-  return rc;
+  return synced;
 }
 
 }  // namespace xsp_hubfile

@@ -18,6 +18,7 @@
 #include "hub/server/hub_list_check.h"
 #include "hub/server/hub_list_edit.h"
 #include "platform/osl.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 namespace {
@@ -246,24 +247,29 @@ extern "C" int WSQL_Backup_and_Save(const char* file, const char* backup, const 
   int rc = rename(filePath.c_str(), backupPath.c_str());
   if (rc != 0) {
     TRC_PRINTF(TRC_ERROR, "Error: could not rename %s to %s: RC=%d", filePath.c_str(), backupPath.c_str(), rc);
-    return rc;
+    return kStatusFailed;
   }
   rc = rename(tempPath.c_str(), filePath.c_str());
   if (rc != 0) {
     TRC_PRINTF(TRC_ERROR, "Error: could not rename %s to %s: RC=%d", tempPath.c_str(), filePath.c_str(), rc);
-    return rc;
+    return kStatusFailed;
   }
-  xsp_hubfile::SyncDirectory(WSQL_GetFileDirectory());
-  return 0;
+  int syncError = 0;
+  if (!xsp_hubfile::SyncDirectory(WSQL_GetFileDirectory(), &syncError))
+    TRC_PRINTF(TRC_ERROR, "Error: could not sync the directory of %s: errno=%d", filePath.c_str(), syncError);
+  return kStatusOk;
 }
 
 namespace {
 
 // Under the file lock: opens the hub list file and its temporary file,
 // runs copy, syncs the temporary file and puts it in place. failResult when either file cannot
-// be opened (the file is left unchanged).
+// be opened, kStatusIoError when the temporary file cannot be written out
+// whole (the file is left unchanged either way), else the result of the
+// renames.
 template <class Copy>
 int RewriteHubFileLocked(int failResult, Copy copy) {
+  TRC_FUNC();
   const char* name = HubFileName();
   std::string temp = std::string("_") + name;
   std::string backup = temp + "~";
@@ -275,13 +281,19 @@ int RewriteHubFileLocked(int failResult, Copy copy) {
     return failResult;
   }
   copy(in, out);
-  int syncError = xsp_hubfile::SyncStream(out);
+  int syncError = 0;
+  bool written = xsp_hubfile::SyncStream(out, &syncError);
   fclose(in);
-  if (fclose(out) != 0 && syncError == 0) syncError = errno ? errno : EIO;
-  if (syncError != 0) {
+  if (fclose(out) != 0 && written) {
+    written = false;
+    syncError = errno ? errno : EIO;
+  }
+  if (!written) {
     // The old file stays: a half-written temporary file never replaces it.
-    remove(PathIn(nullptr, temp.c_str()).c_str());
-    return syncError;
+    std::string tempPath = PathIn(nullptr, temp.c_str());
+    TRC_PRINTF(TRC_ERROR, "Error: could not write %s: errno=%d", tempPath.c_str(), syncError);
+    remove(tempPath.c_str());
+    return kStatusIoError;
   }
   return WSQL_Backup_and_Save(name, backup.c_str(), temp.c_str());
 }
@@ -348,13 +360,14 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
   WSQL_Hub* hub = new WSQL_Hub(rvnName, serviceName, aliasName, suffix);
   int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
   if (rc != 0) {
+    // The thread library's error number is traced; the caller sees a status.
     TRC_PRINTF(TRC_ERROR, "Error: can't start new hub thread; rc(%d)", rc);
     delete hub;
-    return rc;
+    return kStatusNoMemory;
   }
   hub->setHasThread(true);
   WSQL_AppendHub(hub);
-  return RewriteHubFileLocked(0, [&](FILE* in, FILE* out) {
+  return RewriteHubFileLocked(kStatusOk, [&](FILE* in, FILE* out) {
     xsp_hubfile::CopyWithNewHub(in, out, rvnName, suffix, serviceName, aliasName);
   });
 }
@@ -362,5 +375,5 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
 extern "C" int WSQL_Remove_Hubs(const char* list) {
   TRC_FUNC();
   std::lock_guard<std::mutex> fileLock(g_hubFileMutex);
-  return RewriteHubFileLocked(-1, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
+  return RewriteHubFileLocked(kStatusFailed, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
 }

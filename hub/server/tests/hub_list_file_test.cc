@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +117,28 @@ TEST_F(HubListFileTest, RemovesHubsByPosition) {
 }
 
 TEST_F(HubListFileTest, RemoveWithoutFileFails) { EXPECT_EQ(WSQL_Remove_Hubs("#1"), -1); }
+
+// A new file that cannot be written out whole (here: past the process's file
+// size limit) answers an I/O failure, never the system's error number, and
+// the old file stays in place, readable.
+TEST_F(HubListFileTest, RemoveThatCannotWriteTheNewFileKeepsTheOldOne) {
+  WriteFile("xspxhubs.xml", kThreeHubs);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int rc = WSQL_Remove_Hubs("#2");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(rc, 8);
+  EXPECT_EQ(ReadFile("xspxhubs.xml"), kThreeHubs);
+  EXPECT_NE(access((dir_ + "/xspxhubs.xml").c_str(), R_OK), -1);
+  EXPECT_EQ(access((dir_ + "/_xspxhubs.xml").c_str(), F_OK), -1) << "the temporary file is removed";
+}
 
 TEST_F(HubListFileTest, NewHubElementIsInsertedBeforeEnterpriseEnd) {
   WriteFile("xspxhubs.xml", kThreeHubs);
