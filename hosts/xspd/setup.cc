@@ -138,24 +138,18 @@ std::string DemoHubList(bool localHubServed) {
          "</Alias>\n</HUB>\n\n</ENTERPRISE>\n";
 }
 
-std::string HubTool() {
-  const char* configured = getenv("XSP_XSPHUB");
-  if (configured && *configured) return configured;
-  return ProgramDirectory() + "/xsphub";
-}
-
 // Runs the hub tool without a shell; its output goes to ours.
-bool CreateDemoHub(const std::string& share, const std::string& store, std::string* error) {
-  std::string tool = HubTool();
+bool CreateDemoHub(const Settings& settings, const std::string& share, std::string* error) {
+  const std::string& store = settings.hubStore;
+  std::string tool = settings.hubTool.empty() ? ProgramDirectory() + "/xsphub" : settings.hubTool;
   if (access(tool.c_str(), X_OK) != 0) {
     *error = "cannot run the hub tool " + tool + " to create the demo hub: " + strerror(errno);
     return false;
   }
   std::vector<std::string> args = {tool, "init", store, "--hub", kDemoHub, "--demo"};
-  const char* attr = getenv("QX_ATTRLIB");
-  if (attr && *attr) {
+  if (!settings.attributeFiles.empty()) {
     args.push_back("--attr");
-    args.push_back(attr);
+    args.push_back(settings.attributeFiles);
   } else if (!share.empty() && IsDirectory(share + "/attr")) {
     args.push_back("--attr");
     args.push_back(share + "/attr");
@@ -197,27 +191,39 @@ std::string ProgramDirectory() {
   return Parent(std::string(exe, size_t(n)));
 }
 
-std::string FindShareDirectory() {
-  const char* configured = getenv("XSP_SHARE_DIR");
-  if (configured && *configured) return IsDirectory(configured) ? configured : "";
+std::string FindShareDirectory(const std::string& configured) {
+  if (!configured.empty()) return IsDirectory(configured) ? configured : "";
   std::string base = ProgramDirectory();
   for (const std::string& candidate : {base + "/../share", base + "/../../share", base + "/../share/xsp"})
     if (IsDirectory(candidate + "/html") || IsDirectory(candidate + "/attr")) return candidate;
   return "";
 }
 
-std::string EffectiveHubStore(const std::string& fileDirectory) {
-  const char* env = getenv("XSP_HUB_STORE");
-  if (env && *env) return env;
-  std::string parent = Parent(fileDirectory);
-  return parent == "/" ? "/hubs" : parent + "/hubs";
+bool PrepareDirectories(Settings* settings, std::string* error) {
+  std::string share = FindShareDirectory(settings->shareDirectory);
+  if (settings->attributeFiles.empty() && settings->legacyAttributeFiles.empty() && !share.empty() &&
+      IsDirectory(share + "/attr")) {
+    settings->attributeFiles = share + "/attr";
+    setenv("QX_ATTRLIB", settings->attributeFiles.c_str(), 1);
+  }
+  if (settings->demo && !PrepareDemo(*settings, share, error)) return false;
+  if (!IsDirectory(settings->fileDirectory)) {
+    *error = "the file directory " + settings->fileDirectory +
+             " does not exist (give --dir, or --demo to create one)";
+    return false;
+  }
+  if (!IsDirectory(settings->hubStore)) {
+    *error = "the hub store " + settings->hubStore + " does not exist (give --hub-store, or --demo to create one)";
+    return false;
+  }
+  return true;
 }
 
-bool PrepareDemo(const std::string& share, const std::string& fileDirectory, const std::string& store,
-                 bool localHubServed, std::string* error) {
-  if (!MakeDirectories(store, error)) return false;
-  std::string hubFile = store + "/" + kDemoHub + ".db";
-  if (!Exists(hubFile) && !CreateDemoHub(share, store, error)) return false;
+bool PrepareDemo(const Settings& settings, const std::string& share, std::string* error) {
+  const std::string& fileDirectory = settings.fileDirectory;
+  if (!MakeDirectories(settings.hubStore, error)) return false;
+  std::string hubFile = settings.hubStore + "/" + kDemoHub + ".db";
+  if (!Exists(hubFile) && !CreateDemoHub(settings, share, error)) return false;
 
   if (!MakeDirectories(fileDirectory, error)) return false;
   if (share.empty() || !IsDirectory(share + "/html")) {
@@ -225,9 +231,8 @@ bool PrepareDemo(const std::string& share, const std::string& fileDirectory, con
     return false;
   }
   if (!CopyPages(share + "/html", fileDirectory, error)) return false;
-  const char* listName = getenv("XSP_HUB_FILE");
-  std::string list = fileDirectory + "/" + (listName && *listName ? listName : "xspxhubs.xml");
-  if (!Exists(list) && !WriteNewFile(list, DemoHubList(localHubServed), error)) return false;
+  std::string list = fileDirectory + "/" + settings.hubFile;
+  if (!Exists(list) && !WriteNewFile(list, DemoHubList(!settings.localHub.empty()), error)) return false;
   return true;
 }
 
