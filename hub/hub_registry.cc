@@ -10,6 +10,7 @@
 
 #include "foundation/string_util.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
@@ -50,7 +51,7 @@ extern "C" WSQL_Hub* searchHubList(char* alias) { return findHub(WSQL_HubList(),
 
 const char* WSQL_GetFileDirectory() {
   const char* d = WSQL_FileDirectory;
-  return d ? d : OSL1_GetEnv("XSP_DIRECTORY", "HTML");
+  return d ? d : OSL1_GetEnv("XSP_DIRECTORY", xsp_defaults::kFileDirectory);
 }
 
 void WSQL_SetFileDirectory(const char* directory) {

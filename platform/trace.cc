@@ -15,6 +15,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/setting_defaults.h"
+
 std::atomic<unsigned> TRC1_generation{1};
 
 namespace {
@@ -26,13 +28,13 @@ TRC1_Sink g_sink = nullptr;
 void* g_sink_arg = nullptr;
 
 std::once_flag g_mask_once;
-std::atomic<unsigned> g_mask{0x80};
+std::atomic<unsigned> g_mask{xsp_defaults::kTraceMask};
 
 unsigned ParseMask(const char* text) {
-  if (!text || !*text) return 0x80;
+  if (!text || !*text) return xsp_defaults::kTraceMask;
   char* end = nullptr;
   unsigned long v = strtoul(text, &end, 0);  // base 0: 0x.. hex, else decimal
-  if (end == text) return 0x80;
+  if (end == text) return xsp_defaults::kTraceMask;
   return (unsigned)v;
 }
 

@@ -14,6 +14,7 @@
 #include "http/adapter/http_server.h"
 #include "http/files/file_directory.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 #include "platform/trace.h"
 
 const WSQL_MimeMapEntry WSQL_mime_map[] = {
@@ -100,7 +101,7 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
     name = fallback;
   }
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
-  if (name == "xspxhubs.xml") name = OSL1_GetEnv("XSP_HUB_FILE", "xspxhubs.xml");
+  if (name == "xspxhubs.xml") name = OSL1_GetEnv("XSP_HUB_FILE", xsp_defaults::kHubFile);
   if (IsIllegalName(name)) {
     server->returnError(HSV1_STC_REJECTED, "Illegal filename specified", 0);
     return 0;

@@ -18,6 +18,7 @@
 #include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 #include "platform/trace.h"
 
 namespace {
@@ -131,7 +132,7 @@ extern "C" int startServer(void* arg) {
   TRC_FUNC();
   WSQL_Anchor* anchor = static_cast<WSQL_Anchor*>(arg);
   g_stopping.store(false);
-  WSQL_SetFileDirectory(OSL1_GetEnv("XSP_DIRECTORY", "HTML"));
+  WSQL_SetFileDirectory(OSL1_GetEnv("XSP_DIRECTORY", xsp_defaults::kFileDirectory));
   gAnchor = anchor;
 
   SetStartError(std::string());

@@ -18,6 +18,7 @@
 #include "hub/server/hub_list_check.h"
 #include "hub/server/hub_list_edit.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
@@ -36,7 +37,7 @@ std::string PathIn(const char* directory, const char* name) {
   return path;
 }
 
-const char* HubFileName() { return OSL1_GetEnv("XSP_HUB_FILE", "xspxhubs.xml"); }
+const char* HubFileName() { return OSL1_GetEnv("XSP_HUB_FILE", xsp_defaults::kHubFile); }
 
 // The value of the first element named name inside the fragment, or null
 // when it is missing or empty.

@@ -6,6 +6,7 @@
 
 #include "platform/dsc/dsc1.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 #include "platform/try.h"
 
 namespace {
@@ -24,16 +25,12 @@ std::string StoreDirectory() {
   if (gStoreOverridden) return gStoreOverride;
   const char* env = OSL1_GetEnv("XSP_HUB_STORE", nullptr);
   if (env && *env) return env;
-  std::string files = OSL1_GetEnv("XSP_DIRECTORY", "HTML");
-  while (files.size() > 1 && files.back() == '/') files.pop_back();
-  size_t slash = files.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : files.substr(0, slash));
-  return parent == "/" ? "/hubs" : parent + "/hubs";
+  return xsp_defaults::HubStoreBeside(OSL1_GetEnv("XSP_DIRECTORY", xsp_defaults::kFileDirectory));
 }
 
 int BusyMs() {
   std::lock_guard<std::mutex> g(gSettingsMutex);
-  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger("XSP_HUB_BUSY_MS", 5000, 0, 3600000));
+  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger("XSP_HUB_BUSY_MS", xsp_defaults::kHubBusyMs, 0, xsp_defaults::kHubBusyMsMax));
   return gBusyMs;
 }
 

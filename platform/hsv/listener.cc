@@ -32,6 +32,7 @@
 #include "platform/hsv/server_state.h"
 #include "platform/osl.h"
 #include "platform/parse_number.h"
+#include "platform/setting_defaults.h"
 #include "platform/trace.h"
 
 namespace hsv {
@@ -97,8 +98,8 @@ long DefaultDedicated() {
 Settings ReadSettings() {
   TRC_FUNC();
   Settings s;
-  s.address = OSL1_GetEnv("XSP_HTTP_ADDRESS", "127.0.0.1");
-  s.port = EnvUnsigned("XSP_HTTP_PORT", 8480);
+  s.address = OSL1_GetEnv("XSP_HTTP_ADDRESS", xsp_defaults::kHttpAddress);
+  s.port = EnvUnsigned("XSP_HTTP_PORT", xsp_defaults::kHttpPort);
   s.threads = EnvUnsigned("XSP_HTTP_THREADS", DefaultThreads());
   s.maxThreads = EnvUnsigned("XSP_HTTP_MAX_THREADS", 512);
   if (s.maxThreads < s.threads) s.maxThreads = s.threads;
@@ -113,6 +114,7 @@ Settings ReadSettings() {
   s.maxConnections = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS", 1024);
   s.maxPerClient = EnvUnsigned("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 256);
   const char* mode = OSL1_GetEnv("XSP_HTTP_MODE", "hybrid");
+  s.mode = Settings::Mode::kHybrid;
   if (strcasecmp(mode, "thread") == 0)
     s.mode = Settings::Mode::kThread;
   else if (strcasecmp(mode, "pool") == 0)

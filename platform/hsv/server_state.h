@@ -128,21 +128,23 @@ struct Activity {
   int64_t dispatchedAt = 0;
 };
 
+// The HTTP layer's settings; ReadSettings fills every field from the
+// environment and the defaults written there (the one place they live).
 struct Settings {
   std::string address;
-  unsigned port = 8480;
-  unsigned threads = 2;
-  unsigned maxThreads = 512;
-  unsigned ioThreads = 2;
-  unsigned timeoutSeconds = 30;
-  unsigned headerTimeoutSeconds = 5;
-  size_t maxBody = 16u << 20;
-  unsigned maxConnections = 1024;
-  unsigned maxPerClient = 256;
-  size_t spoolThreshold = 1u << 20;
+  unsigned port = 0;
+  unsigned threads = 0;
+  unsigned maxThreads = 0;
+  unsigned ioThreads = 0;
+  unsigned timeoutSeconds = 0;
+  unsigned headerTimeoutSeconds = 0;
+  size_t maxBody = 0;
+  unsigned maxConnections = 0;
+  unsigned maxPerClient = 0;
+  size_t spoolThreshold = 0;
   std::string spoolDirectory;
   enum class Mode { kPool, kThread, kHybrid } mode = Mode::kHybrid;
-  unsigned dedicated = 32;  // hybrid: connections served by threads of their own
+  unsigned dedicated = 0;  // hybrid: connections served by threads of their own
 };
 
 // Everything that runs while the socket is open.
