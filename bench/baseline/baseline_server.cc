@@ -1,0 +1,453 @@
+// The baseline of the gateway load benchmark: what a user would write instead
+// of the gateway for two fixed queries. A plain thread-per-connection HTTP/1.1
+// service over blocking sockets (no HTTP library, no event loop): one thread
+// and one SQLite connection per client connection, keep-alive, the body read
+// by Content-Length and parsed with expat for the three elements it needs.
+//
+// It answers two QX_Get envelopes of the demo hub, running the very SQL text
+// the gateway runs for them, with the same SQLite calls (prepare_v3 with
+// SQLITE_PREPARE_PERSISTENT once, then reset, clear_bindings, bind_text,
+// step, column_int64 / column_text + column_bytes), and writes the same
+// answer bytes, row by row:
+//   - OS_Process with afilter System_Name;EQ;NODE (10 rows for WEB01:LZ);
+//   - OS_CPU history with afilter Timestamp;GE;STAMP (about 1,000 rows).
+//
+//   xsp_baseline_server --db HUB.db [--port N] [--busy-ms MS]
+//   xsp_baseline_server --print-sql
+//
+// Prints "listening on http://127.0.0.1:PORT/" once it serves; runs until
+// SIGINT or SIGTERM. --print-sql prints the SQL of both queries, one a line,
+// so that the benchmark can compare them with the gateway's own trace.
+#include <arpa/inet.h>
+#include <expat.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/parse_number.h"
+
+namespace {
+
+// --- the two queries ----------------------------------------------------------
+
+enum class Kind { Text, Number };
+
+struct Column {
+  const char* element;  // the attribute's name in the answer
+  Kind kind;
+  int scale;  // decimal places of a Number
+  // Enumerated values as "stored=shown" pairs, "|"-separated; null for none.
+  const char* values;
+};
+
+struct Query {
+  const char* object;
+  bool history;
+  const char* filterAttribute;  // the one afilter this query accepts
+  const char* filterOperator;
+  const char* table;
+  const char* sql;
+  Column columns[8];
+};
+
+// The AT list the gateway builds for the demo enterprise's XLZ tables: the
+// hub and its four online systems that run the agent.
+#define XSP_BASELINE_AT "\"ORIGINNODE\" IN (?,?,?,?,?)"
+const char* const kAtNodes[] = {"HUB_DEMO", "WEB01:LZ", "WEB02:LZ", "APP01:LZ", "DB01:LZ"};
+
+const Query kQueries[] = {
+    {"OS_Process",
+     false,
+     "System_Name",
+     "EQ",
+     "XLZ.PROCESS",
+     "SELECT \"ORIGINNODE\", \"TIMESTAMP\", \"PID\", \"PNAME\", \"OWNER\", \"CPUPCT\", \"MEMKB\", \"PSTATE\" "
+     "FROM \"XLZ.PROCESS\" WHERE (1 AND \"ORIGINNODE\" = ?) AND " XSP_BASELINE_AT,
+     {{"System_Name", Kind::Text, 0, nullptr},
+      {"Timestamp", Kind::Text, 0, nullptr},
+      {"Process_Id", Kind::Number, 0, nullptr},
+      {"Process_Name", Kind::Text, 0, nullptr},
+      {"Owner", Kind::Text, 0, nullptr},
+      {"CPU_Percent", Kind::Number, 2, nullptr},
+      {"Memory_KB", Kind::Number, 0, nullptr},
+      {"Process_State", Kind::Text, 0, "R=Running|S=Sleeping|Z=Zombie"}}},
+    {"OS_CPU",
+     true,
+     "Timestamp",
+     "GE",
+     "XLZ.CPU",
+     "SELECT \"WRITETIME\", \"ORIGINNODE\", \"TIMESTAMP\", \"CPUID\", \"USERPCT\", \"SYSPCT\", \"IDLEPCT\", "
+     "\"CPUSTATE\" FROM \"XLZ.CPU$HIST\" WHERE (1 AND \"TIMESTAMP\" >= ?) AND " XSP_BASELINE_AT,
+     {{"Write_Time", Kind::Text, 0, nullptr},
+      {"System_Name", Kind::Text, 0, nullptr},
+      {"Timestamp", Kind::Text, 0, nullptr},
+      {"CPU_Id", Kind::Number, 0, nullptr},
+      {"User_CPU_Percent", Kind::Number, 1, nullptr},
+      {"System_CPU_Percent", Kind::Number, 1, nullptr},
+      {"Idle_CPU_Percent", Kind::Number, 1, nullptr},
+      {"CPU_State", Kind::Number, 0, "0=Normal|1=Busy|2=Saturated"}}},
+};
+constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
+
+const char kAnswerHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"  "
+    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"> <SOAP-ENV:Body>";
+const char kAnswerTail[] = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// --- the request --------------------------------------------------------------
+
+// The text of the elements a QX_Get names, wherever they stand.
+struct Request {
+  bool get = false;
+  std::string object, history, afilter;
+  std::string* into = nullptr;
+};
+
+void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char**) {
+  auto* r = static_cast<Request*>(data);
+  if (!strcmp(name, "QX_Get")) r->get = true;
+  r->into = !strcmp(name, "object") ? &r->object
+            : !strcmp(name, "history") ? &r->history
+            : !strcmp(name, "afilter") ? &r->afilter
+                                       : nullptr;
+}
+void XMLCALL EndElement(void* data, const XML_Char*) { static_cast<Request*>(data)->into = nullptr; }
+void XMLCALL Text(void* data, const XML_Char* s, int n) {
+  auto* r = static_cast<Request*>(data);
+  if (r->into) r->into->append(s, size_t(n));
+}
+
+bool ParseRequest(const std::string& body, Request* r) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  XML_SetUserData(p, r);
+  XML_SetElementHandler(p, StartElement, EndElement);
+  XML_SetCharacterDataHandler(p, Text);
+  bool ok = XML_Parse(p, body.data(), int(body.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(p);
+  return ok && r->get;
+}
+
+// The query the request names and the value of its filter, or -1.
+int Choose(const Request& r, std::string* value) {
+  for (int q = 0; q < kQueryCount; ++q) {
+    const Query& query = kQueries[q];
+    if (r.object != query.object || (r.history == "Y") != query.history) continue;
+    std::string prefix = std::string(query.filterAttribute) + ";" + query.filterOperator + ";";
+    if (r.afilter.compare(0, prefix.size(), prefix) != 0) continue;
+    *value = r.afilter.substr(prefix.size());
+    return q;
+  }
+  return -1;
+}
+
+// --- the answer ---------------------------------------------------------------
+
+void Escaped(std::string* out, const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
+      default:
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') *out += "\xEF\xBF\xBD";
+        else *out += char(c);
+    }
+  }
+}
+
+// The shown name of a stored value, or null.
+const char* Shown(const char* values, const char* stored, size_t n, size_t* shownLength) {
+  for (const char* p = values; p && *p;) {
+    const char* eq = strchr(p, '=');
+    const char* end = strchr(eq, '|');
+    if (!end) end = eq + strlen(eq);
+    if (size_t(eq - p) == n && !memcmp(p, stored, n)) {
+      *shownLength = size_t(end - eq - 1);
+      return eq + 1;
+    }
+    p = *end ? end + 1 : end;
+  }
+  return nullptr;
+}
+
+void Number(std::string* out, long long value, int scale) {
+  char digits[32];
+  if (scale == 0) {
+    snprintf(digits, sizeof digits, "%lld", value);
+    *out += digits;
+    return;
+  }
+  long long divisor = 1;
+  for (int i = 0; i < scale; ++i) divisor *= 10;
+  unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+  snprintf(digits, sizeof digits, "%s%llu.%0*llu", value < 0 ? "-" : "", magnitude / divisor, scale,
+           magnitude % divisor);
+  *out += digits;
+}
+
+void Row(std::string* out, sqlite3_stmt* stmt, const Query& query) {
+  *out += "<ROW>\n";
+  for (int i = 0; i < 8; ++i) {
+    const Column& c = query.columns[i];
+    *out += '<';
+    *out += c.element;
+    *out += c.kind == Kind::Number ? " dt=\"number\">" : ">";
+    size_t shownLength = 0;
+    const char* shown = nullptr;
+    if (c.kind == Kind::Number) {
+      long long value = int32_t(sqlite3_column_int64(stmt, i));
+      if (c.values) {
+        char stored[24];
+        int n = snprintf(stored, sizeof stored, "%lld", value);
+        shown = Shown(c.values, stored, size_t(n), &shownLength);
+      }
+      if (shown) out->append(shown, shownLength);
+      else Number(out, value, c.scale);
+    } else {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      size_t n = text ? size_t(sqlite3_column_bytes(stmt, i)) : 0;
+      while (n > 0 && text[n - 1] == ' ') --n;  // fixed-length text: trailing blanks do not count
+      if (c.values) shown = Shown(c.values, text, n, &shownLength);
+      if (shown) Escaped(out, shown, shownLength);
+      else Escaped(out, text ? text : "", n);
+    }
+    *out += "</";
+    *out += c.element;
+    *out += ">\n";
+  }
+  *out += "</ROW>\n";
+}
+
+// One client connection's SQLite connection and its prepared statements.
+class Store {
+ public:
+  Store(const char* file, int busyMs) {
+    if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      fprintf(stderr, "cannot open %s: %s\n", file, db_ ? sqlite3_errmsg(db_) : "out of memory");
+      return;
+    }
+    sqlite3_busy_timeout(db_, busyMs);
+  }
+  ~Store() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    sqlite3_close_v2(db_);
+  }
+  // Appends the answer of query q with the filter value; false with the
+  // message on failure.
+  bool Answer(int q, const std::string& value, std::string* out, std::string* error) {
+    const Query& query = kQueries[q];
+    sqlite3_stmt*& stmt = statements_[q];
+    if (!stmt) {
+      if (sqlite3_prepare_v3(db_, query.sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db_);
+        return false;
+      }
+    } else {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+    sqlite3_bind_text(stmt, 1, value.data(), int(value.size()), SQLITE_TRANSIENT);
+    for (int i = 0; i < 5; ++i) sqlite3_bind_text(stmt, i + 2, kAtNodes[i], -1, SQLITE_STATIC);
+    *out += kAnswerHead;
+    *out += "<SOAP-CHK:Success xmlns:SOAP-CHK = \"urn:xsp-gateway:soap-check\" "
+            "xmlns=\"urn:xsp-gateway:attributes\"><TABLE name=\"";
+    *out += query.table;
+    *out += "\">\n<OBJECT>";
+    *out += query.object;
+    *out += "</OBJECT>\n<DATA>\n";
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) Row(out, stmt, query);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) {
+      *error = sqlite3_errmsg(db_);
+      return false;
+    }
+    *out += "</DATA>\n</TABLE>\n</SOAP-CHK:Success>";
+    *out += kAnswerTail;
+    return true;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statements_[kQueryCount] = {};
+};
+
+// --- HTTP ---------------------------------------------------------------------
+
+const char* g_database = nullptr;
+int g_busyMs = 5000;
+constexpr size_t kMaxHead = 16 * 1024;
+constexpr int64_t kMaxBody = 1 << 20;
+
+bool SendAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t k = send(fd, data, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    data += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+void HttpDate(char* out, size_t size) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  strftime(out, size, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+}
+
+bool Respond(int fd, int status, const std::string& body) {
+  char date[64], head[256];
+  HttpDate(date, sizeof date);
+  int n = snprintf(head, sizeof head,
+                   "HTTP/1.1 %d %s\r\nDate: %s\r\nContent-Type: text/xml; charset=UTF-8\r\n"
+                   "Cache-Control: no-cache\r\nContent-Length: %zu\r\n\r\n",
+                   status, status == 200 ? "OK" : "Internal Server Error", date, body.size());
+  std::string all;
+  all.reserve(size_t(n) + body.size());
+  all.append(head, size_t(n));
+  all += body;
+  return SendAll(fd, all.data(), all.size());
+}
+
+std::string Fault(const std::string& text) {
+  std::string body = kAnswerHead;
+  body += "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>";
+  Escaped(&body, text.data(), text.size());
+  body += "</faultstring></SOAP-ENV:Fault>";
+  body += kAnswerTail;
+  return body;
+}
+
+// The value of a header in head (case-insensitive name), or false.
+bool Header(const std::string& head, const char* name, std::string* value) {
+  size_t len = strlen(name);
+  for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size(); at = head.find("\r\n", at + 2)) {
+    const char* line = head.c_str() + at + 2;
+    if (strncasecmp(line, name, len) == 0 && line[len] == ':') {
+      size_t end = head.find("\r\n", at + 2);
+      *value = head.substr(at + 2 + len + 1, end - (at + 2 + len + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+void Serve(int fd) {
+  Store store(g_database, g_busyMs);
+  std::string buffer, answer;
+  char chunk[16384];
+  for (;;) {
+    size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.size() > kMaxHead) goto done;
+      ssize_t k = recv(fd, chunk, sizeof chunk, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) goto done;
+      buffer.append(chunk, size_t(k));
+    }
+    {
+      std::string head = buffer.substr(0, headEnd + 2), value;
+      int64_t length = 0;
+      if (Header(head, "Content-Length", &value) && XSP_ParseInteger(value.c_str(), 0, kMaxBody, 0, &length) != 0)
+        goto done;
+      bool close = Header(head, "Connection", &value) && strcasestr(value.c_str(), "close");
+      size_t need = headEnd + 4 + size_t(length);
+      while (buffer.size() < need) {
+        ssize_t k = recv(fd, chunk, sizeof chunk, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) goto done;
+        buffer.append(chunk, size_t(k));
+      }
+      std::string body = buffer.substr(headEnd + 4, size_t(length));
+      buffer.erase(0, need);
+
+      Request request;
+      std::string filter, error;
+      answer.clear();
+      int status = 200;
+      int q = ParseRequest(body, &request) ? Choose(request, &filter) : -1;
+      if (q < 0) {
+        status = 500;
+        answer = Fault("this service answers only its two QX_Get queries");
+      } else if (!store.Answer(q, filter, &answer, &error)) {
+        status = 500;
+        answer = Fault(error);
+      }
+      if (!Respond(fd, status, answer) || close) goto done;
+    }
+  }
+done:
+  close(fd);
+}
+
+int Usage() {
+  fprintf(stderr, "usage: xsp_baseline_server --db HUB.db [--port N] [--busy-ms MS] | --print-sql\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t port = 0, busy = g_busyMs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--print-sql") {
+      for (const Query& q : kQueries) printf("%s\n", q.sql);
+      return 0;
+    }
+    if (i + 1 >= argc) return Usage();
+    if (a == "--db") g_database = argv[++i];
+    else if (a == "--port" && XSP_ParseInteger(argv[i + 1], 0, 65535, 0, &port) == 0) ++i;
+    else if (a == "--busy-ms" && XSP_ParseInteger(argv[i + 1], 0, 600000, 0, &busy) == 0) ++i;
+    else return Usage();
+  }
+  if (!g_database) return Usage();
+  g_busyMs = int(busy);
+  signal(SIGPIPE, SIG_IGN);
+
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4096) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    perror("xsp_baseline_server: listen");
+    return 1;
+  }
+  printf("listening on http://127.0.0.1:%d/\n", ntohs(address.sin_port));
+  fflush(stdout);
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {  // out of descriptors: let clients close some
+        usleep(1000);
+        continue;
+      }
+      perror("xsp_baseline_server: accept");
+      return 1;
+    }
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread(Serve, fd).detach();
+  }
+}
