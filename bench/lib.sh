@@ -23,8 +23,9 @@ choose_pinning() {
 }
 
 # start_nginx WORK FILE: nginx (two workers, pinned like the server under
-# test) serving WORK/www/FILE for every path on a free loopback port. Sets
-# nginx_pid and nginx_url; exits when nginx does not answer.
+# test) serving the files of WORK/www by name on a free loopback port, any
+# other path as WORK/www/FILE. Sets nginx_pid, nginx_base (ending in /) and
+# nginx_url (FILE's address); exits when nginx does not answer.
 start_nginx() {
   local work=$1 file=$2 nginx_bin port
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -52,13 +53,14 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $work/www;
-    location / { try_files /$file =404; }
+    location / { try_files \$uri /$file =404; }
   }
 }
 CONF
   "${pin_server[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr" &
   nginx_pid=$!
-  nginx_url="http://127.0.0.1:$port/$file"
+  nginx_base="http://127.0.0.1:$port/"
+  nginx_url="$nginx_base$file"
   for _ in $(seq 100); do curl -sf -o /dev/null "$nginx_url" && break; sleep 0.05; done
   curl -sf -o /dev/null "$nginx_url" ||
     { echo "nginx did not start:" >&2; cat "$work/nginx/stderr" "$work/nginx/error.log" >&2 2>/dev/null; exit 1; }
