@@ -16,7 +16,8 @@
 # ROUNDS the number of interleaved rounds (default 3): every round runs
 # every case once, each round in another order of cases and servers, and
 # the table shows the medians. XSP_BENCH_LONG (default 200000) is the
-# length in requests of the memory run.
+# length in requests of the memory run; XSP_BENCH_KEEP=DIR keeps every
+# load generator's own report there.
 #
 # Before measuring it checks that the baseline's SQL is the text xspd's
 # trace shows for the same envelopes and that both answer byte for byte
@@ -64,6 +65,9 @@ pids=()
 busy_pids=()
 cleanup() {
   local pid
+  if [[ -n ${XSP_BENCH_KEEP:-} ]]; then
+    mkdir -p "$XSP_BENCH_KEEP" && cp "$work"/wrk-*.txt "$work"/mix-*.txt "$XSP_BENCH_KEEP"/ 2>/dev/null || true
+  fi
   for pid in "${busy_pids[@]}" "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${busy_pids[@]}" "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
