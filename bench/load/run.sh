@@ -143,6 +143,9 @@ bytes10=$(wc -c <"$work/www/answer10.xml")
 bytes1000=$(wc -c <"$work/www/answer1000.xml")
 
 # --- the servers ----------------------------------------------------------------
+# Every client of a benchmark comes from one loopback address: the HTTP
+# layer's per-client connection limit must not refuse the 1,000-connection run.
+export XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT=${XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT:-1100}
 # The baseline reads its own copy of the hub file, taken while no gateway
 # has it open.
 sqlite3 "$work/xsp-demo/hubs/HUB_DEMO.db" ".backup '$work/baseline.db'"
@@ -168,9 +171,6 @@ http_url="$(wait_listening "$work/http.out")bench/doc.xml"
 
 start_nginx "$work" answer.xml
 pids+=("$nginx_pid")
-# Every client of a benchmark comes from one loopback address: xspd's
-# per-client connection limit must not refuse the 1,000-connection run.
-export XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT=${XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT:-1100}
 start_xspd xspd
 
 # --- measuring ------------------------------------------------------------------
