@@ -6,6 +6,7 @@
 #include "foundation/string_util.h"
 #include "http/adapter/http_server.h"
 #include "hub/caches/cache_objects.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "request/record/request_record.h"
 
@@ -21,7 +22,7 @@ int refuse(WSQL_BuildContext& context, const char* message, const char* detail) 
   TRC_FUNC();
   TRC_PRINTF(TRC_ERROR, "%s: %s", message, text(detail));
   if (context.server) context.server->setRequestError(true, message, text(detail), 0);
-  return 6;
+  return kStatusBadParameter;
 }
 
 int refuseName(WSQL_BuildContext& context, const char* name) {
@@ -168,7 +169,7 @@ int resolveTarget(WSQL_BuildContext& context, WSQL_Request_t* record) {
   }
   if (node && node->getOnline() == 'N') {
     if (context.server) context.server->setRequestError(false, "Managing system not online", text(record->thrunode), 0);
-    return 5;
+    return kStatusNotFound;
   }
   return 0;
 }
@@ -179,7 +180,7 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
   for (int i = 0; i < record->numParma; ++i) {
     const char* name = text(record->parma[i].name);
     const char* value = text(record->parma[i].value);
-    if (!w.fits(std::strlen(name) + std::strlen(value) + 20)) return 7;
+    if (!w.fits(std::strlen(name) + std::strlen(value) + 20)) return kStatusNoMemory;
     w.put(i == 0 ? "" : " AND");
     w.put(" SYSTEM.PARMA(");
     putQuotedName(w, name);
@@ -191,7 +192,7 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
   for (int i = 0; i < record->numFilters; ++i) {
     WSQL_Filter_t& filter = record->filters[i];
     const char* value = text(filter.value);
-    if (!w.fits(std::strlen(value) + 15)) return 7;
+    if (!w.fits(std::strlen(value) + 15)) return kStatusNoMemory;
     WSQL_Column* column = nullptr;
     if (filter.isAttribute && filter.attr) {
       column = table->GetAttr(filter.attr);
@@ -237,7 +238,7 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
     if (quoted) w.putQuotedBody(value); else w.put(value);
     w.put(suffix);
   }
-  return w.failed() ? 7 : 0;
+  return w.failed() ? kStatusNoMemory : kStatusOk;
 }
 
 // Target of an insert or delete: the thru node unless it is the hub itself.
@@ -268,7 +269,7 @@ int columnType(WSQL_BuildContext& context, const char* name, int index, bool upd
 
 int finish(WSQL_StatementWriter& w) {
   TRC_FUNC();
-  if (w.failed()) return 7;
+  if (w.failed()) return kStatusNoMemory;
   TRC_PRINTF(TRC_DETAIL, "Using SQL: %s", w.text());
   return 0;
 }
@@ -295,7 +296,7 @@ int WSQL_BuildSelectSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
     if (length > kMaxPrebuilt) {
       TRC_PRINTF(TRC_ERROR, "Error: Pre-built SQL length (%d chars) exceeds maximum of %d", (int)length,
                  (int)WSQL_STATEMENT_SIZE);
-      return 7;
+      return kStatusNoMemory;
     }
     std::memcpy(context.statement, record->sql, length + 1);
     if (context.columnsFromRows) *context.columnsFromRows = true;
@@ -371,7 +372,7 @@ int WSQL_BuildDeleteSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
   for (int i = 0; i < record->numFilters; ++i) {
     const WSQL_Filter_t& filter = record->filters[i];
     const char* value = text(filter.value);
-    if (!w.fits(std::strlen(value) + 15)) return 7;
+    if (!w.fits(std::strlen(value) + 15)) return kStatusNoMemory;
     if (!WSQL_IsSafeName(filter.attr)) return refuseName(context, filter.attr);
     const char* oper;
     if (int status = filterOperator(context, filter.oper, &oper)) return status;
@@ -390,7 +391,7 @@ int WSQL_BuildInsertSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
   else if (record->numFilters > 0)
     count = record->numFilters < WSQL_RECORD_MAX_FILTERS ? record->numFilters : WSQL_RECORD_MAX_FILTERS;
   else
-    return 5;
+    return kStatusNotFound;
   auto columnAt = [&](int i) { return fromValues ? record->columns[i] : record->filters[i].attr; };
   auto valueAt = [&](int i) { return text(fromValues ? record->values[i] : record->filters[i].value); };
 
@@ -404,7 +405,7 @@ int WSQL_BuildInsertSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
   for (int i = 0; i < count; ++i) {
     const char* name = columnAt(i);
     if (!WSQL_IsSafeName(name)) return refuseName(context, name);
-    if (!w.fits(std::strlen(name))) return 7;
+    if (!w.fits(std::strlen(name))) return kStatusNoMemory;
     TRC_PRINTF(TRC_DETAIL, "Column %d: %p %s", i, (const void*)name, name);
     w.putChar(i == 0 ? ' ' : ',');
     w.put(name);
@@ -419,7 +420,7 @@ int WSQL_BuildInsertSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
     }
     const char* value = valueAt(i);
     int type = columnType(context, columnAt(i), i, false);
-    if (!w.fits(std::strlen(value))) return 7;
+    if (!w.fits(std::strlen(value))) return kStatusNoMemory;
     int status = putValue(context, w, quotingFor(type, value), value);
     if (status) return status;
     w.putChar(separator);
@@ -430,7 +431,7 @@ int WSQL_BuildInsertSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
 
 int WSQL_BuildUpdateSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
   TRC_FUNC();
-  if (record->numValues <= 0) return 5;
+  if (record->numValues <= 0) return kStatusNotFound;
   if (!WSQL_IsSafeName(record->table)) return refuseName(context, record->table);
   const std::string nodeId = nodeIdOf(context);
   WSQL_StatementWriter w(context.statement);
@@ -446,7 +447,7 @@ int WSQL_BuildUpdateSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
     const char* name = record->columns[i];
     const char* value = text(record->values[i]);
     if (!WSQL_IsSafeName(name)) return refuseName(context, name);
-    if (!w.fits(std::strlen(name) + std::strlen(value) + 3)) return 7;
+    if (!w.fits(std::strlen(name) + std::strlen(value) + 3)) return kStatusNoMemory;
     int type = columnType(context, name, i, true);
     w.put(name);
     w.put(" = ");
@@ -460,7 +461,7 @@ int WSQL_BuildUpdateSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
       const WSQL_Filter_t& filter = record->filters[i];
       const char* value = text(filter.value);
       if (!WSQL_IsSafeName(filter.attr)) return refuseName(context, filter.attr);
-      if (!w.fits(std::strlen(filter.attr) + std::strlen(value) + 9)) return 7;
+      if (!w.fits(std::strlen(filter.attr) + std::strlen(value) + 9)) return kStatusNoMemory;
       int type = columnType(context, filter.attr, i, true);
       const char* oper;
       if (int status = filterOperator(context, filter.oper, &oper)) return status;

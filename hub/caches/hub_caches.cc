@@ -26,6 +26,7 @@
 #include "hub/caches/unknown_names.h"
 #include "hub/hub.h"
 #include "platform/osl.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 namespace {
@@ -369,7 +370,7 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
     const struct sqlvar* online = DSC1_Entry(d, 0);
     const struct sqlvar* origin = DSC1_Entry(d, 1);
     if (origin->sqllen > 32) {
-      status = 5;
+      status = kStatusNotFound;
       if (TRC_ON(TRC_DETAIL))
         TRC_PRINTF(TRC_DETAIL, "NodeStatus Node Name incorrect length=%d s/b 32. status=%d", origin->sqllen, status);
       else
@@ -388,7 +389,7 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
     member->setRefreshTime(&stamp);
     TRC_PRINTF(TRC_DETAIL, "Node %s Online=%.1s", member->getName(), mark.c_str());
   }
-  if (status == 514) status = 0;
+  if (status == kStatusNoMoreRows) status = kStatusOk;
   if (query->CurrentState() == DS_SQLRequest::OPEN) query->close();
   return status;
 }
@@ -421,7 +422,7 @@ int Node::getNodeAppls(WSQL_Hub* hub) {
     list->AppendEntry(new Application(text(e[0]), length(e[0]), text(e[1]), length(e[1]), text(e[2]), length(e[2]),
                                       text(e[3]), length(e[3])));
   }
-  if (status == 514) status = 0;
+  if (status == kStatusNoMoreRows) status = kStatusOk;
   if (query.CurrentState() == DS_SQLRequest::OPEN) query.close();
   if (query.CurrentState() == DS_SQLRequest::CREATED) query.drop();
   if (list) setApplList(list);

@@ -3,6 +3,21 @@
 #include "hubstore/execution.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/status.h"
+
+// The hub store sits below every project library and keeps its own names;
+// its values are the shared statuses, so that a store status means the same
+// in a trace as the client status it becomes.
+static_assert(int(hubstore::kOk) == kStatusOk && int(hubstore::kNoHub) == kStatusNotFound &&
+                  int(hubstore::kBadArgument) == kStatusBadParameter && int(hubstore::kIoError) == kStatusIoError,
+              "hub store statuses are the shared small codes");
+static_assert(int(hubstore::kVanished) == kStatusHubVanished && int(hubstore::kUnreadable) == kStatusHubUnreadable &&
+                  int(hubstore::kReplaced) == kStatusHubReplaced && int(hubstore::kNoMoreRows) == kStatusNoMoreRows,
+              "hub store statuses are the client's lost-connection and end-of-rows codes");
+static_assert(int(hubstore::kSqlError) == kStatusSqlError && int(hubstore::kRefused) == kStatusSqlRefused &&
+                  int(hubstore::kBadInput) == kStatusBadInput && int(hubstore::kBusy) == kStatusBusy &&
+                  int(hubstore::kReadOnly) == kStatusReadOnly,
+              "hub store statuses are the client's statement codes");
 
 namespace dsc {
 

@@ -19,32 +19,36 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/status.h"
+
 // ---------------------------------------------------------------------------
 // Statuses
 // ---------------------------------------------------------------------------
+// The client's names for the shared statuses of platform/status.h.
 enum DSC1_Status : int {
-  DSC1_OK = 0,
-  DSC1_WRONG_STATE = -1,       // operation not valid in the object's state
-  DSC1_DEAD_HANDLE = 2,        // handle released, never set, or of another kind
-  DSC1_NOT_FOUND = 5,          // hub lookup failed (unknown RVN name)
-  DSC1_BAD_PARAMETER = 6,      // malformed argument (null pointer, bad count, bad path text)
-  DSC1_NO_MEMORY = 7,
-  DSC1_NO_NLS = 107,           // hub without national-language support
+  DSC1_OK = kStatusOk,
+  DSC1_WRONG_STATE = kStatusWrongState,       // operation not valid in the object's state
+  DSC1_DEAD_HANDLE = kStatusDeadHandle,       // handle released, never set, or of another kind
+  DSC1_NOT_FOUND = kStatusNotFound,           // hub lookup failed (unknown RVN name)
+  DSC1_BAD_PARAMETER = kStatusBadParameter,   // malformed argument (null pointer, bad count, bad path text)
+  DSC1_NO_MEMORY = kStatusNoMemory,
+  DSC1_FAULT = kStatusFault,                  // the call ended by a fault (traced "Abend detected")
+  DSC1_NO_NLS = kStatusNoNls,                 // hub without national-language support
   // 150..199: the connection to the hub is lost.
-  DSC1_CONNECTION_LOST = 150,  // generic
-  DSC1_HUB_VANISHED = 151,     // the hub's database file no longer exists
-  DSC1_HUB_UNREADABLE = 152,   // the database cannot be opened or read
-  DSC1_HUB_REPLACED = 153,     // the database file was replaced under an open path
-  DSC1_NO_MORE_ROWS = 514,     // fetch after the last row
-  DSC1_LOGON_FAILED = 1005,    // validation on, wrong user id or password
-  DSC1_SQL_ERROR = 1300,       // statement failed in the hub (message in the trace)
-  DSC1_SQL_REFUSED = 1301,     // text is not one statement of the hub's dialect on its tables
-  DSC1_BAD_INPUT = 1302,       // input descriptor does not match the statement's markers
-  DSC1_BUSY = 1303,            // the hub's database stayed locked past the busy timeout
-  DSC1_READ_ONLY = 1304,       // the hub's store can be read but not written
+  DSC1_CONNECTION_LOST = kStatusConnectionLost,  // generic
+  DSC1_HUB_VANISHED = kStatusHubVanished,        // the hub's database file no longer exists
+  DSC1_HUB_UNREADABLE = kStatusHubUnreadable,    // the database cannot be opened or read
+  DSC1_HUB_REPLACED = kStatusHubReplaced,        // the database file was replaced under an open path
+  DSC1_NO_MORE_ROWS = kStatusNoMoreRows,         // fetch after the last row
+  DSC1_LOGON_FAILED = kStatusLogonFailed,        // validation on, wrong user id or password
+  DSC1_SQL_ERROR = kStatusSqlError,     // statement failed in the hub (message in the trace)
+  DSC1_SQL_REFUSED = kStatusSqlRefused, // text is not one statement of the hub's dialect on its tables
+  DSC1_BAD_INPUT = kStatusBadInput,     // input descriptor does not match the statement's markers
+  DSC1_BUSY = kStatusBusy,              // the hub's database stayed locked past the busy timeout
+  DSC1_READ_ONLY = kStatusReadOnly,     // the hub's store can be read but not written
 };
 
-inline bool DSC1_IsConnectionLost(int status) { return status >= 150 && status <= 199; }
+inline bool DSC1_IsConnectionLost(int status) { return WSQL_IsConnectionLost(status); }
 
 // ---------------------------------------------------------------------------
 // Handles and objects

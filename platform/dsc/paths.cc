@@ -71,7 +71,7 @@ const DSC1_Logon* DSC1_GetLogonInfo(void) { return &kDefaultLogon; }
 int DSC1_LbLookup(uint32_t flags, const char* hubName, long, long, long, long, char* serverName, char* socketAddress,
                   int* count, DSC1_Handle* lookup) {
   TRC_FUNC();
-  return TRY1_Thread("DSC1_LbLookup", 8, [&]() -> int {
+  return TRY1_Thread("DSC1_LbLookup", DSC1_FAULT, [&]() -> int {
     if (lookup) Register(std::make_shared<LookupObj>(), DSC1_KIND_LOOKUP, kLookupSlots, lookup);
     int room = count ? *count : 0;
     if (count) *count = 0;
@@ -92,7 +92,7 @@ int DSC1_LbLookup(uint32_t flags, const char* hubName, long, long, long, long, c
 }
 
 int DSC1_DestroyLbLookup(DSC1_Handle* lookup) {
-  return TRY1_Thread("DSC1_DestroyLbLookup", 8, [&]() -> int {
+  return TRY1_Thread("DSC1_DestroyLbLookup", DSC1_FAULT, [&]() -> int {
     if (!Find<LookupObj>(lookup, DSC1_KIND_LOOKUP)) return DSC1_DEAD_HANDLE;
     Unregister(lookup->object);
     return DSC1_OK;
@@ -101,7 +101,7 @@ int DSC1_DestroyLbLookup(DSC1_Handle* lookup) {
 
 int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path) {
   TRC_FUNC();
-  return TRY1_Thread("DSC1_CreatePath", 8, [&]() -> int {
+  return TRY1_Thread("DSC1_CreatePath", DSC1_FAULT, [&]() -> int {
     if (path) DSC1_ClearHandle(path);
     if (!serverPath || !logon || !path) return DSC1_BAD_PARAMETER;
     std::string name;

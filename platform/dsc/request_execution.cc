@@ -16,11 +16,16 @@ int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
   TRC_FUNC();
   std::string error;
   int st = CheckHub(*req->hub);
-  if (st == 0)
-    st = TRY1_Thread("running a hub statement", DSC1_SQL_ERROR, [&]() {
+  if (st == DSC1_OK) {
+    // A fault is told apart from the hub's own failures: it answers
+    // DSC1_FAULT, never a status the statement could have given.
+    TRY1_Outcome run = TRY1_Frame("running a hub statement", [&]() {
       return StatusOf(req->execution.Start(req->connection.get(), req->translation, std::move(inputs), &error));
     });
-  if (st != 0)
+    st = run.faulted ? DSC1_FAULT : run.result;
+    if (run.faulted) error = "fault while running the statement";
+  }
+  if (st != DSC1_OK)
     TRC_PRINTF(TRC_ERROR, "Hub %s statement failed, status %d: %s [%s]", req->hub->name.c_str(), st,
                error.empty() ? "hub database lost" : error.c_str(), req->translation->sql.c_str());
   return st;

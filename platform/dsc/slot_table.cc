@@ -13,37 +13,37 @@ namespace {
 // Every slot runs inside a fault frame: nothing it meets leaves the library
 // as an exception.
 int SlotRelease(DSC1_Handle* h) {
-  return TRY1_Thread("DSC1 release", 8, [&] { return SlotReleaseImpl(h); });
+  return TRY1_Thread("DSC1 release", DSC1_FAULT, [&] { return SlotReleaseImpl(h); });
 }
 int SlotSetProperties(DSC1_Handle* path, DSC1_Properties* block, long a, long b) {
-  return TRY1_Thread("DSC1 set properties", 8, [&] { return SlotSetPropertiesImpl(path, block, a, b); });
+  return TRY1_Thread("DSC1 set properties", DSC1_FAULT, [&] { return SlotSetPropertiesImpl(path, block, a, b); });
 }
 int SlotGetProperties(DSC1_Handle* path, DSC1_Properties* block, int* status, long a) {
-  return TRY1_Thread("DSC1 get properties", 8, [&] { return SlotGetPropertiesImpl(path, block, status, a); });
+  return TRY1_Thread("DSC1 get properties", DSC1_FAULT, [&] { return SlotGetPropertiesImpl(path, block, status, a); });
 }
 int SlotCreateRequest(DSC1_Handle* path, DSC1_Handle* request, long a, int option, DSC1_Exit* exit, long b, long c,
                       DSC1_Handle* statement, DSC1_Handle** cursorWhere, long d) {
-  return TRY1_Thread("DSC1 create request", 8, [&] {
+  return TRY1_Thread("DSC1 create request", DSC1_FAULT, [&] {
     return SlotCreateRequestImpl(path, request, a, option, exit, b, c, statement, cursorWhere, d);
   });
 }
 int SlotPrepare(DSC1_Handle* path, const char* text, DSC1_Handle* statement) {
-  return TRY1_Thread("DSC1 prepare", 8, [&] { return SlotPrepareImpl(path, text, statement); });
+  return TRY1_Thread("DSC1 prepare", DSC1_FAULT, [&] { return SlotPrepareImpl(path, text, statement); });
 }
 int SlotOpen(DSC1_Handle* request, sqlda* input) {
-  return TRY1_Thread("DSC1 open", 8, [&] { return SlotOpenImpl(request, input); });
+  return TRY1_Thread("DSC1 open", DSC1_FAULT, [&] { return SlotOpenImpl(request, input); });
 }
 int SlotClose(DSC1_Handle* request) {
-  return TRY1_Thread("DSC1 close", 8, [&] { return SlotCloseImpl(request); });
+  return TRY1_Thread("DSC1 close", DSC1_FAULT, [&] { return SlotCloseImpl(request); });
 }
 int SlotGetInput(DSC1_Handle* request, sqlda** input) {
-  return TRY1_Thread("DSC1 get input", 8, [&] { return SlotGetInputImpl(request, input); });
+  return TRY1_Thread("DSC1 get input", DSC1_FAULT, [&] { return SlotGetInputImpl(request, input); });
 }
 int SlotFetch(DSC1_Handle* cursor, sqlda* output) {
-  return TRY1_Thread("DSC1 fetch", 8, [&] { return SlotFetchImpl(cursor, output); });
+  return TRY1_Thread("DSC1 fetch", DSC1_FAULT, [&] { return SlotFetchImpl(cursor, output); });
 }
 int SlotGetOutput(DSC1_Handle* cursor, sqlda** output) {
-  return TRY1_Thread("DSC1 get output", 8, [&] { return SlotGetOutputImpl(cursor, output); });
+  return TRY1_Thread("DSC1 get output", DSC1_FAULT, [&] { return SlotGetOutputImpl(cursor, output); });
 }
 
 }  // namespace
