@@ -2,6 +2,11 @@
 
 #include <strings.h>
 
+#include <cstring>
+#include <string>
+
+#include "platform/parse_number.h"
+
 namespace hsv {
 namespace {
 
@@ -25,12 +30,14 @@ const char* CheckFraming(const HeaderList& headers, bool http10, Framing* framin
   int codings = 0;
   std::string_view lengthValue;
   std::string_view codingValue;
+  std::string_view codingRaw;
   for (const auto& [name, value] : headers) {
     if (SameName(name, "Content-Length")) {
       ++lengths;
       lengthValue = Trim(value);
     } else if (SameName(name, "Transfer-Encoding")) {
       ++codings;
+      codingRaw = value;
       codingValue = Trim(value);
     }
   }
@@ -39,21 +46,47 @@ const char* CheckFraming(const HeaderList& headers, bool http10, Framing* framin
   if (lengths && codings) return "both Content-Length and Transfer-Encoding";
   if (lengths) {
     if (lengthValue.empty()) return "empty Content-Length";
-    uint64_t n = 0;
-    for (char c : lengthValue) {
+    // Digits only: no sign, no list, no other base.
+    for (char c : lengthValue)
       if (c < '0' || c > '9') return "non-numeric Content-Length";
-      if (n > (UINT64_MAX - 9) / 10) return "Content-Length out of range";
-      n = n * 10 + (uint64_t)(c - '0');
-    }
+    std::string digits(lengthValue);
+    int64_t n = 0;
+    if (digits.size() > 19 || XSP_ParseInteger(digits.c_str(), 0, INT64_MAX, 0, &n) != 0)
+      return "Content-Length out of range";
     framing->hasLength = true;
-    framing->length = n;
+    framing->length = static_cast<uint64_t>(n);
   }
   if (codings) {
     if (http10) return "Transfer-Encoding in an HTTP/1.0 request";
     if (codingValue.size() != 7 || strncasecmp(codingValue.data(), "chunked", 7) != 0)
       return "unsupported transfer coding";
+    // The body reader takes the coding only as the exact word.
+    if (codingRaw.size() != codingValue.size()) return "white space around the transfer coding";
     framing->chunked = true;
   }
+  return nullptr;
+}
+
+namespace {
+
+// RFC 9110 token characters.
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+const char* CheckRequestHead(const RequestHead& head) {
+  if (head.method.empty()) return "no method";
+  for (char c : head.method)
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return "a method that is not a token";
+  if (!head.http10 && !head.hasHost) return "no Host header (required from version 1.1 on)";
+  std::string_view path = head.rawTarget.substr(0, head.rawTarget.find('?'));
+  if (path.find('\0') != std::string_view::npos) return "NUL in the path";
+  for (size_t i = 0; i + 2 < path.size(); ++i)
+    if (path[i] == '%' && path[i + 1] == '0' && path[i + 2] == '0') return "NUL in the path";
   return nullptr;
 }
 

@@ -26,4 +26,19 @@ using HeaderList = std::vector<std::pair<std::string_view, std::string_view>>;
 // Transfer-Encoding in an HTTP/1.0 request.
 const char* CheckFraming(const HeaderList& headers, bool http10, Framing* framing);
 
+// What a request head says beyond its framing, as it arrived.
+struct RequestHead {
+  std::string_view method;
+  // The request target as sent, before any decoding (path and query).
+  std::string_view rawTarget;
+  bool http10 = false;
+  bool hasHost = false;
+};
+
+// Null when the head may be served, else the reason it is refused: a
+// method that is not an HTTP token, an HTTP/1.1 request without Host, or a
+// NUL in the path, sent as a byte or as %00 (a name cut short there would
+// name another file than the one asked for).
+const char* CheckRequestHead(const RequestHead& head);
+
 }  // namespace hsv

@@ -45,7 +45,13 @@
 //   XSP_HTTP_HEADER_TIMEOUT  seconds a new connection has to send its
 //                      first complete request head, default 5
 //   XSP_MAX_BODY       largest request body in bytes, default 16 MiB;
-//                      a larger one is answered 413 and runs nothing
+//                      a larger one is answered 413 and runs nothing (at
+//                      once when its length is announced)
+// A head is refused with one 400, before its body is read, for ambiguous
+// framing (framing.h), a method that is not a token, HTTP/1.1 without
+// Host, or a NUL in the path (a byte or %00). A connection refused before
+// its body was read lingers while the client's last bytes are dropped, so
+// that the refusal is not lost to a reset.
 //   XSP_HTTP_MAX_CONNECTIONS             open connections, default 1024;
 //                      at the limit the connection idle the longest (no
 //                      request in progress) is closed to admit a new one,

@@ -303,6 +303,7 @@ void StopListener(Listener* l) {
   l->pool.reset();
   for (MHD_Daemon* d : l->daemons) MHD_stop_daemon(d);
   l->daemons.clear();
+  l->lingerer.reset();
   if (l->wakeFd >= 0) close(l->wakeFd);
   l->wakeFd = -1;
   {
@@ -351,6 +352,7 @@ uint32_t StartDaemonLocked() {
     owned = std::make_unique<Listener>();
     if (s.mode != Settings::Mode::kThread)
       owned->pool = std::make_unique<hsv::WorkerPool>(s.threads, s.maxThreads);
+    owned->lingerer = std::make_unique<Lingerer>();
   } catch (...) {
     return HSV1_RC_NO_MEMORY;
   }

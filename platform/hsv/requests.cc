@@ -118,11 +118,34 @@ MHD_Result QueueBuffer(MHD_Connection* mhd, unsigned httpStatus, Buffer* body,
   return QueueResponse(mhd, httpStatus, BufferResponse(body), contentType, extra, close);
 }
 
+MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text);
+
+// Refuses a request before its body has been read: the connection then
+// closes, lingering so that body bytes still arriving cannot reset it
+// before the client has read the refusal.
+MHD_Result RefuseEarly(Activity* a, unsigned httpStatus, const char* text) {
+  Server& server = TheServer();
+  a->phase = Phase::kAnswered;
+  if (a->connection && a->connection->fd >= 0 && server.listener && server.listener->lingerer)
+    a->connection->lingering = server.listener->lingerer->Take(a->connection->fd);
+  return Refuse(a->mhd, httpStatus, text);
+}
+
 MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text) {
   Buffer body;
   body.Append(text, strlen(text));
   body.Append("\n", 1);
   return QueueBuffer(mhd, httpStatus, &body, "text/plain; charset=UTF-8", nullptr, true);
+}
+
+// True when bytes other than blanks lie between the end of the target's C
+// string and the version that follows it in the daemon's buffer: the
+// target held a NUL byte.
+bool TargetCutShort(const char* target, size_t length, const char* version) {
+  if (!target || !version || version <= target + length || version - target > 65536) return false;
+  for (const char* p = target + length; p < version; ++p)
+    if (*p != '\0' && *p != ' ' && *p != '\t') return true;
+  return false;
 }
 
 MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* name, const char* value) {
@@ -257,29 +280,32 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       a->connection->headDeadline.store(0);
       a->connection->idleSince.store(0);
     }
+    const bool http10 = strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
     hsv::HeaderList headers;
     MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);
-    const char* refusal =
-        hsv::CheckFraming(headers, strcmp(version, MHD_HTTP_VERSION_1_0) == 0, &a->framing);
+    RequestHead head;
+    head.method = method;
+    head.http10 = http10;
+    head.hasHost = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST) != nullptr;
+    std::string target;
+    if (a->connection) {
+      target = a->connection->rawTarget;
+      // The daemon hands the target on as a C string: a NUL byte sent in
+      // it shows as text left between that string's end and the version.
+      if (TargetCutShort(a->connection->rawTargetAt, target.size(), version)) target.push_back('\0');
+    }
+    head.rawTarget = target;
+    const char* refusal = hsv::CheckRequestHead(head);
+    if (!refusal) refusal = hsv::CheckFraming(headers, http10, &a->framing);
     if (refusal) {
       TRC_PRINTF(TRC_ERROR, "Request from %s refused: %s", a->connection ? a->connection->client : "?",
                  refusal);
-      a->phase = Phase::kAnswered;
-      return Refuse(mhd, MHD_HTTP_BAD_REQUEST, refusal);
+      return RefuseEarly(a, MHD_HTTP_BAD_REQUEST, refusal);
     }
     if (a->framing.hasLength && a->framing.length > server.settings.maxBody) {
-      // A client that waits for "100 Continue" is refused before it sends
-      // the body. Any other is already sending it: the body is read and
-      // dropped (within the request deadline) so that the refusal is not
-      // lost to a connection reset.
-      const char* expect = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
-      if (expect && strcasestr(expect, "100-continue")) {
-        a->phase = Phase::kAnswered;
-        return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
-      }
-      a->tooLarge = true;
-      FillRequest(a, url, method, version);
-      return MHD_YES;
+      // Refused at once, before any of the body is read: a client need not
+      // send it (nor wait for it to time out) to learn the answer.
+      return RefuseEarly(a, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     // Room for the announced body, up to a first step: memory grows with
     // what actually arrives, not with what a client claims.
@@ -306,8 +332,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       return MHD_YES;
     }
     if (a->tooLarge) {
-      a->phase = Phase::kAnswered;
-      return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      return RefuseEarly(a, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     return Dispatch(a);
   }
@@ -379,6 +404,9 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
     Connection* c = static_cast<Connection*>(*socketContext);
     *socketContext = nullptr;
     if (!c) return;
+    // The refusal has gone out: end the sending side now, so that the
+    // client sees the end while its last bytes are still being drained.
+    if (c->lingering && c->fd >= 0) shutdown(c->fd, SHUT_WR);
     {
       std::lock_guard<std::mutex> lock(server.connectionMutex);
       c->prev->next = c->next;
@@ -394,6 +422,8 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
 
 void* OnUri(void*, const char* uri, MHD_Connection* mhd) {
   if (Connection* c = ConnectionOf(mhd)) {
+    c->rawTarget.assign(uri);
+    c->rawTargetAt = uri;
     const char* mark = strchr(uri, '?');
     if (mark)
       c->rawQuery.assign(mark + 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/hsv/framing.h"
+#include "platform/hsv/lingering_close.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/hsv/worker_pool.h"
 
@@ -31,6 +32,10 @@ struct Connection {
   int fd = -1;
   char client[INET6_ADDRSTRLEN] = "";
   std::string rawQuery;  // query string of the request being read
+  // The request target as the daemon first saw it (up to a NUL byte), and
+  // where it lies in the daemon's buffer while the head is parsed.
+  std::string rawTarget;
+  const char* rawTargetAt = nullptr;
   bool inlineCalls = false;  // callbacks run on the connection's own thread
   bool dedicated = false;    // hybrid: counted among the dedicated
   bool forgotten = false;    // hybrid: no longer counted (under countMutex)
@@ -46,6 +51,7 @@ struct Connection {
   // one closed to make room at the connection limit.
   std::atomic<int64_t> idleSince{0};
   bool evicted = false;  // shut down to make room (under connectionMutex)
+  bool lingering = false;  // a duplicate drains it after the daemon closes it
   Connection* prev = nullptr;
   Connection* next = nullptr;
 };
@@ -157,6 +163,7 @@ struct Listener {
   int wakeFd = -1;                       // hybrid: stops the acceptor
   std::thread acceptor;
   std::unique_ptr<hsv::WorkerPool> pool;
+  std::unique_ptr<Lingerer> lingerer;  // refused connections closing
   std::thread watchdog;
   // Hybrid connection accounting (the acceptor enforces the limits).
   std::mutex countMutex;

@@ -53,6 +53,46 @@ TEST(HttpFront, IdleConnectionsDoNotShutOutNewClients) {
   for (auto& c : silent) EXPECT_TRUE(c->ClosedByServer());
 }
 
+size_t StatusLines(const std::string& stream) {
+  size_t n = 0;
+  for (size_t at = stream.find("HTTP/1.1 "); at != std::string::npos; at = stream.find("HTTP/1.1 ", at + 9)) ++n;
+  return n;
+}
+
+// Heads the gateway must not serve, each answered once, and at once.
+TEST(HttpFront, MalformedHeadsGetOneRefusal) {
+  DemoInstance& demo = SharedDemo();  // bodies above 64 KiB are refused
+  ASSERT_TRUE(demo.up) << demo.server.errors();
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /soap/xsp.css%00.txt HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"G@T /soap/xsp.css HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET /soap/xsp.css HTTP/1.1\r\n\r\n", 400},
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nContent-Length: 12345678901234567890\r\n\r\n",
+       400},
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked \r\n\r\n0\r\n\r\n",
+       400},
+      // Announced above the body limit, the body never sent.
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nContent-Length: 1000000\r\n\r\n", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client(demo.server.port());
+    ASSERT_TRUE(client.Send(c.request));
+    std::string all = client.ReadAll();
+    EXPECT_EQ(0u, all.find("HTTP/1.1 " + std::to_string(c.status) + " ")) << all;
+    EXPECT_EQ(1u, StatusLines(all)) << all;
+  }
+  // The style sheet itself is still served, and a NUL in a query item is
+  // the request's business, not the path's.
+  RawClient ok(demo.server.port());
+  ASSERT_TRUE(ok.Send("GET /soap/xsp.css HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(200, ok.Read().status);
+}
+
 // A field of /proc/PID/status in KiB, -1 when unreadable.
 long StatusKiB(pid_t pid, const char* field) {
   FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace {
 
 struct Case {
@@ -39,6 +42,10 @@ TEST(Framing, AcceptsSoundAndRefusesAmbiguousFraming) {
       {"chunked with junk", {{"Transfer-Encoding", "chunkedx"}}, false, true},
       {"coding in 1.0", {{"Transfer-Encoding", "chunked"}}, true, true},
       {"length in 1.0", {{"Content-Length", "3"}}, true, false, true, 3, false},
+      {"largest length", {{"Content-Length", "9223372036854775807"}}, false, false, true, INT64_MAX, false},
+      {"length past 63 bits", {{"Content-Length", "9223372036854775808"}}, false, true},
+      {"twenty digits", {{"Content-Length", "12345678901234567890"}}, false, true},
+      {"chunked and a blank", {{"Transfer-Encoding", "chunked "}}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -51,6 +58,38 @@ TEST(Framing, AcceptsSoundAndRefusesAmbiguousFraming) {
       EXPECT_EQ(c.length, f.length);
       EXPECT_EQ(c.chunked, f.chunked);
     }
+  }
+}
+
+TEST(Framing, RequestHeadsMustBeTokensWithHostAndNoNulInThePath) {
+  struct HeadCase {
+    const char* method;
+    std::string target;
+    bool http10, hasHost, refused;
+  };
+  const HeadCase cases[] = {
+      {"GET", "/soap/x", false, true, false},
+      {"M-SEARCH", "/", false, true, false},
+      {"G@T", "/soap", false, true, true},
+      {"GET ", "/soap", false, true, true},
+      {"", "/soap", false, true, true},
+      {"GET", "/soap", false, false, true},
+      {"GET", "/soap", true, false, false},
+      {"GET", "/soap/xsp.css%00.txt", false, true, true},
+      {"GET", std::string("/soap/a\0b", 9), false, true, true},
+      {"GET", "/soap?a=%00", false, true, false},
+      {"GET", std::string("/soap?a\0", 8), false, true, false},
+      {"GET", "/soap/%0", false, true, false},
+  };
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    hsv::RequestHead head;
+    head.method = c.method;
+    head.rawTarget = c.target;
+    head.http10 = c.http10;
+    head.hasHost = c.hasHost;
+    const char* reason = hsv::CheckRequestHead(head);
+    EXPECT_EQ(c.refused, reason != nullptr) << (reason ? reason : "accepted");
   }
 }
 

@@ -195,6 +195,14 @@ class Client {
     r.ok = true;
     return r;
   }
+  // Everything the server sends until it closes the connection.
+  std::string ReadAll() {
+    while (Fill()) {
+    }
+    std::string all;
+    all.swap(pending_);
+    return all;
+  }
   // True when the server closed the connection (read end reached).
   bool ClosedByServer() {
     while (Fill()) {
@@ -268,6 +276,12 @@ struct Gate {
     cv.notify_all();
   }
 };
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 int CountEntries(const char* dir) {
   DIR* d = opendir(dir);
@@ -574,7 +588,7 @@ TEST_P(Server, SlowClientsAndSlowHandlersDoNotStallOthers) {
   Client halfHeaders(port);
   ASSERT_TRUE(halfHeaders.Send("GET /soap/x HTTP/1.1\r\nHo"));
   Client halfBody(port);
-  ASSERT_TRUE(halfBody.Send("POST /soap/x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+  ASSERT_TRUE(halfBody.Send("POST /soap/x HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"));
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < 6; ++i) {
     slow.push_back(std::make_unique<Client>(port));
@@ -704,6 +718,45 @@ TEST_P(Server, AmbiguousFramingIsRefusedAndRunsNothing) {
   EXPECT_EQ(0, calls.load());
 }
 
+TEST_P(Server, StrictHeadsGetExactlyOneAnswer) {
+  env_.Set("XSP_MAX_BODY", "1000");
+  std::atomic<int> calls{0};
+  Service s("soap", [&](HSV1_request_struct* r) {
+    ++calls;
+    return Echo(r);
+  });
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"G@T /soap HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GE(T /soap HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET /soap HTTP/1.1\r\n\r\n", 400},
+      {"GET /soap/xsp.css%00.txt HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {std::string("GET /soap/xsp.css\0.txt HTTP/1.1\r\nHost: t\r\n\r\n", 44), 400},
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 12345678901234567890\r\n\r\nabc", 400},
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      // Announced too large and never sent: refused at once.
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 9223372036854775807\r\n\r\n", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client client(HSV1_GetPort());
+    ASSERT_TRUE(client.Send(c.request));
+    std::string all = client.ReadAll();
+    EXPECT_EQ(0u, all.find("HTTP/1.1 " + std::to_string(c.status) + " ")) << all;
+    EXPECT_EQ(1u, CountOf(all, "HTTP/1.")) << all;
+  }
+  EXPECT_EQ(0, calls.load());
+  // Sound heads are served: HTTP/1.0 needs no Host, a NUL in the query is
+  // the handler's business, a method is any token.
+  EXPECT_EQ("GET|/x||127.0.0.1|16|0|", Fetch("GET /x HTTP/1.0\r\n\r\n").body);
+  EXPECT_EQ("GET|/soap|a=%00|127.0.0.1|17|0|", Fetch(Get("/soap?a=%00")).body);
+  EXPECT_EQ("M-SEARCH|/soap||127.0.0.1|17|0|", Fetch("M-SEARCH /soap HTTP/1.1\r\nHost: t\r\n\r\n").body);
+}
+
 TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
   env_.Set("XSP_HTTP_TIMEOUT", "1");
   Service s("soap", Echo);
@@ -732,7 +785,7 @@ TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
   EXPECT_TRUE(drip.ClosedByServer());
   // The same for a body.
   Client body(port);
-  ASSERT_TRUE(body.Send("POST /soap HTTP/1.1\r\nContent-Length: 100\r\n\r\n"));
+  ASSERT_TRUE(body.Send("POST /soap HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n"));
   bool closed = false;
   for (int i = 0; i < 100 && !closed; ++i) {
     closed = !body.Send("b");

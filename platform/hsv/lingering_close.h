@@ -1,0 +1,48 @@
+// Lingering close of refused connections.
+//
+// A request refused before its body was read (too large, malformed) may
+// still have body bytes on their way. Closing a socket with unread bytes
+// makes the system reset the connection, and a reset can destroy the
+// refusal before the client has read it. So the refusing side keeps a
+// duplicate of the socket: after the daemon has sent the answer and closed
+// its own descriptor, the connection stays open here while what the client
+// still sends is read and dropped, until the client closes, a short time
+// has passed or enough has been dropped; then it is closed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hsv {
+
+class Lingerer {
+ public:
+  Lingerer();
+  // Closes every connection still lingering and joins the thread.
+  ~Lingerer();
+  Lingerer(const Lingerer&) = delete;
+  Lingerer& operator=(const Lingerer&) = delete;
+
+  // Takes a duplicate of the connected socket fd (the caller's stays the
+  // caller's). False when it cannot (then nothing lingers).
+  bool Take(int fd);
+
+ private:
+  struct Entry {
+    int fd;
+    int64_t until;     // monotonic ms
+    uint64_t dropped;  // bytes read and dropped
+  };
+  void Run();
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // new ones, taken over by the thread
+  int wakeFd_ = -1;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace hsv
