@@ -9,6 +9,7 @@
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
 #include "platform/osl.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 #include "request/request_entry.h"
@@ -83,7 +84,7 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
   ErrorScopeBegin();
   int rc = 0;
   pthread_cleanup_push(cleanupServer, hub);
-  rc = TRY1_Thread("WSQL_HSV_StartServer", 8, [&]() -> int {
+  rc = TRY1_Thread("WSQL_HSV_StartServer", kStatusFault, [&]() -> int {
     // Hubs of the start-up list come registered; a hub added at run time
     // registers here.
     uint32_t handle = __atomic_load_n(hub->getHSVServer(), __ATOMIC_SEQ_CST);
@@ -121,18 +122,17 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
 
 extern "C" int WSQL_HSV_StopServer(void) {
   TRC_FUNC();
-  int result = 2;
+  int result = kStatusNothingToDo;  // until a hub is seen
   LinkedList* hubs = WSQL_HubList();
   if (!hubs) return result;
   WSQL_Hub* current = nullptr;
-  TRY1_Thread("WSQL_HSV_StopServer", 8, [&]() -> int {
+  TRY1_Run("WSQL_HSV_StopServer", [&] {
     LinkedListIter it(hubs);
     while ((current = static_cast<WSQL_Hub*>(it.Next()))) {
-      result = 0;
+      result = kStatusOk;
       uint32_t handle = __atomic_load_n(current->getHSVServer(), __ATOMIC_SEQ_CST);
       if (handle != 0) result = (int)HSV1_Delete(handle);
     }
-    return 0;
   });
   return result;
 }
@@ -143,7 +143,7 @@ extern "C" int default_service(HSV1_request_struct* request) {
   WSQL_Hub* hub = static_cast<WSQL_Hub*>(request->userData);
   const char* alias = hub ? hub->getAliasName() : "";
   char pathInfo[256] = "";
-  int rc = TRY1_Thread("default_service", 8, [&]() -> int {
+  TRY1_Outcome served = TRY1_Frame("default_service", [&]() -> int {
     TRC_PRINTF(TRC_FLOW, "Processing request for %s", alias);
     WSQL_HSVServer server(request);
     snprintf(pathInfo, sizeof pathInfo, "%s", server.getPathInfo());
@@ -161,7 +161,8 @@ extern "C" int default_service(HSV1_request_struct* request) {
     if (query && strncmp(query, "action", 6) == 0) return WSQL_ParseRequest(&server, hub);
     return WSQL_FileServer::serveFile(&server, hub);
   });
-  if (rc == 8) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);
+  // Only a fault is a system error: a handler may answer 8 of its own.
+  if (served.faulted) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);
   ErrorScopeEnd();
-  return rc;
+  return served.result;
 }

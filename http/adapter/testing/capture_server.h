@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/adapter/http_server.h"
+#include "platform/status.h"
 
 class WSQL_CaptureServer : public WSQL_HttpServer {
  public:
@@ -108,7 +109,7 @@ class WSQL_CaptureServer : public WSQL_HttpServer {
     if (readStatus_ != 0) return readStatus_;
     if (body_.empty()) return 0;
     char* copy = static_cast<char*>(malloc(body_.size() + 1));
-    if (!copy) return 7;
+    if (!copy) return kStatusNoMemory;
     memcpy(copy, body_.data(), body_.size());
     copy[body_.size()] = '\0';
     *data = copy;
