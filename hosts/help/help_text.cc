@@ -45,7 +45,7 @@ std::string Format(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     std::string head = "  " + e.name + (e.argument.empty() ? "" : " " + e.argument);
     out += head;
-    if (head.size() + 1 > kTextColumn) {
+    if (head.size() + 2 > kTextColumn) {
       out += "\n" + std::string(kTextColumn, ' ');
     } else {
       out += std::string(kTextColumn - head.size(), ' ');

@@ -14,6 +14,7 @@
 #include "foundation/string_util.h"
 #include "platform/parse_number.h"
 #include "hosts/qxcmd/command_runner.h"
+#include "hosts/qxcmd/settings.h"
 
 namespace {
 
@@ -21,44 +22,6 @@ constexpr int kUsageError = 64;
 constexpr int kHostError = 8;
 // The gateway takes user ids and passwords of at most 16 characters.
 constexpr size_t kMaxCredential = 16;
-
-const char kHelp[] =
-    "Usage: qxcmd [options] COMMAND [command arguments]\n"
-    "       qxcmd [options] deletesit -s NAME [-f]\n"
-    "\n"
-    "Runs a command of a command module against a web-services gateway. Each SQL\n"
-    "statement the command forms is sent to the gateway as a QX_SQL SOAP request,\n"
-    "and the gateway's answer is handed back to the command.\n"
-    "\n"
-    "Options (before COMMAND):\n"
-    "  -g, --gateway URL      gateway to send the statements to (XSP_GATEWAY;\n"
-    "                         default http://127.0.0.1:8480/)\n"
-    "  -u, --user ID          user id for the hub (XSP_USER). The password is taken\n"
-    "                         from XSP_PASSWORD, or asked for on the terminal\n"
-    "                         without echo; it is never given on the command line.\n"
-    "      --hub ALIAS        hub the gateway should use (XSP_HUB; default: the\n"
-    "                         gateway's own choice)\n"
-    "  -m, --module PATH      command module (XSP_CMD_MODULE; default\n"
-    "                         ../lib/libdeletesit.so beside the qxcmd program)\n"
-    "      --messages DIR     message files (XSP_MESSAGES; default\n"
-    "                         ../share/messages beside the qxcmd program)\n"
-    "      --timeout SECONDS  time allowed for each gateway request, 0 to 86400\n"
-    "                         (XSP_GATEWAY_TIMEOUT; default 60; 0: no limit)\n"
-    "      --trace MASK       trace classes of the host and the module, hex or\n"
-    "                         decimal (XSP_TRACE; default 0x80: errors)\n"
-    "  -h, --help             show this help and exit\n"
-    "  -V, --version          show the versions of qxcmd and the module and exit\n"
-    "\n"
-    "deletesit deletes a situation definition from the hub:\n"
-    "  -s, --situation NAME   the situation to delete\n"
-    "  -f, --force            delete without asking for confirmation\n"
-    "Without --force it asks for y or n on standard input; the end of input\n"
-    "counts as n.\n"
-    "\n"
-    "Exit status: the command's return code (deletesit: 0 deleted or declined,\n"
-    "1 no situation name, 2 not authorized, 4 the gateway or hub failed,\n"
-    "9 no such situation); 8 when qxcmd could not run the command; 64 for\n"
-    "wrong usage, also a user id without a password.\n";
 
 std::string programDirectory() {
   char path[4096];
@@ -71,11 +34,6 @@ std::string programDirectory() {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string envOr(const char* name, const std::string& fallback) {
-  const char* v = getenv(name);
-  return (v && *v) ? std::string(v) : fallback;
-}
 
 // Reads the password from the terminal with echo off. False without one.
 bool askPassword(const std::string& user, std::string* password) {
@@ -112,55 +70,27 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
   const std::string here = programDirectory();
-  std::string gatewayUrl = envOr("XSP_GATEWAY", "http://127.0.0.1:8480/");
-  qxcmd::Credentials credentials;
-  credentials.user = envOr("XSP_USER", "");
-  credentials.hub = envOr("XSP_HUB", "");
-  std::string modulePath = envOr("XSP_CMD_MODULE", here + "/../lib/libdeletesit.so");
-  std::string messages = envOr("XSP_MESSAGES", "");
-  std::string timeoutText = envOr("XSP_GATEWAY_TIMEOUT", "60");
-  bool showVersion = false;
-
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* option) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)option;
-      return argv[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      fputs(kHelp, stdout);
-      return 0;
-    } else if (a == "-V" || a == "--version") {
-      showVersion = true;
-    } else if (a == "-g" || a == "--gateway" || a == "-u" || a == "--user" || a == "--hub" || a == "-m" ||
-               a == "--module" || a == "--messages" || a == "--timeout" || a == "--trace") {
-      const char* v = value(a.c_str());
-      if (!v) return usage(("option " + a + " needs a value").c_str());
-      if (a == "-g" || a == "--gateway") gatewayUrl = v;
-      else if (a == "-u" || a == "--user") credentials.user = v;
-      else if (a == "--hub") credentials.hub = v;
-      else if (a == "-m" || a == "--module") modulePath = v;
-      else if (a == "--messages") messages = v;
-      else if (a == "--trace") setenv("XSP_TRACE", v, 1);  // read by each trace layer on first use
-      else timeoutText = v;
-    } else if (a == "-p" || a == "--password" || a.rfind("--password=", 0) == 0) {
-      return usage("the password is never given on the command line: set XSP_PASSWORD or answer the prompt");
-    } else if (!a.empty() && a[0] == '-') {
-      return usage(("unknown option " + a).c_str());
-    } else {
-      break;
-    }
+  qxcmd::Settings settings;
+  qxcmd::ReadEnvironment(here, &settings);
+  std::string error;
+  int i = qxcmd::ReadCommandLine(argc, argv, &settings, &error);
+  if (i < 0) return usage(error.c_str());
+  if (settings.help) {
+    fputs(qxcmd::HelpText().c_str(), stdout);
+    return 0;
   }
+  setenv("XSP_TRACE", settings.trace.c_str(), 1);  // read by each trace layer on first use
+  qxcmd::Credentials credentials;
+  credentials.user = settings.user;
+  credentials.hub = settings.hub;
+  const std::string& modulePath = settings.module;
   // A day is more than any one statement needs; 0 waits without limit.
   int64_t timeout = 0;
-  if (XSP_ParseInteger(timeoutText.c_str(), 0, 86400, 0, &timeout) != 0)
+  if (XSP_ParseInteger(settings.timeout.c_str(), 0, 86400, 0, &timeout) != 0)
     return usage("the timeout must be a number of seconds from 0 to 86400");
 
   qxcmd::CommandModule module;
-  std::string error;
-  if (showVersion) {
+  if (settings.version) {
     printf("qxcmd (xsp) %s, revision %s\n", XSP_BUILD_VERSION, XSP_BUILD_REVISION);
     if (module.load(modulePath, &error)) {
       const MOD1_BuildInfo* info = module.buildInfo();
@@ -176,12 +106,13 @@ int main(int argc, char** argv) {
   const std::string commandName = argv[i];
 
   qxcmd::MessageCatalog catalog;
-  if (messages.empty()) {
-    messages = here + "/../share/messages";
+  std::string messages = settings.messages;
+  const std::string defaultMessages = qxcmd::DefaultOf(&qxcmd::Settings::messages, here);
+  if (messages.empty()) messages = defaultMessages;
 #ifdef QXCMD_SOURCE_MESSAGES
-    if (!exists(messages)) messages = QXCMD_SOURCE_MESSAGES;
+  // Run from the build tree, the messages are found in the sources.
+  if (messages == defaultMessages && !exists(messages)) messages = QXCMD_SOURCE_MESSAGES;
 #endif
-  }
   if (!catalog.load(messages, &error)) fprintf(stderr, "qxcmd: %s\n", error.c_str());
   qxcmd::hostState().catalog = &catalog;
 
@@ -224,6 +155,6 @@ int main(int argc, char** argv) {
   args.push_back(argv[0]);
   args.push_back(commandName);
   for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
-  qxcmd::HttpGatewayExchange gateway(gatewayUrl, static_cast<long>(timeout));
+  qxcmd::HttpGatewayExchange gateway(settings.gateway, static_cast<long>(timeout));
   return qxcmd::runCommand(command, args, gateway, credentials);
 }
