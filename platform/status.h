@@ -68,6 +68,7 @@ enum WSQL_CommandStatus : int {
 // them) and statuses of the HTTP layer's calls. The gateway also hands some
 // of them back as request results.
 enum WSQL_HttpStatusId : uint32_t {
+  kHttpStatusIdBase = 0x7C4C8000,  // common to the ids; the error page shows what follows it
   kHttpStatusOk = 0,                         // 200
   kHttpStatusRejected = 0x7C4C8016,          // 400: rejected request or file name
   kHttpStatusUnauthorized = 0x7C4C8017,      // 401: refused login

@@ -245,7 +245,7 @@ int WSQL_HttpServer::returnError(HSV1_stc_t status, const char* message, unsigne
     free(escaped);
     return kStatusNoMemory;
   }
-  snprintf(page, size, kErrorPage, (int32_t)(uint32_t)(status - 0x7C4C8000u), (int)code, escaped);
+  snprintf(page, size, kErrorPage, (int32_t)(uint32_t)(status - kHttpStatusIdBase), (int)code, escaped);
   free(escaped);
   TRC_PRINTF(TRC_FLOW, "Request failed: status %x, code %u", (unsigned)status, code);
   int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_HTML, 0, 0, nullptr);

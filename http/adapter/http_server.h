@@ -84,7 +84,7 @@ class WSQL_HttpServer {
   virtual void dump();
 
   // --- Answers ------------------------------------------------------------
-  // The "Request Failed" HTML page with the status (less 0x7C4C8000), the
+  // The "Request Failed" HTML page with the status (less kHttpStatusIdBase), the
   // code and the escaped message; sent with HTTP success. Returns 0, or the
   // transport's status when the page could not be sent.
   virtual int returnError(HSV1_stc_t status, const char* message, unsigned code);

@@ -63,17 +63,20 @@
 
 #include <cstdint>
 
-// Status of a response (the HTTP status is derived from it).
+#include "platform/status.h"
+
+// Status of a response (the HTTP status is derived from it); the layer's
+// names for the status ids of platform/status.h.
 typedef uint32_t HSV1_stc_t;
 enum : uint32_t {
-  HSV1_STC_OK = 0,                     // 200
-  HSV1_STC_REJECTED = 0x7C4C8016,      // 400: rejected request or file name
-  HSV1_STC_UNAUTHORIZED = 0x7C4C8017,  // 401: refused login
-  HSV1_STC_FORBIDDEN = 0x7C4C801A,     // 403: refused for its origin
-  HSV1_STC_UNSUPPORTED_MEDIA = 0x7C4C801B,  // 415: body of the wrong media type
-  HSV1_STC_TOO_MANY = 0x7C4C801C,      // 429: the client must wait (Retry-After)
-  HSV1_STC_NOT_STARTED = 0x7C4C8019,   // 500: request not started
-  HSV1_STC_NO_MEMORY = 0x5C4C8002,     // 503: out of memory
+  HSV1_STC_OK = kHttpStatusOk,                        // 200
+  HSV1_STC_REJECTED = kHttpStatusRejected,            // 400: rejected request or file name
+  HSV1_STC_UNAUTHORIZED = kHttpStatusUnauthorized,    // 401: refused login
+  HSV1_STC_FORBIDDEN = kHttpStatusForbidden,          // 403: refused for its origin
+  HSV1_STC_UNSUPPORTED_MEDIA = kHttpStatusUnsupportedMedia,  // 415: body of the wrong media type
+  HSV1_STC_TOO_MANY = kHttpStatusTooMany,             // 429: the client must wait (Retry-After)
+  HSV1_STC_NOT_STARTED = kHttpStatusNotStarted,       // 500: request not started
+  HSV1_STC_NO_MEMORY = kHttpStatusNoMemory,           // 503: out of memory
 };
 
 // Media type of a response body (the Content-Type is derived from it).
@@ -122,16 +125,16 @@ enum : uint32_t {
 
 // Statuses of the calls below (0 is success).
 enum : uint32_t {
-  HSV1_RC_OK = 0,
-  HSV1_RC_BAD_HANDLE = 0x7C4C8101,     // unknown server handle
-  HSV1_RC_BAD_ACTIVITY = 0x7C4C8102,   // unknown or finished request
-  HSV1_RC_BAD_PARAMETER = 0x7C4C8103,  // null or invalid argument
-  HSV1_RC_DUPLICATE = 0x7C4C8104,      // service name already registered
-  HSV1_RC_LISTEN_FAILED = 0x7C4C8105,  // the socket could not be opened
-  HSV1_RC_SEQUENCE = 0x7C4C8106,       // call out of order (e.g. Put before
-                                       // CreateEntity, second Listen)
-  HSV1_RC_NO_ENTITY = 0x7C4C8107,      // Get before OpenEntity
-  HSV1_RC_NO_MEMORY = 0x5C4C8002,
+  HSV1_RC_OK = kHttpStatusOk,
+  HSV1_RC_BAD_HANDLE = kHttpCallBadHandle,        // unknown server handle
+  HSV1_RC_BAD_ACTIVITY = kHttpCallBadActivity,    // unknown or finished request
+  HSV1_RC_BAD_PARAMETER = kHttpCallBadParameter,  // null or invalid argument
+  HSV1_RC_DUPLICATE = kHttpCallDuplicate,         // service name already registered
+  HSV1_RC_LISTEN_FAILED = kHttpCallListenFailed,  // the socket could not be opened
+  HSV1_RC_SEQUENCE = kHttpCallSequence,           // call out of order (e.g. Put before
+                                                  // CreateEntity, second Listen)
+  HSV1_RC_NO_ENTITY = kHttpCallNoEntity,          // Get before OpenEntity
+  HSV1_RC_NO_MEMORY = kHttpStatusNoMemory,
 };
 
 // The activity handle names one request in the per-request calls.

@@ -186,7 +186,7 @@ void RunCallback(Activity* a) {
   a->inCallback = true;
   tInCallback = true;
   HSV1_callback_t callback = a->service->callback;
-  int rc = TRY1_Thread("HSV1 request callback", 8, [&] { return callback(&a->request); });
+  int rc = TRY1_Thread("HSV1 request callback", kStatusFault, [&] { return callback(&a->request); });
   tInCallback = false;
   a->inCallback = false;
   if (rc != 0) TRC_PRINTF(TRC_FLOW, "Callback for %s ended with %d", a->service->name.c_str(), rc);
