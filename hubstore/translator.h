@@ -12,6 +12,10 @@
 // else (a second statement, a subquery, an unknown table or column, any
 // statement or name of SQLite's own) is refused, so a text never runs
 // something other than the one statement it spells.
+//
+// Three parts: the tokenizer and the dialect's words (dialect_tokens.h), the
+// parser of the grammar (translator.cc) and the writer of the SQLite text
+// and its parameters (sqlite_text.h).
 #pragma once
 
 #include <string>

@@ -48,7 +48,8 @@ int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, l
         int id = block->property[i].id;
         auto own = path->setProperties.find(id);
         auto it = props.find(id);
-        block->property[i].value = own != path->setProperties.end() ? own->second : (it != props.end() ? it->second : 0);
+        block->property[i].value =
+            own != path->setProperties.end() ? own->second : (it != props.end() ? it->second : 0);
       }
   }
   if (status) *status = result;
