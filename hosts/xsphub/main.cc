@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/xsphub/command_line.h"
 #include "hubstore/backup.h"
 #include "hubstore/catalog_schema.h"
 #include "hubstore/demo.h"
@@ -25,6 +26,7 @@
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
 #include "platform/parse_number.h"
+#include "platform/setting_defaults.h"
 
 namespace {
 
@@ -33,141 +35,22 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] =
-    "usage:\n"
-    "  xsphub init STORE --hub NAME [--node NODE] [--attr DIRS] [--demo]\n"
-    "      creates the hub database STORE/NAME.db with the tables of the attribute\n"
-    "      files in DIRS (a directory or several separated by ':'; default\n"
-    "      QX_ATTRLIB, else ATTRLIB, else share/attr beside the program or in the\n"
-    "      current directory). NODE is the hub's own node name (default NAME).\n"
-    "      --demo fills it with a sample enterprise.\n"
-    "  xsphub user STORE --hub NAME [--add USER] [--validate on|off]\n"
-    "      --add adds or replaces a user; the password is read from standard input\n"
-    "      (one line). --validate switches the hub's user validation.\n"
-    "  xsphub sql STORE --hub NAME [--input VALUE]... 'STATEMENT'\n"
-    "      runs one statement in the hub's dialect, prints the SQLite statement it\n"
-    "      became and the rows. Each --input gives the value of the next '?'.\n"
-    "  xsphub backup STORE --hub NAME FILE\n"
-    "      copies the hub database into FILE, also while a gateway works on it:\n"
-    "      one consistent snapshot, written as a single file and renamed into place.\n"
-    "  xsphub restore STORE --hub NAME FILE\n"
-    "      copies the backup FILE into the hub database in one transaction, also\n"
-    "      while a gateway works on it (its readers see the old content or the new,\n"
-    "      never a mix). Never replace a hub's database file by a copy or rename\n"
-    "      while a gateway has it open; use restore.\n"
-    "  Waits for a locked database follow XSP_HUB_BUSY_MS (milliseconds, default\n"
-    "  5000, at most 3600000).\n"
-    "  xsphub --help\n";
-
 int Usage(const std::string& message) {
   if (!message.empty()) std::cerr << "xsphub: " << message << "\n";
-  std::cerr << kUsage;
+  std::cerr << xsphub::HelpText();
   return kExitUsage;
 }
 
-struct Args {
-  std::string command, store, hub, node, attr, addUser, validate, statement, file;
-  bool demo = false;
-  bool validateGiven = false;
-  std::vector<std::string> inputs;
-};
-
-bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
-  if (argc < 2) {
-    *error = "no command given";
-    return false;
-  }
-  a->command = argv[1];
-  if (a->command != "init" && a->command != "user" && a->command != "sql" && a->command != "backup" &&
-      a->command != "restore") {
-    *error = "unknown command " + a->command;
-    return false;
-  }
-  std::vector<std::string> positional;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string* out) -> bool {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    if (arg == "--hub") {
-      if (!value(&a->hub)) return false;
-    } else if (arg == "--node" && a->command == "init") {
-      if (!value(&a->node)) return false;
-    } else if (arg == "--attr" && a->command == "init") {
-      if (!value(&a->attr)) return false;
-    } else if (arg == "--demo" && a->command == "init") {
-      a->demo = true;
-    } else if (arg == "--add" && a->command == "user") {
-      if (!value(&a->addUser)) return false;
-    } else if (arg == "--validate" && a->command == "user") {
-      if (!value(&a->validate)) return false;
-      a->validateGiven = true;
-      if (a->validate != "on" && a->validate != "off") {
-        *error = "--validate takes on or off";
-        return false;
-      }
-    } else if (arg == "--input" && a->command == "sql") {
-      std::string v;
-      if (!value(&v)) return false;
-      a->inputs.push_back(v);
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      *error = "unknown option " + arg + " for " + a->command;
-      return false;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (positional.empty()) {
-    *error = "no hub store directory given";
-    return false;
-  }
-  a->store = positional[0];
-  if (a->hub.empty()) {
-    *error = "--hub NAME is required";
-    return false;
-  }
-  if (!hubstore::ValidHubName(a->hub)) {
-    *error = "not a valid hub name: " + a->hub;
-    return false;
-  }
-  if (a->command == "sql") {
-    if (positional.size() != 2) {
-      *error = positional.size() < 2 ? "no statement given" : "give the statement as one argument";
-      return false;
-    }
-    a->statement = positional[1];
-  } else if (a->command == "backup" || a->command == "restore") {
-    if (positional.size() != 2) {
-      *error = positional.size() < 2 ? "no backup file given" : "unexpected argument " + positional[2];
-      return false;
-    }
-    a->file = positional[1];
-  } else if (positional.size() != 1) {
-    *error = "unexpected argument " + positional[1];
-    return false;
-  }
-  if (a->command == "user" && a->addUser.empty() && !a->validateGiven) {
-    *error = "user needs --add USER or --validate on|off";
-    return false;
-  }
-  return true;
-}
+using xsphub::Args;
 
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The shipped attribute files, when neither --attr nor the environment
+// names any.
 std::string DefaultAttrDirs(const char* argv0) {
-  for (const char* var : {"QX_ATTRLIB", "ATTRLIB"}) {
-    const char* v = getenv(var);
-    if (v && *v) return v;
-  }
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string base = n > 0 ? DirOf(std::string(exe, size_t(n))) : DirOf(argv0);
@@ -180,7 +63,7 @@ std::unique_ptr<hubstore::Connection> OpenHub(const Args& a) {
   int status = 0;
   std::string error;
   std::string file = hubstore::HubFile(a.store, a.hub);
-  auto c = hubstore::Connection::Open(file, 5000, &status, &error);
+  auto c = hubstore::Connection::Open(file, xsp_defaults::kHubBusyMs, &status, &error);
   if (!c) std::cerr << "xsphub: hub " << a.hub << ": " << error << "\n";
   return c;
 }
@@ -340,18 +223,17 @@ int Sql(const Args& a) {
 }
 
 // Milliseconds to wait on a locked database.
-bool BusyMs(int* ms) {
-  const char* v = getenv("XSP_HUB_BUSY_MS");
-  *ms = 5000;
-  if (!v || !*v) return true;
-  if (XSP_ParseInt(v, 0, 3600000, ms) == 0) return true;
-  std::cerr << "xsphub: XSP_HUB_BUSY_MS must be a number of milliseconds from 0 to 3600000\n";
+bool BusyMs(const Args& a, int* ms) {
+  *ms = xsp_defaults::kHubBusyMs;
+  if (a.busyMs.empty() || XSP_ParseInt(a.busyMs.c_str(), 0, xsp_defaults::kHubBusyMsMax, ms) == 0) return true;
+  std::cerr << "xsphub: XSP_HUB_BUSY_MS must be a number of milliseconds from 0 to " << xsp_defaults::kHubBusyMsMax
+            << "\n";
   return false;
 }
 
 int Backup(const Args& a) {
   int busy = 0;
-  if (!BusyMs(&busy)) return kExitUsage;
+  if (!BusyMs(a, &busy)) return kExitUsage;
   std::string error;
   const std::string file = hubstore::HubFile(a.store, a.hub);
   if (hubstore::BackupHub(file, a.file, busy, &error) != hubstore::kOk) {
@@ -364,7 +246,7 @@ int Backup(const Args& a) {
 
 int Restore(const Args& a) {
   int busy = 0;
-  if (!BusyMs(&busy)) return kExitUsage;
+  if (!BusyMs(a, &busy)) return kExitUsage;
   std::string error;
   const std::string file = hubstore::HubFile(a.store, a.hub);
   if (hubstore::RestoreHub(file, a.file, busy, &error) != hubstore::kOk) {
@@ -379,12 +261,13 @@ int Restore(const Args& a) {
 
 int Main(int argc, char** argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)) {
-    std::cout << kUsage;
+    std::cout << xsphub::HelpText();
     return 0;
   }
   Args a;
   std::string error;
-  if (!ParseArgs(argc, argv, &a, &error)) return Usage(error);
+  if (!xsphub::ParseArgs(argc, argv, hubstore::ValidHubName, &a, &error)) return Usage(error);
+  xsphub::ReadEnvironment(&a);
   if (a.command == "init") return Init(a, argv[0]);
   if (a.command == "user") return User(a);
   if (a.command == "sql") return Sql(a);

@@ -1,0 +1,194 @@
+#include "hosts/xsphub/command_line.h"
+
+#include <cstdlib>
+
+#include "hosts/help/help_text.h"
+#include "platform/setting_defaults.h"
+
+namespace xsphub {
+
+namespace {
+
+const std::vector<std::string> kCommands = {"init", "user", "sql", "backup", "restore"};
+
+// Each command's line and what it does.
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* description;
+};
+const Command kCommandHelp[] = {
+    {"init", "xsphub init STORE --hub NAME [--node NODE] [--attr DIRS] [--demo]",
+     "creates the hub database STORE/NAME.db with the tables of the attribute files in DIRS."},
+    {"user", "xsphub user STORE --hub NAME [--add USER] [--validate on|off]",
+     "adds a user or switches the hub's user validation."},
+    {"sql", "xsphub sql STORE --hub NAME [--input VALUE]... 'STATEMENT'",
+     "runs one statement in the hub's dialect, prints the SQLite statement it became and the rows."},
+    {"backup", "xsphub backup STORE --hub NAME FILE",
+     "copies the hub database into FILE, also while a gateway works on it: one consistent snapshot, written as a "
+     "single file and renamed into place."},
+    {"restore", "xsphub restore STORE --hub NAME FILE",
+     "copies the backup FILE into the hub database in one transaction, also while a gateway works on it (its "
+     "readers see the old content or the new, never a mix). Never replace a hub's database file by a copy or "
+     "rename while a gateway has it open; use restore."},
+};
+
+std::vector<Option> MakeTable() {
+  return {
+      {"--hub", "NAME", kCommands, nullptr, "", "the hub; its database is STORE/NAME.db (required)"},
+      {"--node", "NODE", {"init"}, nullptr, "NAME", "the hub's own node name"},
+      {"--attr", "DIRS", {"init"}, "QX_ATTRLIB", "ATTRLIB, else share/attr beside the program or in the current "
+                                                 "directory",
+       "attribute file directories, several separated by ':'"},
+      {"--demo", nullptr, {"init"}, nullptr, "", "fill the new hub with a sample enterprise"},
+      {"--add", "USER", {"user"}, nullptr, "",
+       "add or replace a user; the password is read from standard input (one line)"},
+      {"--validate", "on|off", {"user"}, nullptr, "", "switch the hub's user validation"},
+      {"--input", "VALUE", {"sql"}, nullptr, "", "the value of the next '?'; once for each"},
+      {nullptr, nullptr, {"backup", "restore"}, "XSP_HUB_BUSY_MS", std::to_string(xsp_defaults::kHubBusyMs),
+       "milliseconds backup and restore wait for a locked database, at most " +
+           std::to_string(xsp_defaults::kHubBusyMsMax) + "; the other commands wait the default"},
+  };
+}
+
+bool Takes(const Option& o, const std::string& command) {
+  for (const std::string& c : o.commands)
+    if (c == command) return true;
+  return false;
+}
+
+std::string FromEnvironment(const char* variable) {
+  const char* v = getenv(variable);
+  return v && *v ? v : "";
+}
+
+// Stores the value of option name for command; false when name is no
+// option of the command.
+bool Store(Args* a, const std::string& name, const std::string& value) {
+  if (name == "--hub") a->hub = value;
+  else if (name == "--node") a->node = value;
+  else if (name == "--attr") a->attr = value;
+  else if (name == "--add") a->addUser = value;
+  else if (name == "--input") a->inputs.push_back(value);
+  else if (name == "--validate") {
+    a->validate = value;
+    a->validateGiven = true;
+  } else if (name == "--demo") a->demo = true;
+  else return false;
+  return true;
+}
+
+bool CheckPositional(const std::vector<std::string>& positional, Args* a, std::string* error) {
+  if (a->command == "sql") {
+    if (positional.size() != 2) {
+      *error = positional.size() < 2 ? "no statement given" : "give the statement as one argument";
+      return false;
+    }
+    a->statement = positional[1];
+  } else if (a->command == "backup" || a->command == "restore") {
+    if (positional.size() != 2) {
+      *error = positional.size() < 2 ? "no backup file given" : "unexpected argument " + positional[2];
+      return false;
+    }
+    a->file = positional[1];
+  } else if (positional.size() != 1) {
+    *error = "unexpected argument " + positional[1];
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<Option>& OptionTable() {
+  static const std::vector<Option> table = MakeTable();
+  return table;
+}
+
+std::string HelpText() {
+  std::string out = "usage:\n";
+  for (const Command& c : kCommandHelp) {
+    out += "  " + std::string(c.synopsis) + "\n";
+    out += xsp_help::Format({{"", "", c.description, "", ""}});
+  }
+  out += "  xsphub --help\n\nOptions:\n";
+  std::vector<xsp_help::Entry> options, environment;
+  for (const Option& o : OptionTable()) {
+    std::string takenBy;
+    for (const std::string& c : o.commands) takenBy += (takenBy.empty() ? "" : ", ") + c;
+    bool someCommands = o.option && o.commands.size() < kCommands.size();
+    std::string meaning = o.meaning + (someCommands ? " [" + takenBy + "]" : "");
+    xsp_help::Entry e{o.option ? o.option : o.variable, o.argument ? o.argument : "", meaning,
+                      o.option && o.variable ? o.variable : "", o.byDefault};
+    (o.option ? options : environment).push_back(e);
+  }
+  return out + xsp_help::Format(options) + "\nRead from the environment:\n" + xsp_help::Format(environment);
+}
+
+bool ParseArgs(int argc, char** argv, bool (*validHubName)(const std::string&), Args* a, std::string* error) {
+  if (argc < 2) {
+    *error = "no command given";
+    return false;
+  }
+  a->command = argv[1];
+  bool known = false;
+  for (const std::string& c : kCommands) known |= c == a->command;
+  if (!known) {
+    *error = "unknown command " + a->command;
+    return false;
+  }
+  std::vector<std::string> positional;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    const Option* match = nullptr;
+    for (const Option& o : OptionTable())
+      if (o.option && arg == o.option && Takes(o, a->command)) match = &o;
+    if (match) {
+      std::string value;
+      if (match->argument) {
+        if (i + 1 >= argc) {
+          *error = arg + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      }
+      Store(a, arg, value);
+      if (arg == "--validate" && a->validate != "on" && a->validate != "off") {
+        *error = "--validate takes on or off";
+        return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      *error = "unknown option " + arg + " for " + a->command;
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) {
+    *error = "no hub store directory given";
+    return false;
+  }
+  a->store = positional[0];
+  if (a->hub.empty()) {
+    *error = "--hub NAME is required";
+    return false;
+  }
+  if (!validHubName(a->hub)) {
+    *error = "not a valid hub name: " + a->hub;
+    return false;
+  }
+  if (!CheckPositional(positional, a, error)) return false;
+  if (a->command == "user" && a->addUser.empty() && !a->validateGiven) {
+    *error = "user needs --add USER or --validate on|off";
+    return false;
+  }
+  return true;
+}
+
+void ReadEnvironment(Args* a) {
+  if (a->attr.empty()) a->attr = FromEnvironment("QX_ATTRLIB");
+  if (a->attr.empty()) a->attr = FromEnvironment("ATTRLIB");
+  a->busyMs = FromEnvironment("XSP_HUB_BUSY_MS");
+}
+
+}  // namespace xsphub
