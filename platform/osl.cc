@@ -33,8 +33,11 @@ extern "C" long OSL1_GetEnvLong(const char* name, long defaultValue) {
 }
 
 extern "C" int OSL1_InitializeLock(OSL1_Lock* lock) { return pthread_mutex_init(&lock->mutex, nullptr); }
-extern "C" int OSL1_GetLock(OSL1_Lock* lock) { return pthread_mutex_lock(&lock->mutex); }
-extern "C" int OSL1_ReleaseLock(OSL1_Lock* lock) { return pthread_mutex_unlock(&lock->mutex); }
+// The lock primitive itself: the analysis cannot see a pthread call take it.
+extern "C" int OSL1_GetLock(OSL1_Lock* lock) NO_THREAD_SAFETY_ANALYSIS { return pthread_mutex_lock(&lock->mutex); }
+extern "C" int OSL1_ReleaseLock(OSL1_Lock* lock) NO_THREAD_SAFETY_ANALYSIS {
+  return pthread_mutex_unlock(&lock->mutex);
+}
 extern "C" int OSL1_DestroyLock(OSL1_Lock* lock) { return pthread_mutex_destroy(&lock->mutex); }
 
 extern "C" time_t OSL1_GetTime(void) { return time(nullptr); }

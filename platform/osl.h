@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <ctime>
 
-struct OSL1_Lock {
+#include "platform/mutex.h"
+
+// A plain pthread mutex for C callers; C++ code uses xsp::Mutex.
+struct CAPABILITY("mutex") OSL1_Lock {
   pthread_mutex_t mutex;
 };
 
@@ -23,8 +26,8 @@ long OSL1_GetEnvInteger(const char* name, long defaultValue, long min, long max)
 long OSL1_GetEnvLong(const char* name, long defaultValue);
 
 int OSL1_InitializeLock(OSL1_Lock* lock);
-int OSL1_GetLock(OSL1_Lock* lock);
-int OSL1_ReleaseLock(OSL1_Lock* lock);
+int OSL1_GetLock(OSL1_Lock* lock) ACQUIRE(lock);
+int OSL1_ReleaseLock(OSL1_Lock* lock) RELEASE(lock);
 int OSL1_DestroyLock(OSL1_Lock* lock);
 
 // Seconds since the epoch.
