@@ -131,7 +131,6 @@ int DS_SQLRequest::login(int option) {
   (void)option;  // the steps are the same for both kinds of logon
   if (state != IDLE) return kStatusWrongState;
   if (!hub) return kStatusBadParameter;
-  WSQL_Lock* hubLock = hub->getLock();
   char path[1024];
   int status = 0;
   bool retry = true;
@@ -139,7 +138,7 @@ int DS_SQLRequest::login(int option) {
     // 1. The server path, looked up when the hub has none (first use, or
     // dropped after a lost connection). The text is copied under the lock:
     // another thread may drop the hub's path as soon as it is released.
-    hubLock->Lock();
+    hub->getLock()->Lock();
     if (!hub->getServerPath()) {
       retry = false;
       char serverName[DSC1_SERVER_NAME_SIZE] = {0};
@@ -161,19 +160,19 @@ int DS_SQLRequest::login(int option) {
                    drc);
     }
     snprintf(path, sizeof path, "%s", hub->getServerPath() ? hub->getServerPath() : "");
-    hubLock->Unlock();
+    hub->getLock()->Unlock();
 
     // 2. The hub's shared path, for a request that uses it and for the
     // first log-on to a hub whose properties are not yet known.
     if (status == 0 && (useGlobal || hub->getValidate() == WSQL_VALIDATE_UNKNOWN)) {
-      hubLock->Lock();
+      hub->getLock()->Lock();
       if (hub->getGlobalState() != LOGGED_ON) {
         status = DSC1_CreatePath(path, DSC1_GetLogonInfo(), hub->getGlobalPathHdl());
         TRC_PRINTF(TRC_DETAIL, "Create global path handle, st=%x", status);
       }
       if (status != 0) {
         DSC1_ClearHandle(hub->getGlobalPathHdl());
-        hubLock->Unlock();
+        hub->getLock()->Unlock();
         hub->setGlobalPathStatus(status);
       } else {
         hub->setGlobalState(LOGGED_ON);
@@ -190,7 +189,7 @@ int DS_SQLRequest::login(int option) {
           pathHandle = *hub->getGlobalPathHdl();
           state = LOGGED_ON;
         }
-        hubLock->Unlock();
+        hub->getLock()->Unlock();
         // A cached shared path whose connection was lost shows it here
         // first. The hub must drop it, or every later log-on would fail on
         // it the same way; like a failed path creation, it allows one
@@ -238,9 +237,9 @@ int DS_SQLRequest::login(int option) {
     // cached, and which the hub has now dropped, looks the hub up again.
     if (retry) {
       if (connectionLost(status)) {
-        hubLock->Lock();
+        hub->getLock()->Lock();
         bool dropped = hub->getServerPath() == nullptr;
-        hubLock->Unlock();
+        hub->getLock()->Unlock();
         if (dropped) {
           TRC_PRINTF(TRC_FLOW, "Attempting re-connect to hub %s for status %d", hub->getRVNName(), status);
           status = 0;

@@ -71,8 +71,8 @@ class DS_SQLRequest {
   WSQL_Hub* getHub() const { return hub; }
   bool usesGlobalPath() const { return useGlobal != 0; }
 
-  void Lock() { lock.Lock(); }
-  void Unlock() { lock.Unlock(); }
+  void Lock() ACQUIRE(lock) { lock.Lock(); }
+  void Unlock() RELEASE(lock) { lock.Unlock(); }
 
  protected:
   // Hands a non-zero status to the hub; returns it.

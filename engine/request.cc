@@ -29,18 +29,18 @@ WSQL_Column* WSQL_Request::_unknownColumn = nullptr;
 
 namespace {
 
-// The registry. The mutex is recursive because a request deleted during a
-// walk (expiry, shutdown) takes it again in its destructor; every other
-// destruction takes it too, so a walk never reads a request that another
+// The registry, guarded by gRequestListMutex. Every destruction of a
+// request takes that lock, so a walk never reads a request that another
 // thread is freeing. The registry objects are never torn down: requests
 // that outlive shutdown can still remove themselves safely.
 struct Registry {
-  pthread_mutex_t mutex;
   plxEvent timer;
-  LinkedList* list = nullptr;
+  LinkedList* list PT_GUARDED_BY(gRequestListMutex) = nullptr;
+  // The expiry thread: started and joined by the gateway's start and stop,
+  // which run one after the other on one thread.
   pthread_t thread{};
   bool threadRunning = false;
-  bool terminating = false;
+  bool terminating GUARDED_BY(gRequestListMutex) = false;
   std::atomic<int> interval{3600};
   std::atomic<int> maxPersisted{256};
   // Orders uses finer than the clock's seconds: the least recently used
@@ -48,39 +48,23 @@ struct Registry {
   std::atomic<uint64_t> useClock{0};
   std::atomic<int> scanSeconds{60};
   Registry() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
     plxEventInit(&timer);
     list = new LinkedList(nullptr);
   }
 };
+
+}  // namespace
+
+// Before any plxEvent's mutex: a request's event mutex and the timer's.
+xsp::RecursiveMutex gRequestListMutex ACQUIRED_BEFORE(Registry::timer.mutex);
+
+namespace {
 
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
 }
 
-class RegistryLock {
- public:
-  RegistryLock() { pthread_mutex_lock(&registry().mutex); }
-  ~RegistryLock() { pthread_mutex_unlock(&registry().mutex); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-};
-
-class EventLock {
- public:
-  explicit EventLock(plxEvent* e) : e_(e) { pthread_mutex_lock(&e_->mutex); }
-  ~EventLock() { pthread_mutex_unlock(&e_->mutex); }
-  EventLock(const EventLock&) = delete;
-  EventLock& operator=(const EventLock&) = delete;
-
- private:
-  plxEvent* e_;
-};
 
 const int kDefaultExpirySeconds = 3600;
 const int kDefaultMaxPersisted = 256;
@@ -149,19 +133,20 @@ int WSQL_Request::maxPersisted() { return registry().maxPersisted; }
 void WSQL_Request::setScanInterval(int seconds) { registry().scanSeconds = seconds > 0 ? seconds : 60; }
 
 int WSQL_Request::registeredRequests() {
-  RegistryLock guard;
+  xsp::MutexLock guard(&gRequestListMutex);
   return registry().list->NumEntries();
 }
 
 int WSQL_Request::initialize() {
   TRC_FUNC();
   Registry& r = registry();
-  RegistryLock guard;
+  xsp::MutexLock guard(&gRequestListMutex);
   r.terminating = false;
-  pthread_mutex_lock(&r.timer.mutex);
-  r.timer.value = 0;
-  r.timer.posted = 0;
-  pthread_mutex_unlock(&r.timer.mutex);
+  {
+    xsp::MutexLock timer(&r.timer.mutex);
+    r.timer.value = 0;
+    r.timer.posted = 0;
+  }
   // Expiry times are 64-bit, so any interval that fits an int is safe.
   r.interval = rangedSetting("XSP_REQUEST_EXPIRY", kDefaultExpirySeconds, 1, INT32_MAX);
   if (r.interval != kDefaultExpirySeconds)
@@ -185,7 +170,7 @@ void* WSQL_Request::deleteExpiredRequests(void*) {
     }
     TRC_PRINTF(TRC_FLOW, "Scouting for expired requests - Wakeup at %lld/%d rc=%d code=%d",
                (long long)OSL1_GetTime(), r.scanSeconds.load(), rc, (int)code);
-    RegistryLock guard;
+    xsp::MutexLock guard(&gRequestListMutex);
     const int64_t now = (int64_t)OSL1_GetTime();
     LinkedListIter it(r.list);
     while (auto* req = static_cast<WSQL_Request*>(it.Next())) {
@@ -201,7 +186,7 @@ void* WSQL_Request::deleteExpiredRequests(void*) {
       }
       if (req->isActive()) {
         if (req->isAsynchronous() && req->eventReady) {
-          EventLock eventGuard(&req->event);
+          xsp::MutexLock eventGuard(&req->event.mutex);
           if (req->stateFlags.load() & WSQL_REQ_WAITING) {
             TRC_PRINTF(TRC_FLOW, "Signal Cancel Persist Request status=>%d %s", 1009, who);
             req->stateFlags.fetch_and(~WSQL_REQ_PERSISTED);
@@ -231,7 +216,7 @@ int WSQL_Request::terminate() {
   }
   bool activeRemains = false;
   {
-    RegistryLock guard;
+    xsp::MutexLock guard(&gRequestListMutex);
     r.terminating = true;
     LinkedListIter it(r.list);
     while (auto* req = static_cast<WSQL_Request*>(it.Next())) {
@@ -239,7 +224,7 @@ int WSQL_Request::terminate() {
       req->describe(who, sizeof who);
       bool cancelled = false;
       if (req->isAsynchronous() && req->eventReady) {
-        EventLock eventGuard(&req->event);
+        xsp::MutexLock eventGuard(&req->event.mutex);
         if (req->stateFlags.load() & WSQL_REQ_WAITING) {
           TRC_PRINTF(TRC_FLOW, "Signal Cancel status=>%d %s", 1009, who);
           plxPostEventLocked(&req->event, 1009);
@@ -281,7 +266,7 @@ int WSQL_Request::terminate() {
     struct timespec deadline = plxDeadlineAfter(10000);
     for (;;) {
       {
-        RegistryLock guard;
+        xsp::MutexLock guard(&gRequestListMutex);
         if (r.list->NumEntries() == 0) break;
       }
       uint32_t code = 0;
@@ -290,7 +275,7 @@ int WSQL_Request::terminate() {
   } else if (TRC_ALL(TRC_FLOW | TRC_DETAIL)) {
     TRC1_Printf(&trc1_point_, __LINE__, "Yielding requestList");
   }
-  RegistryLock guard;
+  xsp::MutexLock guard(&gRequestListMutex);
   LinkedListIter it(r.list);
   while (auto* req = static_cast<WSQL_Request*>(it.Next())) {
     TRC_PRINTF(TRC_DETAIL, "Active Request detected (%p) %d a=%d p=%d", (void*)req, (int)req->handle,
@@ -308,7 +293,7 @@ WSQL_Request* WSQL_Request::locateRequest(unsigned int handle, WSQL_HttpServer* 
     // Under the registry lock: the expiry thread and the persisted-request
     // limit delete idle requests under it, and the active mark set here
     // keeps them away from this one afterwards.
-    RegistryLock guard;
+    xsp::MutexLock guard(&gRequestListMutex);
     auto* candidate = static_cast<WSQL_Request*>(HDL1_ConvertAlias(handle));
     if (candidate && candidate->isPersisted()) {
       bool owner = !(candidate->hub && candidate->hub->getValidate() == WSQL_VALIDATE_ON) ||
@@ -364,7 +349,7 @@ void WSQL_Request::Exit(long status, void* argument) {
   TRY1_Run("Request Exit", [&] {
     // Converting and posting under the registry lock: the request cannot
     // release its handle (and be freed) in between.
-    RegistryLock guard;
+    xsp::MutexLock guard(&gRequestListMutex);
     req = static_cast<WSQL_Request*>(HDL1_ConvertAlias(alias));
     if (req && req->handle == alias && req->eventReady) {
       char who[160];
@@ -401,9 +386,8 @@ WSQL_Request::WSQL_Request(WSQL_Hub* h, WSQL_HttpServer* s)
   statement[0] = '\0';
   std::memset(&logonCopy, 0, sizeof logonCopy);
   std::memset(&exitDescriptor, 0, sizeof exitDescriptor);
-  std::memset(&event, 0, sizeof event);
   setExpiry();
-  RegistryLock guard;
+  xsp::MutexLock guard(&gRequestListMutex);
   stateFlags.fetch_or(WSQL_REQ_ACTIVE);
   // Either table may be full; such a request refuses to start (InitReq).
   if (HDL1_ReserveAlias(this, &handle) != 0) {
@@ -425,17 +409,18 @@ WSQL_Request::~WSQL_Request() {
     char who[160];
     describe(who, sizeof who);
     TRC_PRINTF(TRC_DETAIL, "Get lock request (%p) %d", (void*)this, (int)handle);
-    pthread_mutex_lock(&event.mutex);
-    if (stateFlags.load() & WSQL_REQ_CANCEL_WAIT) {
-      stateFlags.fetch_and(~WSQL_REQ_CANCEL_WAIT);
-      TRC_PRINTF(TRC_FLOW, "Signal term wait (%p) %d", (void*)this, (int)handle);
-      plxPostEvent(&registry().timer, 4);
+    {
+      xsp::MutexLock eventGuard(&event.mutex);
+      if (stateFlags.load() & WSQL_REQ_CANCEL_WAIT) {
+        stateFlags.fetch_and(~WSQL_REQ_CANCEL_WAIT);
+        TRC_PRINTF(TRC_FLOW, "Signal term wait (%p) %d", (void*)this, (int)handle);
+        plxPostEvent(&registry().timer, 4);
+      }
     }
-    pthread_mutex_unlock(&event.mutex);
     TRC_PRINTF(TRC_DETAIL, "Rel lock request (%p) %d", (void*)this, (int)handle);
   }
   {
-    RegistryLock guard;
+    xsp::MutexLock guard(&gRequestListMutex);
     if (registered) {
       HDL1_ReleaseAlias(handle);
       registry().list->RemoveEntry(this);
@@ -556,7 +541,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
     {
       // The expiry thread and shutdown read these fields of every request
       // in the registry; they change under the registry lock.
-      RegistryLock guard;
+      xsp::MutexLock guard(&gRequestListMutex);
       record = r;
       methods = r->methods;
       type = r->reqFlags;
@@ -621,7 +606,7 @@ int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
     }
     if (built) return built;
     {
-      RegistryLock guard;
+      xsp::MutexLock guard(&gRequestListMutex);
       type |= builtBit;
     }
     select = new DS_SQLSelect(hub, statement);

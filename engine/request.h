@@ -8,8 +8,8 @@
 // handle (locateRequest) and it expires after XSP_REQUEST_EXPIRY seconds
 // (default 3600) without use.
 //
-// Locks, in the order they may be taken: requestListMutex, a request's
-// event mutex, requestListTimer's mutex. The data-server client's exit
+// Locks, in the order they may be taken: gRequestListMutex, a request's
+// event mutex, the expiry timer's mutex. The data-server client's exit
 // routine receives the request's handle number, never its address, so a
 // late exit call cannot reach a request that is gone.
 #pragma once
@@ -24,6 +24,7 @@
 #include "engine/statement_text.h"
 #include "foundation/time/event.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/mutex.h"
 
 class DS_SQLSelect;
 class LinkedList;
@@ -47,6 +48,12 @@ enum class WSQL_Locate {
   UNKNOWN,  // no persisted request of this caller has the handle
   IN_USE,   // the request is persisted but another call is using it
 };
+
+// The registry lock (the request list's mutex): guards the registry of live
+// requests. Recursive, because a request deleted during a walk of the
+// registry (expiry, shutdown) takes it again in its destructor. Taken
+// before any request's event mutex and the expiry timer's.
+extern xsp::RecursiveMutex gRequestListMutex;
 
 // What GetResults turns rows into.
 enum ResultsType : int {
@@ -161,7 +168,7 @@ class WSQL_Request {
   // Called under the registry lock before this request becomes persisted:
   // expires the hub's least recently used idle persisted request when the
   // hub already keeps maxPersisted(). 0, or 7 when every one is busy.
-  int makeRoomToPersist();
+  int makeRoomToPersist() REQUIRES(gRequestListMutex);
 
   char statement[WSQL_STATEMENT_SIZE];
   WSQL_Table* table;

@@ -332,11 +332,12 @@ int WSQL_Request::openAndWait() {
     describe(who, sizeof who);
     TRC_PRINTF(TRC_FLOW, "Request waiting... %s", who);
     uint32_t value = 0;
-    pthread_mutex_lock(&event.mutex);
-    stateFlags.fetch_or(WSQL_REQ_WAITING);
-    plxCondWait(&event, &value);
-    stateFlags.fetch_and(~WSQL_REQ_WAITING);
-    pthread_mutex_unlock(&event.mutex);
+    {
+      xsp::MutexLock hold(&event.mutex);
+      stateFlags.fetch_or(WSQL_REQ_WAITING);
+      plxCondWait(&event, &value);
+      stateFlags.fetch_and(~WSQL_REQ_WAITING);
+    }
     rc = (int)value;
     TRC_PRINTF(TRC_FLOW, "Request signaled  status=%d %s", rc, who);
   }

@@ -5,6 +5,11 @@
 // marked elements are unlinked and destroyed when the last iterator ends.
 // That lets a walk remove its current element, or any other, also from
 // another thread sharing the list's lock.
+//
+// The list is itself the capability its lock stands for: the analysis sees
+// LinkedList::Lock/Unlock (and WSQL_LockGuard<LinkedList>) take and drop it,
+// and the fields below are guarded by it. A list made without a lock is
+// never shared, so taking "no lock" counts as holding it.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +38,7 @@ class LinkedListElem {
 
 typedef void (*LinkedListDestroy)(void* value);
 
-class LinkedList {
+class CAPABILITY("mutex") LinkedList {
  public:
   // The counters are 16-bit: a list links at most this many elements (live
   // ones and ones marked removed during a walk). Adding past it fails.
@@ -56,7 +61,10 @@ class LinkedList {
   void* RemoveFirst();
   bool OnList(void* value);
   void Clear();
-  int NumEntries() const { return count; }
+  int NumEntries() const {
+    WSQL_LockGuard<const LinkedList> g(this);
+    return count;
+  }
   // The first value on the list for which match(value) is true, or null.
   // The whole search holds the lock once (an iterator takes it for every
   // step), so match must not use the list.
@@ -74,30 +82,35 @@ class LinkedList {
 
   // Internals used by the operations above and by the iterator; they take
   // no lock.
-  LinkedListElem* getHead() const { return head; }
-  void Lock() {
+  LinkedListElem* getHead() const REQUIRES(this) { return head; }
+  // The head of a list that one thread owns (a document tree), read
+  // without the lock.
+  LinkedListElem* getHeadUnshared() const NO_THREAD_SAFETY_ANALYSIS { return head; }
+  // The list's lock, when it has one. The analysis cannot follow the
+  // optional lock, so these two are its primitives.
+  void Lock() const ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
     if (lock) lock->Lock();
   }
-  void Unlock() {
+  void Unlock() const RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (lock) lock->Unlock();
   }
-  void newIterator() { ++iterators; }
-  void iteratorFinished();
-  uint16_t mark() const { return mark_; }
-  void incrMark() { ++mark_; }
-  void decrMark() { --mark_; }
-  LinkedListElem* findEntry(void* value);
-  void removeEntry(LinkedListElem* element);
+  void newIterator() REQUIRES(this) { ++iterators; }
+  void iteratorFinished() REQUIRES(this);
+  uint16_t mark() const REQUIRES(this) { return mark_; }
+  void incrMark() REQUIRES(this) { ++mark_; }
+  void decrMark() REQUIRES(this) { --mark_; }
+  LinkedListElem* findEntry(void* value) REQUIRES(this);
+  void removeEntry(LinkedListElem* element) REQUIRES(this);
 
  private:
-  int insert(void* value, bool atFront);
-  void clearLocked();
+  int insert(void* value, bool atFront) REQUIRES(this);
+  void clearLocked() REQUIRES(this);
 
-  uint16_t mark_;
-  uint16_t iterators;
+  uint16_t mark_ GUARDED_BY(this);
+  uint16_t iterators GUARDED_BY(this);
   uint16_t ownsLock;
-  uint16_t count;
-  LinkedListElem* head;
+  uint16_t count GUARDED_BY(this);
+  LinkedListElem* head GUARDED_BY(this);
   WSQL_Lock* lock;
   LinkedListDestroy destroy;
 };

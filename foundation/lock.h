@@ -1,30 +1,23 @@
-// WSQL_Lock: the mutual-exclusion lock shared by lists and other objects.
+// WSQL_Lock: the mutual-exclusion lock shared by lists and other objects,
+// an xsp::Mutex under the name the lists and hubs use.
 #pragma once
 
-#include "platform/osl.h"
+#include "platform/mutex.h"
 
-class WSQL_Lock {
+class CAPABILITY("mutex") WSQL_Lock : public xsp::Mutex {
  public:
-  WSQL_Lock() { OSL1_InitializeLock(&lock_); }
-  ~WSQL_Lock() { OSL1_DestroyLock(&lock_); }
-  WSQL_Lock(const WSQL_Lock&) = delete;
-  WSQL_Lock& operator=(const WSQL_Lock&) = delete;
-
-  void Lock() { OSL1_GetLock(&lock_); }
-  void Unlock() { OSL1_ReleaseLock(&lock_); }
-
- private:
-  OSL1_Lock lock_;
+  WSQL_Lock() = default;
 };
 
-// Scoped holder for any object with Lock()/Unlock(); a null object is no lock.
+// Scoped holder for any lock with Lock()/Unlock(); a null object is no lock
+// (a list without a lock is not shared, so the analysis may count it held).
 template <class L>
-class WSQL_LockGuard {
+class SCOPED_CAPABILITY WSQL_LockGuard {
  public:
-  explicit WSQL_LockGuard(L* l) : l_(l) {
+  explicit WSQL_LockGuard(L* l) ACQUIRE(l) : l_(l) {
     if (l_) l_->Lock();
   }
-  ~WSQL_LockGuard() {
+  ~WSQL_LockGuard() RELEASE() {
     if (l_) l_->Unlock();
   }
   WSQL_LockGuard(const WSQL_LockGuard&) = delete;

@@ -130,6 +130,11 @@ const char* WSQL_Hub::keepText(const char* text) {
   return copy;
 }
 
+int WSQL_Hub::lockAndSetServerPath(const char* rvnName, const char* node) {
+  WSQL_LockGuard<WSQL_Lock> g(&lock);
+  return setServerPath(rvnName, node);
+}
+
 int WSQL_Hub::setServerPath(const char* rvnName, const char* node) {
   TRC_FUNC();
   if (!rvnName) rvnName = "";

@@ -9,7 +9,8 @@
 // Locks, in the order they may be taken:
 //   1. the cache lock (getCacheLock(), recursive): for the cache code, held
 //      while it reads or fills the caches and uses the node status query;
-//   2. the hub lock (getLock()): log-on, path changes and property queries.
+//   2. the registry lock (gHubRegistryMutex, hub_registry.h);
+//   3. the hub lock (getLock()): log-on, path changes and property queries.
 // Nothing that waits for the cache lock is ever called with the hub lock
 // held. setGlobalPathStatus takes the hub lock itself, so it is called
 // only with the hub lock released.
@@ -23,13 +24,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "dataserver/sql_request.h"
 #include "foundation/linked_list.h"
 #include "foundation/lock.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/mutex.h"
 
 class Situation;
 class SitTemplate;
@@ -43,14 +44,11 @@ class WSQL_UnknownNames;
 typedef void (*WSQL_HubCacheRelease)(WSQL_Hub* hub);
 
 // Recursive lock with Lock()/Unlock(), usable with WSQL_LockGuard.
-class WSQL_RecursiveLock {
- public:
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
+class CAPABILITY("mutex") WSQL_RecursiveLock : public xsp::RecursiveMutex {};
 
- private:
-  std::recursive_mutex mutex_;
-};
+// The registry lock (defined in hub_registry.cc): guards gHubList, the
+// pins and the retired hubs.
+extern xsp::Mutex gHubRegistryMutex;
 
 // Answers of verifyUser.
 enum { WSQL_USER_QUERY = 1, WSQL_USER_UPDATE = 2, WSQL_USER_NONE = 3 };
@@ -91,7 +89,9 @@ class WSQL_Hub {
   // short in-process form for the anchor's local hub, else the NCS form.
   // Called under the hub lock, or before the hub is shared. Returns the
   // length of the path text.
-  int setServerPath(const char* rvnName, const char* nodeID);
+  int setServerPath(const char* rvnName, const char* nodeID) REQUIRES(lock);
+  // The same for a caller that does not hold the hub lock (start-up).
+  int lockAndSetServerPath(const char* rvnName, const char* nodeID) EXCLUDES(lock);
 
   uint32_t* getHSVServer() { return &hsvServer; }
   pthread_t* getThreadID() { return &thread; }
@@ -99,9 +99,10 @@ class WSQL_Hub {
   bool hasThread() const { return threadStarted.load(); }
   void setHasThread(bool started) { threadStarted.store(started); }
 
-  DSC1_Handle* getGlobalPathHdl() { return &globalPath; }
-  WSQL_Lock* getLock() { return &lock; }
-  WSQL_RecursiveLock* getCacheLock() { return &cacheLock; }
+  // The shared path; used under the hub lock.
+  DSC1_Handle* getGlobalPathHdl() REQUIRES(lock) { return &globalPath; }
+  WSQL_Lock* getLock() RETURN_CAPABILITY(lock) { return &lock; }
+  WSQL_RecursiveLock* getCacheLock() RETURN_CAPABILITY(cacheLock) { return &cacheLock; }
 
   int getValidate() const { return validate.load(); }
   void setValidate(int v) { validate.store(v); }
@@ -129,28 +130,28 @@ class WSQL_Hub {
   // state and the server path text, so the next log-on looks the hub up
   // again; the node status query is retired (see getNodeStatusQuery).
   // Other statuses change nothing. Returns 0.
-  int setGlobalPathStatus(int status);
+  int setGlobalPathStatus(int status) EXCLUDES(lock);
 
   // --- Roots of the caches (used by hub/caches/ under the cache lock) ---
-  LinkedList* getSituationCache() const { return situationCache; }
-  void setSituationCache(LinkedList* l) { situationCache = l; }
-  LinkedList* getTemplateCache() const { return templateCache; }
-  void setTemplateCache(LinkedList* l) { templateCache = l; }
-  LinkedList* getNodeCache() const { return nodeCache; }
-  void setNodeCache(LinkedList* l) { nodeCache = l; }
+  LinkedList* getSituationCache() const REQUIRES(cacheLock) { return situationCache; }
+  void setSituationCache(LinkedList* l) REQUIRES(cacheLock) { situationCache = l; }
+  LinkedList* getTemplateCache() const REQUIRES(cacheLock) { return templateCache; }
+  void setTemplateCache(LinkedList* l) REQUIRES(cacheLock) { templateCache = l; }
+  LinkedList* getNodeCache() const REQUIRES(cacheLock) { return nodeCache; }
+  void setNodeCache(LinkedList* l) REQUIRES(cacheLock) { nodeCache = l; }
   // Node and situation names the hub does not define (bounded; see
   // hub/caches/unknown_names.h); created on first use, owned by the caches.
-  WSQL_UnknownNames* getUnknownNodes() const { return unknownNodes; }
-  void setUnknownNodes(WSQL_UnknownNames* names) { unknownNodes = names; }
-  WSQL_UnknownNames* getUnknownSituations() const { return unknownSituations; }
-  void setUnknownSituations(WSQL_UnknownNames* names) { unknownSituations = names; }
+  WSQL_UnknownNames* getUnknownNodes() const REQUIRES(cacheLock) { return unknownNodes; }
+  void setUnknownNodes(WSQL_UnknownNames* names) REQUIRES(cacheLock) { unknownNodes = names; }
+  WSQL_UnknownNames* getUnknownSituations() const REQUIRES(cacheLock) { return unknownSituations; }
+  void setUnknownSituations(WSQL_UnknownNames* names) REQUIRES(cacheLock) { unknownSituations = names; }
   // The prepared node status query, or null. A query dropped by
   // setGlobalPathStatus (which may run inside one of that query's own calls)
   // is kept aside and destroyed here or by setNodeStatusQuery, so callers
   // must not keep the pointer beyond one use under the cache lock.
-  DS_SQLSelect* getNodeStatusQuery();
+  DS_SQLSelect* getNodeStatusQuery() EXCLUDES(lock);
   // Takes over query (may be null); a previous query is destroyed.
-  void setNodeStatusQuery(DS_SQLSelect* query);
+  void setNodeStatusQuery(DS_SQLSelect* query) EXCLUDES(lock);
   // The function that destroys the cache contents when the hub is
   // destroyed. The cache code sets it (the same one for every hub) before
   // it first fills a cache.
@@ -167,12 +168,13 @@ class WSQL_Hub {
 
   // --- Registry bookkeeping (hub_registry.cc) ---
   std::atomic<int> holds{0};        // WSQL_AcquireHub holds
-  bool retired = false;             // off the list, waiting to be destroyed
-  bool destroyWhenReleased = false; // destroyed by the last WSQL_ReleaseHub
+  bool retired GUARDED_BY(gHubRegistryMutex) = false;  // off the list, waiting to be destroyed
+  // Destroyed by the last WSQL_ReleaseHub.
+  bool destroyWhenReleased GUARDED_BY(gHubRegistryMutex) = false;
 
  private:
-  void releaseGlobalPathLocked();
-  DS_SQLSelect* takeNodeStatusQueriesLocked(DS_SQLSelect** stale);
+  void releaseGlobalPathLocked() REQUIRES(lock);
+  DS_SQLSelect* takeNodeStatusQueriesLocked(DS_SQLSelect** stale) REQUIRES(lock);
 
   char* name;
   char* serviceName;
@@ -181,27 +183,28 @@ class WSQL_Hub {
   pthread_t thread;
   // Looks text up among the texts this hub has held, else keeps a copy.
   // Called under the hub lock (or before the hub is shared).
-  const char* keepText(const char* text);
+  const char* keepText(const char* text) REQUIRES(lock);
 
   std::atomic<const char*> serverPath;
   std::atomic<const char*> nodeID;
-  std::vector<char*> keptTexts;
+  std::vector<char*> keptTexts GUARDED_BY(lock);
   std::atomic<int> validate;
   std::atomic<int> rvnVersion;
   std::atomic<int> rvnBuild;
   std::atomic<uint32_t> flags;
   std::atomic<DS_SQLRequest::SQLSTATE> globalState;
-  DSC1_Handle globalPath;
-  WSQL_Lock lock;
-  DS_SQLSelect* nodeStatusQuery;
-  DS_SQLSelect* staleNodeStatusQuery;
-  LinkedList* situationCache;
-  LinkedList* templateCache;
-  LinkedList* nodeCache;
-  WSQL_UnknownNames* unknownNodes = nullptr;
-  WSQL_UnknownNames* unknownSituations = nullptr;
+  DSC1_Handle globalPath GUARDED_BY(lock);
+  WSQL_Lock lock ACQUIRED_AFTER(cacheLock, gHubRegistryMutex);
+  DS_SQLSelect* nodeStatusQuery GUARDED_BY(lock);
+  DS_SQLSelect* staleNodeStatusQuery GUARDED_BY(lock);
+  LinkedList* situationCache GUARDED_BY(cacheLock);
+  LinkedList* templateCache GUARDED_BY(cacheLock);
+  LinkedList* nodeCache GUARDED_BY(cacheLock);
+  WSQL_UnknownNames* unknownNodes GUARDED_BY(cacheLock) = nullptr;
+  WSQL_UnknownNames* unknownSituations GUARDED_BY(cacheLock) = nullptr;
+  // Set at start-up, before the hub is shared; read-only afterwards.
   LinkedList* queryUsers;
   LinkedList* updateUsers;
   std::atomic<bool> threadStarted;
-  WSQL_RecursiveLock cacheLock;
+  WSQL_RecursiveLock cacheLock ACQUIRED_BEFORE(gHubRegistryMutex);
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -15,20 +14,17 @@
 #include "platform/trace.h"
 
 WSQL_Anchor* gAnchor = nullptr;
+xsp::Mutex gHubRegistryMutex;
 LinkedList* gHubList = nullptr;
 const char* WSQL_FileDirectory = nullptr;
 
 namespace {
 
-// The registry lock: guards the gHubList pointer, the pins and the retired
-// hubs. Never held while a hub is destroyed; taken before the list's own
-// lock where both are held (WSQL_AcquireHub, WSQL_PublishHubList).
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::vector<WSQL_Hub*>& retiredHubs() {
+// The registry lock, gHubRegistryMutex, guards the gHubList pointer, the
+// pins and the retired hubs. Never held while a hub is destroyed; taken
+// before the list's own lock where both are held (WSQL_AcquireHub,
+// WSQL_PublishHubList).
+std::vector<WSQL_Hub*>& retiredHubs() REQUIRES(gHubRegistryMutex) {
   static std::vector<WSQL_Hub*> hubs;
   return hubs;
 }
@@ -56,9 +52,9 @@ const char* WSQL_GetFileDirectory() {
 
 void WSQL_SetFileDirectory(const char* directory) {
   // Earlier copies stay: a reader may still hold the old text.
-  static std::mutex m;
-  static std::deque<std::string> copies;
-  std::lock_guard<std::mutex> g(m);
+  static xsp::Mutex m;
+  static std::deque<std::string> copies;  // under m
+  xsp::MutexLock g(&m);
   if (!directory) {
     WSQL_FileDirectory = nullptr;
     return;
@@ -70,13 +66,13 @@ void WSQL_SetFileDirectory(const char* directory) {
 LinkedList* WSQL_NewHubList() { return new (std::nothrow) LinkedList(nullptr); }
 
 LinkedList* WSQL_HubList() {
-  std::lock_guard<std::mutex> g(registryMutex());
+  xsp::MutexLock g(&gHubRegistryMutex);
   return gHubList;
 }
 
 int WSQL_PublishHubList(LinkedList* hubs) {
   if (!hubs) return 0;
-  std::lock_guard<std::mutex> g(registryMutex());
+  xsp::MutexLock g(&gHubRegistryMutex);
   if (!gHubList) {
     gHubList = hubs;
     return 0;
@@ -89,7 +85,7 @@ int WSQL_PublishHubList(LinkedList* hubs) {
 }
 
 LinkedList* WSQL_TakeHubList() {
-  std::lock_guard<std::mutex> g(registryMutex());
+  xsp::MutexLock g(&gHubRegistryMutex);
   LinkedList* list = gHubList;
   gHubList = nullptr;
   return list;
@@ -98,7 +94,7 @@ LinkedList* WSQL_TakeHubList() {
 int WSQL_AppendHub(WSQL_Hub* hub) {
   LinkedList* list;
   {
-    std::lock_guard<std::mutex> g(registryMutex());
+    xsp::MutexLock g(&gHubRegistryMutex);
     if (!gHubList) gHubList = WSQL_NewHubList();
     list = gHubList;
   }
@@ -107,7 +103,7 @@ int WSQL_AppendHub(WSQL_Hub* hub) {
 }
 
 WSQL_Hub* WSQL_AcquireHub(const char* alias) {
-  std::lock_guard<std::mutex> g(registryMutex());
+  xsp::MutexLock g(&gHubRegistryMutex);
   WSQL_Hub* hub = findHub(gHubList, alias, false);
   if (hub) hub->holds.fetch_add(1);
   return hub;
@@ -117,7 +113,7 @@ void WSQL_ReleaseHub(WSQL_Hub* hub) {
   if (!hub) return;
   bool destroy = false;
   {
-    std::lock_guard<std::mutex> g(registryMutex());
+    xsp::MutexLock g(&gHubRegistryMutex);
     if (hub->holds.fetch_sub(1) == 1 && hub->destroyWhenReleased) destroy = true;
   }
   if (destroy) delete hub;
@@ -125,7 +121,7 @@ void WSQL_ReleaseHub(WSQL_Hub* hub) {
 
 void WSQL_RetireHub(WSQL_Hub* hub) {
   if (!hub) return;
-  std::lock_guard<std::mutex> g(registryMutex());
+  xsp::MutexLock g(&gHubRegistryMutex);
   if (hub->retired) return;
   hub->retired = true;
   retiredHubs().push_back(hub);
@@ -134,7 +130,7 @@ void WSQL_RetireHub(WSQL_Hub* hub) {
 int WSQL_DestroyRetiredHubs() {
   std::vector<WSQL_Hub*> now;
   {
-    std::lock_guard<std::mutex> g(registryMutex());
+    xsp::MutexLock g(&gHubRegistryMutex);
     for (WSQL_Hub* hub : retiredHubs()) {
       if (hub->holds.load() == 0)
         now.push_back(hub);

@@ -15,6 +15,8 @@
 // together. Lock order: the registry lock before the list's lock, never
 // the other way.
 //
+// gHubRegistryMutex (declared in hub.h) is that registry lock.
+//
 // A hub removed from the list may still be in use by a request thread
 // that found it earlier (requests choose hubs by alias, not only the hub
 // whose server they arrived on). So a removed hub is not deleted at once:
@@ -34,7 +36,7 @@
 extern WSQL_Anchor* gAnchor;
 // The hubs served (WSQL_Hub*), or null before start-up. Guarded by the
 // registry lock: read it with WSQL_HubList().
-extern LinkedList* gHubList;
+extern LinkedList* gHubList GUARDED_BY(gHubRegistryMutex);
 // The file directory; null until WSQL_SetFileDirectory.
 extern const char* WSQL_FileDirectory;
 
@@ -53,26 +55,26 @@ void WSQL_SetFileDirectory(const char* directory);
 // A list fit for gHubList: own lock, no destroy callback.
 LinkedList* WSQL_NewHubList();
 // The hub list, or null before start-up; read under the registry lock.
-LinkedList* WSQL_HubList();
+LinkedList* WSQL_HubList() EXCLUDES(gHubRegistryMutex);
 // Makes the hubs of a list built at start-up the hubs served, in their
 // order: hubs becomes gHubList, or, when a list already exists (an earlier
 // run of the gateway in this process), its hubs are moved to that list's
 // end and hubs is deleted. Returns 0, or 2 when memory is short.
-int WSQL_PublishHubList(LinkedList* hubs);
+int WSQL_PublishHubList(LinkedList* hubs) EXCLUDES(gHubRegistryMutex);
 // Takes the list away (gHubList becomes null) and returns it; for tests
 // that need a fresh registry.
-LinkedList* WSQL_TakeHubList();
+LinkedList* WSQL_TakeHubList() EXCLUDES(gHubRegistryMutex);
 // Appends hub to gHubList, making the list first when there is none.
 // Returns 0, or 2 when memory is short.
-int WSQL_AppendHub(WSQL_Hub* hub);
+int WSQL_AppendHub(WSQL_Hub* hub) EXCLUDES(gHubRegistryMutex);
 
 // searchHubList, with the hub pinned until WSQL_ReleaseHub.
-WSQL_Hub* WSQL_AcquireHub(const char* alias);
-void WSQL_ReleaseHub(WSQL_Hub* hub);
+WSQL_Hub* WSQL_AcquireHub(const char* alias) EXCLUDES(gHubRegistryMutex);
+void WSQL_ReleaseHub(WSQL_Hub* hub) EXCLUDES(gHubRegistryMutex);
 
 // For a hub already removed from gHubList: keeps it alive until
 // WSQL_DestroyRetiredHubs.
-void WSQL_RetireHub(WSQL_Hub* hub);
+void WSQL_RetireHub(WSQL_Hub* hub) EXCLUDES(gHubRegistryMutex);
 // Destroys every retired hub that is not pinned (pinned ones go with their
 // last release). Returns the number destroyed now.
-int WSQL_DestroyRetiredHubs();
+int WSQL_DestroyRetiredHubs() EXCLUDES(gHubRegistryMutex);

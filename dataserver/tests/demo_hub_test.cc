@@ -110,6 +110,12 @@ class PathProbe : public DS_SQLSelect {
   DSC1_Handle* path() { return &pathHandle; }
 };
 
+// A copy of the hub's shared path, read under the hub lock.
+DSC1_Handle sharedPathOf(WSQL_Hub& hub) {
+  WSQL_LockGuard<WSQL_Lock> g(hub.getLock());
+  return *hub.getGlobalPathHdl();
+}
+
 void expectNationalLanguage(DSC1_Handle* path, const char* what) {
   DSC1_Properties block;
   memset(&block, 0, sizeof block);
@@ -128,12 +134,14 @@ TEST_F(DemoStore, BothPathsAreSetToNationalLanguage) {
   PathProbe own(&hub, "SELECT NODE FROM Q9SRV.TNODELST");
   ASSERT_EQ(0, own.login(1));
   expectNationalLanguage(own.path(), "own path");
-  expectNationalLanguage(hub.getGlobalPathHdl(), "shared path of the first log-on");
+  DSC1_Handle sharedPath = sharedPathOf(hub);
+  expectNationalLanguage(&sharedPath, "shared path of the first log-on");
   PathProbe shared(&hub, "SELECT NODE FROM Q9SRV.TNODELST");
   shared.useGlobalPath();
   ASSERT_EQ(0, shared.login(0));
-  EXPECT_EQ(hub.getGlobalPathHdl()->object, shared.path()->object) << "a copy of the hub's shared path";
-  EXPECT_EQ(hub.getGlobalPathHdl()->tag, shared.path()->tag);
+  sharedPath = sharedPathOf(hub);
+  EXPECT_EQ(sharedPath.object, shared.path()->object) << "a copy of the hub's shared path";
+  EXPECT_EQ(sharedPath.tag, shared.path()->tag);
 }
 
 struct ExitRecord {
@@ -189,14 +197,13 @@ TEST_F(DemoStore, LocalHubUsesTheInProcessPathAndTheHostsFacts) {
     unsigned char record[WSQL_LHR_SIZE];
     const char* names[] = {"LOCALRVN"};
     ASSERT_EQ(0, WSQL_BuildLocalHubRecord(record, sizeof record, 700, c.recordFlags, 9, "LOCAL_NODE", names, 1));
-    WSQL_Anchor anchor;
-    memset(&anchor, 0, sizeof anchor);
+    WSQL_Anchor anchor{};
     anchor.flags = c.anchorFlags;
     anchor.localHub = record;
     gAnchor = &anchor;
 
     WSQL_Hub hub(WSQL_LocalHubRVNName(record), "soap", WSQL_LocalHubNodeName(record), nullptr);
-    hub.setServerPath(WSQL_LocalHubRVNName(record), WSQL_LocalHubNodeName(record));
+    hub.lockAndSetServerPath(WSQL_LocalHubRVNName(record), WSQL_LocalHubNodeName(record));
     EXPECT_STREQ(DSC1_LOCAL_PATH, hub.getServerPath());
     EXPECT_EQ(c.validate, hub.getValidate());
     DS_SQLSelect q(&hub, "SELECT NODE FROM Q9SRV.TNODELST");
@@ -212,6 +219,7 @@ TEST_F(DemoStore, LocalHubUsesTheInProcessPathAndTheHostsFacts) {
 int releasedCaches = 0;
 void countRelease(WSQL_Hub* hub) {
   ++releasedCaches;
+  WSQL_LockGuard<WSQL_RecursiveLock> g(hub->getCacheLock());
   delete hub->getNodeCache();
   hub->setNodeCache(nullptr);
 }
@@ -225,11 +233,14 @@ TEST_F(DemoStore, DestroyedHubReleasesItsPathQueryAndCaches) {
   ASSERT_EQ(0, q->login(0));
   ASSERT_EQ(0, q->create(0, nullptr));
   hub->setNodeStatusQuery(q);
-  DSC1_Handle shared = *hub->getGlobalPathHdl();
+  DSC1_Handle shared = sharedPathOf(*hub);
   ASSERT_TRUE(DSC1_IsLiveKind(&shared, DSC1_KIND_PATH));
 
   WSQL_Hub::setCacheRelease(&countRelease);
-  hub->setNodeCache(new LinkedList(nullptr, nullptr));
+  {
+    WSQL_LockGuard<WSQL_RecursiveLock> g(hub->getCacheLock());
+    hub->setNodeCache(new LinkedList(nullptr, nullptr));
+  }
   releasedCaches = 0;
   delete hub;  // the query and the list are freed (ASan), the path released
   EXPECT_EQ(1, releasedCaches);

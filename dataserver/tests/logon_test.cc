@@ -307,7 +307,7 @@ TEST_F(HubStore, StaleCachedServerPathIsLookedUpAgain) {
   createHub("HUBS");
   for (bool global : {false, true}) {
     WSQL_Hub hub("HUBS", "s", "s", nullptr);
-    hub.setServerPath("MOVED", "OLD_NODE");
+    hub.lockAndSetServerPath("MOVED", "OLD_NODE");
     TraceCapture trace;
     DS_SQLSelect q(&hub, kSelect);
     if (global) q.useGlobalPath();

@@ -302,7 +302,7 @@ namespace {
 
 TEST(HubWord, NodeIdOnlyForALocalHubStartedInStartMode) {
   WSQL_Hub hub("HUBX", "soap", "HUBX", nullptr);
-  hub.setServerPath("HUBX", "NODEX");
+  hub.lockAndSetServerPath("HUBX", "NODEX");
   EXPECT_EQ("*HUB", WSQL_HubWord(&hub));
   std::vector<unsigned char> record(WSQL_LHR_SIZE);
   const char* names[] = {"HUBX"};

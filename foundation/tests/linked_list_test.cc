@@ -124,9 +124,9 @@ TEST_F(LinkedListTest, HeadRemovalAndEmptying) {
   l.AppendEntry(A);
   l.AppendEntry(B);
   EXPECT_EQ(l.RemoveFirst(), A);
-  EXPECT_EQ(l.getHead()->Value(), B);
+  EXPECT_EQ(l.getHeadUnshared()->Value(), B);
   EXPECT_EQ(l.RemoveEntry(B), 0);
-  EXPECT_EQ(l.getHead(), nullptr);
+  EXPECT_EQ(l.getHeadUnshared(), nullptr);
   EXPECT_EQ(l.RemoveFirst(), nullptr);
   EXPECT_EQ(destroyed.size(), 2u);
 }
@@ -145,7 +145,7 @@ TEST_F(LinkedListTest, ClearDuringWalkMarksEverything) {
     EXPECT_TRUE(destroyed.empty());
   }
   EXPECT_EQ(destroyed.size(), 3u);
-  EXPECT_EQ(l.getHead(), nullptr);
+  EXPECT_EQ(l.getHeadUnshared(), nullptr);
 }
 
 TEST_F(LinkedListTest, DestructorDestroysValuesEvenWithMarks) {
@@ -228,7 +228,7 @@ TEST(LinkedListLimit, AdditionPastTheLimitFailsAndClearFreesEverything) {
       l->Clear();
       EXPECT_EQ(LinkedList::kMaxEntries, destroyedCount);
       EXPECT_EQ(0, l->NumEntries());
-      EXPECT_EQ(nullptr, l->getHead());
+      EXPECT_EQ(nullptr, l->getHeadUnshared());
       EXPECT_EQ(0, l->AppendEntry(&value));  // room again
       delete l;
       EXPECT_EQ(LinkedList::kMaxEntries + 1, destroyedCount);

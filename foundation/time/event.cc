@@ -23,12 +23,12 @@ int waitResult(int rc) {
 }
 
 // The common loop: the caller holds the mutex.
-int waitLocked(plxEvent* event, uint32_t* value, const struct timespec* deadline) {
+int waitLocked(plxEvent* event, uint32_t* value, const struct timespec* deadline) REQUIRES(event->mutex) {
   plxCondWaitFn wait = gCondWait.load(std::memory_order_acquire);
   if (!wait) wait = defaultCondWait;
   int rc = 0;
   while (event->posted == 0 && rc == 0) {
-    rc = waitResult(wait(&event->condition, &event->mutex, deadline));
+    rc = waitResult(wait(&event->condition, event->mutex.native(), deadline));
     if (rc == EINTR) {
       rc = 0;
     } else if (deadline && (rc == EAGAIN || rc == ETIMEDOUT || rc == ETIME)) {
@@ -45,17 +45,15 @@ int waitLocked(plxEvent* event, uint32_t* value, const struct timespec* deadline
 }  // namespace
 
 extern "C" int plxEventInit(plxEvent* event) {
-  event->value = 0;
-  event->posted = 0;
-  int rc = pthread_cond_init(&event->condition, nullptr);
-  if (rc != 0) return rc;
-  rc = pthread_mutex_init(&event->mutex, nullptr);
-  if (rc != 0) pthread_cond_destroy(&event->condition);
-  return rc;
+  {
+    xsp::MutexLock hold(&event->mutex);
+    event->value = 0;
+    event->posted = 0;
+  }
+  return pthread_cond_init(&event->condition, nullptr);
 }
 
 extern "C" void plxEventDestroy(plxEvent* event) {
-  pthread_mutex_destroy(&event->mutex);
   pthread_cond_destroy(&event->condition);
 }
 
@@ -66,9 +64,8 @@ extern "C" void plxPostEventLocked(plxEvent* event, uint32_t value) {
 }
 
 extern "C" void plxPostEvent(plxEvent* event, uint32_t value) {
-  pthread_mutex_lock(&event->mutex);
+  xsp::MutexLock hold(&event->mutex);
   plxPostEventLocked(event, value);
-  pthread_mutex_unlock(&event->mutex);
 }
 
 extern "C" int plxCondWait(plxEvent* event, uint32_t* value) { return waitLocked(event, value, nullptr); }
@@ -83,17 +80,21 @@ extern "C" int plxCondTimedWait(plxEvent* event, uint32_t* value, const struct t
 }
 
 extern "C" int plxWaitForEvent(plxEvent* event, uint32_t* value) {
-  pthread_mutex_lock(&event->mutex);
-  int rc = plxCondWait(event, value);
-  pthread_mutex_unlock(&event->mutex);
+  int rc;
+  {
+    xsp::MutexLock hold(&event->mutex);
+    rc = plxCondWait(event, value);
+  }
   errno = rc;
   return rc;
 }
 
 extern "C" int plxTimedWaitForEvent(plxEvent* event, uint32_t* value, const struct timespec* deadline) {
-  pthread_mutex_lock(&event->mutex);
-  int rc = plxCondTimedWait(event, value, deadline);
-  pthread_mutex_unlock(&event->mutex);
+  int rc;
+  {
+    xsp::MutexLock hold(&event->mutex);
+    rc = plxCondTimedWait(event, value, deadline);
+  }
   errno = rc;
   return rc;
 }

@@ -17,35 +17,38 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/mutex.h"
+
 struct plxEvent {
   pthread_cond_t condition;
-  pthread_mutex_t mutex;
-  uint32_t value;
-  int32_t posted;
+  xsp::Mutex mutex;
+  uint32_t value GUARDED_BY(mutex);
+  int32_t posted GUARDED_BY(mutex);
 };
 
 // For an event with static storage, in place of plxEventInit.
-#define PLX_EVENT_INITIALIZER {PTHREAD_COND_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0}
+#define PLX_EVENT_INITIALIZER {PTHREAD_COND_INITIALIZER, {}, 0, 0}
 
 extern "C" {
-// Sets up the condition and then the mutex, with value and posted 0.
-// Returns 0 or the error number of the step that failed.
+// Sets up the condition, with value and posted 0 (the mutex is ready from
+// construction). Returns 0 or the condition's error number.
 int plxEventInit(plxEvent* event);
 void plxEventDestroy(plxEvent* event);
 
 // Lock, store the value, mark it posted, wake one waiter, unlock.
-void plxPostEvent(plxEvent* event, uint32_t value);
+void plxPostEvent(plxEvent* event, uint32_t value) EXCLUDES(event->mutex);
 // The same, for a caller that already holds event->mutex.
-void plxPostEventLocked(plxEvent* event, uint32_t value);
+void plxPostEventLocked(plxEvent* event, uint32_t value) REQUIRES(event->mutex);
 
 // Waits until a value is posted; takes the mutex itself.
-int plxWaitForEvent(plxEvent* event, uint32_t* value);
+int plxWaitForEvent(plxEvent* event, uint32_t* value) EXCLUDES(event->mutex);
 // Waits until a value is posted or the absolute deadline (CLOCK_REALTIME)
 // passes; takes the mutex itself.
-int plxTimedWaitForEvent(plxEvent* event, uint32_t* value, const struct timespec* deadline);
+int plxTimedWaitForEvent(plxEvent* event, uint32_t* value, const struct timespec* deadline)
+    EXCLUDES(event->mutex);
 // As the two above, for a caller that holds event->mutex.
-int plxCondWait(plxEvent* event, uint32_t* value);
-int plxCondTimedWait(plxEvent* event, uint32_t* value, const struct timespec* deadline);
+int plxCondWait(plxEvent* event, uint32_t* value) REQUIRES(event->mutex);
+int plxCondTimedWait(plxEvent* event, uint32_t* value, const struct timespec* deadline) REQUIRES(event->mutex);
 
 // The absolute deadline that lies the given milliseconds from now.
 struct timespec plxDeadlineAfter(unsigned long milliseconds);

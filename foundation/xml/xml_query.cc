@@ -12,7 +12,7 @@ namespace {
 // belongs to one thread, and the walk removes nothing).
 template <class T, class F>
 T* findInList(LinkedList* list, F&& matches) {
-  LinkedListElem* head = list->getHead();
+  LinkedListElem* head = list->getHeadUnshared();
   if (!head) return nullptr;
   LinkedListElem* e = head;
   do {

@@ -22,7 +22,7 @@ struct Level {
 };
 
 Level enter(XSP_DOMNode* node) {
-  LinkedListElem* head = node->childList()->getHead();
+  LinkedListElem* head = node->childList()->getHeadUnshared();
   return Level{node, head, head};
 }
 
@@ -92,7 +92,7 @@ void writeRaw(const char* s, size_t n, char** position) {
 size_t openTagLength(XSP_DOMNode* node) {
   size_t total = 1 + strlen(node->getName()) + 1;  // "<" name ">"
   LinkedList* attributes = node->attributeList();
-  LinkedListElem* head = attributes->getHead();
+  LinkedListElem* head = attributes->getHeadUnshared();
   for (LinkedListElem* e = head; e;) {
     if (!e->Removed()) {
       auto* a = static_cast<XSP_XMLAttribute*>(e->Value());
@@ -137,7 +137,7 @@ void XSP_XML::buildXML(XSP_DOMNode* node, char** position) {
         *(*position)++ = '<';
         insertTagname(n, position);
         LinkedList* attributes = n->attributeList();
-        LinkedListElem* head = attributes->getHead();
+        LinkedListElem* head = attributes->getHeadUnshared();
         for (LinkedListElem* e = head; e;) {
           if (!e->Removed()) {
             auto* a = static_cast<XSP_XMLAttribute*>(e->Value());

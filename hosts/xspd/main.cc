@@ -144,7 +144,13 @@ bool CheckSettings(const xspd::Settings& settings, Checked* checked, std::string
 
 // The start record: "START" with the local hub served, else "test".
 bool PrepareStartRecord(const xspd::Settings& settings, std::string* error) {
-  memset(&gAnchorRecord, 0, sizeof gAnchorRecord);
+  // The record's event is set up by the gateway's start; the rest starts
+  // empty.
+  gAnchorRecord.flags = 0;
+  gAnchorRecord.parmCount = 0;
+  gAnchorRecord.parm = nullptr;
+  gAnchorRecord.hostHandle = nullptr;
+  gAnchorRecord.localHub = nullptr;
   gLocal.validate = settings.validate;
   if (!settings.localHub.empty()) {
     gLocal.rvnName = settings.localHub;

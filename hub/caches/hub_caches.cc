@@ -36,7 +36,10 @@ const char kNodeStatusSql[] =
     "SELECT Q9ONLINE,ORIGINNODE,PRODUCT FROM Q9SRV.INODESTS WHERE PRODUCT = ? OR  PRODUCT = ?;";
 const int kRefreshSeconds = 120;
 
+// Called by the hub's destructor, when no other thread can reach the hub;
+// the lock is taken for the analysis and costs nothing then.
 void releaseCaches(WSQL_Hub* hub) {
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
   if (LinkedList* situations = hub->getSituationCache()) {
     while (void* s = situations->RemoveFirst()) delete static_cast<Situation*>(s);
     delete situations;

@@ -173,9 +173,8 @@ extern "C" int startServer(void* arg) {
   }
   TRC_PRINTF(TRC_FLOW, "main thread is terminating");
   if (InStartMode(anchor)) {
-    pthread_mutex_lock(&anchor->event.mutex);
+    xsp::MutexLock hold(&anchor->event.mutex);
     plxPostEventLocked(&anchor->event, 1);
-    pthread_mutex_unlock(&anchor->event.mutex);
   } else {
     OSL1_Sleep(5);
   }

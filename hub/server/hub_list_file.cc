@@ -202,7 +202,7 @@ LinkedList* WSQL_BuildHubList(WSQL_Anchor* anchor, std::string* error) {
     const char* node = WSQL_LocalHubNodeName(anchor->localHub);
     TRC_PRINTF(TRC_FLOW, "Web service for Local RVN_Name=%s Service_Name=soap Alias_Name=%s", rvn, node);
     WSQL_Hub* hub = new WSQL_Hub(rvn, "soap", node, nullptr);
-    hub->setServerPath(rvn, node);
+    hub->lockAndSetServerPath(rvn, node);
     if (!hubs) hubs = WSQL_NewHubList();
     // The local hub comes first, so that it is registered first and
     // answers the paths that name no service.

@@ -23,7 +23,6 @@ class LocalAnchor {
   LocalAnchor(uint32_t anchorFlags, uint32_t recordFlags, const char* node = "HUBNODE") {
     const char* names[] = {"LOCALRVN"};
     EXPECT_EQ(0, WSQL_BuildLocalHubRecord(record, sizeof record, 620, recordFlags, 4711, node, names, 1));
-    memset(&anchor, 0, sizeof anchor);
     anchor.flags = anchorFlags;
     anchor.localHub = record;
     gAnchor = &anchor;
@@ -32,7 +31,7 @@ class LocalAnchor {
 
  private:
   unsigned char record[WSQL_LHR_SIZE];
-  WSQL_Anchor anchor;
+  WSQL_Anchor anchor{};
 };
 
 TEST(LocalHubRecord, FieldsSitAtTheHostsOffsets) {
@@ -153,7 +152,7 @@ TEST(Hub, ServerPathForLocalAndRemoteHubs) {
   const std::string remote = "NCS:{SOCKET=HUBX} QX/DS:{SERVER=SRVR01 USER=XSP TERMPATH=INVOWNER OWNER=XSP}";
   {
     WSQL_Hub h("HUBX", "s", "a", nullptr);
-    EXPECT_EQ((int)remote.size(), h.setServerPath("HUBX", "HUBNODE"));  // no anchor: not local
+    EXPECT_EQ((int)remote.size(), h.lockAndSetServerPath("HUBX", "HUBNODE"));  // no anchor: not local
     EXPECT_EQ(remote, h.getServerPath());
     EXPECT_STREQ("HUBNODE", h.getNodeID());
     EXPECT_EQ(0, h.getValidate());
@@ -169,7 +168,7 @@ TEST(Hub, ServerPathForLocalAndRemoteHubs) {
   for (auto& c : cases) {
     LocalAnchor anchor(c.anchorFlags, c.recordFlags);
     WSQL_Hub h("LOCALRVN", "soap", "HUBNODE", nullptr);
-    h.setServerPath("LOCALRVN", "HUBNODE");
+    h.lockAndSetServerPath("LOCALRVN", "HUBNODE");
     EXPECT_STREQ("QX/DS:{SERVER=SRVR01 USER=XSP}", h.getServerPath());
     EXPECT_EQ(c.validate, h.getValidate());
     EXPECT_EQ(c.nls, h.isHubNLS());
@@ -178,9 +177,9 @@ TEST(Hub, ServerPathForLocalAndRemoteHubs) {
 
     // Same bytes but another length is another node.
     WSQL_Hub other("HUBX", "s", "a", nullptr);
-    other.setServerPath("HUBX", "HUBNOD");
+    other.lockAndSetServerPath("HUBX", "HUBNOD");
     EXPECT_EQ(remote, other.getServerPath());
-    other.setServerPath("HUBX", "HUBNODE2");
+    other.lockAndSetServerPath("HUBX", "HUBNODE2");
     EXPECT_EQ(remote, other.getServerPath());
     EXPECT_EQ(0, other.getValidate());
   }
@@ -193,7 +192,7 @@ TEST(Hub, GlobalPathStatusActsOnConnectionStatusesOnly) {
   } cases[] = {{0, false}, {149, false}, {150, true}, {160, true}, {199, true}, {200, false}, {514, false}, {-1, false}};
   for (auto& c : cases) {
     WSQL_Hub h("HUBX", "s", "a", nullptr);
-    h.setServerPath("HUBX", "N");
+    h.lockAndSetServerPath("HUBX", "N");
     h.setGlobalState(DS_SQLRequest::LOGGED_ON);
     h.setValidate(3);
     EXPECT_EQ(0, h.setGlobalPathStatus(c.status));
@@ -209,7 +208,7 @@ TEST(Hub, GlobalPathStatusActsOnConnectionStatusesOnly) {
   }
   // Without a shared path only the server path goes; validate stays.
   WSQL_Hub h("HUBX", "s", "a", nullptr);
-  h.setServerPath("HUBX", "N");
+  h.lockAndSetServerPath("HUBX", "N");
   h.setValidate(1);
   h.setGlobalPathStatus(150);
   EXPECT_EQ(nullptr, h.getServerPath());

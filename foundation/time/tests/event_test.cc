@@ -24,8 +24,11 @@ TEST_F(EventTest, PostBeforeWaitIsTakenAtOnceAndEmptiesTheEvent) {
   uint32_t value = 0;
   EXPECT_EQ(0, plxWaitForEvent(&event, &value));
   EXPECT_EQ(42u, value);
-  EXPECT_EQ(0, event.posted);
-  EXPECT_EQ(0u, event.value);
+  {
+    xsp::MutexLock hold(&event.mutex);
+    EXPECT_EQ(0, event.posted);
+    EXPECT_EQ(0u, event.value);
+  }
 
   plxPostEvent(&event, 9);
   struct timespec deadline = plxDeadlineAfter(0);
@@ -44,10 +47,9 @@ TEST_F(EventTest, WaitReturnsValuePostedByAnotherThread) {
   uint32_t got = 0;
   int rc = -1;
   std::thread waiter([&] {
-    pthread_mutex_lock(&event.mutex);
+    xsp::MutexLock hold(&event.mutex);
     waiting = true;
     rc = plxCondWait(&event, &got);
-    pthread_mutex_unlock(&event.mutex);
   });
   while (!waiting) std::this_thread::yield();
   plxPostEvent(&event, 1009);
@@ -123,6 +125,7 @@ TEST_F(EventTest, ValueSetDuringInterruptedWaitIsTaken) {
   gScript = script;
   gCalls = 0;
   plxSetCondWaitForTesting([](pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* d) {
+    target->mutex.AssertHeld();  // the wait hook runs under the event's mutex
     plxPostEventLocked(target, 31);
     return scriptedWait(c, m, d);
   });
