@@ -58,12 +58,16 @@ TEST(ResponseBuffer, ManySmallAppendsGrowGeometrically) {
 TEST(ResponseBuffer, WritePositionAndRecount) {
   WSQL_ResponseBuffer b(64);
   ASSERT_EQ(0, b.append("<A>", 3));
-  snprintf(b, b.freeSpace() + 1, "%d-%s", 42, "x");
+  // The room is asked first: taking the write position and then counting
+  // would count nothing printed yet (argument order is the compiler's).
+  unsigned long room = b.freeSpace();
+  snprintf(b, room + 1, "%d-%s", 42, "x");
   EXPECT_EQ(7u, b.getLength());  // counted in on the next read
   EXPECT_EQ("<A>42-x", contents(b));
 
   // An append right after printing keeps the printed text.
-  snprintf(b, b.freeSpace() + 1, "[%d]", 7);
+  room = b.freeSpace();
+  snprintf(b, room + 1, "[%d]", 7);
   ASSERT_EQ(0, b.append("</A>", 4));
   EXPECT_EQ("<A>42-x[7]</A>", contents(b));
 

@@ -135,8 +135,12 @@ TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
   Node* linux = hub->lookupCachedNode("*LINUX_SYSTEM");
   ASSERT_NE(nullptr, linux);
   ASSERT_NE(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
-  const int nodes = hub->getNodeCache()->NumEntries();
-  const int situations = hub->getSituationCache()->NumEntries();
+  int nodes, situations;
+  {
+    WSQL_LockGuard<WSQL_RecursiveLock> cached(hub->getCacheLock());
+    nodes = hub->getNodeCache()->NumEntries();
+    situations = hub->getSituationCache()->NumEntries();
+  }
   StatementLog log;
   // A stream of distinct names, as clients may send them as targets or in
   // the rows of their own statements.
@@ -145,10 +149,13 @@ TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
     EXPECT_EQ(nullptr, hub->lookupCachedNode(("NODE_" + n).c_str()));
     EXPECT_EQ(nullptr, hub->getCachedTempsForSit(("SIT_" + n).c_str()));
   }
-  EXPECT_EQ(nodes, hub->getNodeCache()->NumEntries());
-  EXPECT_EQ(situations, hub->getSituationCache()->NumEntries());
-  EXPECT_EQ(50u, hub->getUnknownNodes()->size());
-  EXPECT_EQ(50u, hub->getUnknownSituations()->size());
+  {
+    WSQL_LockGuard<WSQL_RecursiveLock> cached(hub->getCacheLock());
+    EXPECT_EQ(nodes, hub->getNodeCache()->NumEntries());
+    EXPECT_EQ(situations, hub->getSituationCache()->NumEntries());
+    EXPECT_EQ(50u, hub->getUnknownNodes()->size());
+    EXPECT_EQ(50u, hub->getUnknownSituations()->size());
+  }
   // The latest names are not asked for again; the oldest were forgotten.
   EXPECT_EQ(nullptr, hub->lookupCachedNode("NODE_1999"));
   EXPECT_EQ(nullptr, hub->getCachedTempsForSit("SIT_1999"));
