@@ -29,7 +29,8 @@
 # memory over a long run and under contention (four busy loops on the
 # server's cores), mixed reads and writes (every tenth request a QX_Alert
 # or a QX_SQL insert) at 256 connections and at 1,000 connections with the
-# count of busy (1303) faults, the machine's load average, and each target
+# count of busy (1303) faults, runs that stalled (the rate far below
+# connections over mean latency: answers stopped while requests waited), the machine's load average, and each target
 # as met or MISSED. With at least four cores the servers share cores 0,1
 # and the load generators run on 2,3; otherwise the figures are unpinned
 # and said to be. Settings for xspd come from the environment
@@ -198,7 +199,7 @@ to_ms() {  # wrk latency (e.g. 812.00us, 1.20ms, 2.00s) in milliseconds
 }
 
 # load LABEL URL CONNECTIONS BODY_FILE MARKER LIMIT -> sets rps p50 p99
-# errors requests error_detail. BODY_FILE empty: GET. MARKER: text every good
+# errors requests error_detail flow. BODY_FILE empty: GET. MARKER: text every good
 # answer holds (empty: any 2xx). With a LIMIT, wrk runs until its threads
 # have answered that many requests; else for SECONDS. wrk's report stays in
 # WORK/wrk-LABEL-CONNECTIONS.txt (also when load runs in the background).
@@ -234,6 +235,15 @@ load() {
   errors=$(( ${socket:-0} + ${bad:-0} ))
   if (( ${bad:-0} == 0 )); then errors=$(( errors + ${non2xx:-0} )); fi
   : "${rps:=0}" "${requests:=0}"
+  # Every connection keeps one request in flight, so the rate should be the
+  # connections over the mean latency. wrk times only answered requests:
+  # a server that stops answering keeps normal latencies while its rate
+  # drops, and flow (rate over that expectation) falls far below 1. (A
+  # client-bound run, nginx with the big answer, shows about 0.5; stalls
+  # 0.02 to 0.17.)
+  local mean
+  mean=$(to_ms "$(awk '$1 == "Latency" {print $2; exit}' <<<"$out")")
+  flow=$(awk -v r="$rps" -v c="$conns" -v m="$mean" 'BEGIN { printf "%.2f", (m > 0 ? r * m / 1000 / c : 0) }')
   return 0
 }
 
@@ -289,7 +299,7 @@ declare -A runs
 details=()
 echo
 echo "each run:"
-printf "  %-5s %-8s %6s %-9s %9s %9s %9s %7s %9s\n" round case conns server req/s p50_ms p99_ms errors cpu_us
+printf "  %-5s %-8s %6s %-9s %9s %9s %9s %7s %9s %6s\n" round case conns server req/s p50_ms p99_ms errors cpu_us flow
 for (( round = 1; round <= rounds; round++ )); do
   n=${#cases[@]}
   for (( k = 0; k < n; k++ )); do
@@ -299,12 +309,18 @@ for (( round = 1; round <= rounds; round++ )); do
     for (( j = 0; j < m; j++ )); do
       server=${servers[$(( (j + round - 1) % m ))]}
       pid=$(case_pid "$server")
+      key="$what $conns $server"
       ticks0=$(cpu_ticks "$pid")
       load "$what-$server" "$(case_url "$what" "$server")" "$conns" "$(case_body "$what" "$server")" "$(case_marker "$what")" 0
       ticks1=$(cpu_ticks "$pid")
       cpu_us=$(awk -v t=$(( ticks1 - ticks0 )) -v hz="$clk_tck" -v r="$requests" 'BEGIN { printf "%.0f", (r > 0 ? t * 1e6 / hz / r : 0) }')
-      printf "  %-5s %-8s %6s %-9s %9s %9s %9s %7s %9s\n" "$round" "$what" "$conns" "$server" "$rps" "$p50" "$p99" "$errors" "$cpu_us"
-      key="$what $conns $server"
+      stall=""
+      if [[ $(holds "$flow < 0.25") == 1 ]]; then
+        stall=" STALLED"
+        runs[$key stalls]=$(( ${runs[$key stalls]:-0} + 1 ))
+      fi
+      printf "  %-5s %-8s %6s %-9s %9s %9s %9s %7s %9s %6s%s\n" "$round" "$what" "$conns" "$server" "$rps" "$p50" "$p99" "$errors" \
+        "$cpu_us" "$flow" "$stall"
       runs[$key rps]+=" $rps"
       runs[$key p50]+=" $p50"
       runs[$key p99]+=" $p99"
@@ -335,23 +351,38 @@ for c in "${cases[@]}"; do
   done
 done
 for line in "${details[@]}"; do echo "  errors of $line"; done
+stalled=0
+for c in "${cases[@]}"; do
+  read -r what conns <<<"$c"
+  for server in $(servers_of "$what"); do
+    n=${runs[$what $conns $server stalls]:-0}
+    if (( n > 0 )); then
+      echo "  STALLED: $server, $what at $conns connections, in $n of $rounds rounds (answers stopped while" \
+        "requests were in flight: the rate is far below connections / mean latency)"
+      stalled=$(( stalled + n ))
+    fi
+  done
+done
 
 # --- system calls per request -------------------------------------------------------
 echo
 declare -A syscalls
+# perf's window must lie inside wrk's run: at least three seconds each.
+syscall_seconds=$(( seconds < 3 ? 3 : seconds ))
 if perf stat -e raw_syscalls:sys_enter -o /dev/null -- true 2>/dev/null; then
   echo "system calls per request (perf stat -e raw_syscalls:sys_enter on the server's threads, 10-row answers and the" \
-    "HTTP layer at 32 connections, one ${seconds}s run each):"
+    "HTTP layer at 32 connections, one ${syscall_seconds}s run each):"
   for spec in "get10 nginx" "get10 baseline" "get10 xspd" "http layer"; do
     read -r what server <<<"$spec"
     pid=$(case_pid "$server")
     pid_list=$(tree "$pid" | tr ' ' ',')
     # perf counts the threads that exist when it starts: it starts once
     # wrk's connections are open and stops before wrk does.
-    load "syscalls-$what-$server" "$(case_url "$what" "$server")" 32 "$(case_body "$what" "$server")" "$(case_marker "$what")" 0 &
+    seconds=$syscall_seconds load "syscalls-$what-$server" "$(case_url "$what" "$server")" 32 "$(case_body "$what" "$server")" \
+      "$(case_marker "$what")" 0 &
     load_pid=$!
     sleep 0.5
-    window=$(awk -v s="$seconds" 'BEGIN { w = s - 1; if (w < 1) w = 1; print w }')
+    window=$(( syscall_seconds - 1 ))
     perf stat -e raw_syscalls:sys_enter -x, -p "$pid_list" -o "$work/perf-$server.txt" -- sleep "$window" 2>/dev/null || true
     wait "$load_pid" || true
     count=$(awk -F, '/raw_syscalls:sys_enter/ {print $1}' "$work/perf-$server.txt")
@@ -438,6 +469,7 @@ echo "  10-row QX_Get >= 1.5 of the baseline at 32 connections: $r10b -> $(verdi
 echo "  10-row p99 < 5 ms at 32 connections: $(g 'get10 32 xspd p99') ms -> $(verdict "$(holds "$(g 'get10 32 xspd p99') < 5")")"
 echo "  10-row p99 < 20 ms at 256 connections: $(g 'get10 256 xspd p99') ms -> $(verdict "$(holds "$(g 'get10 256 xspd p99') < 20")")"
 echo "  no errors on the 10-row QX_Get: $errors10 -> $(verdict "$(holds "$errors10 == 0")")"
+echo "  no stalled run: $stalled -> $(verdict "$(holds "$stalled == 0")")"
 echo "  1000-row QX_Get >= 2 of the baseline at 32 connections: $r1000b -> $(verdict "$(holds "$r1000b >= 2")")"
 echo "  HTTP layer >= 0.9 of nginx at 32 connections: $rhttp -> $(verdict "$(holds "$rhttp >= 0.9")")"
 if [[ -n ${syscalls[xspd]:-} ]]; then
