@@ -332,7 +332,8 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       return MHD_YES;
     }
     if (a->tooLarge) {
-      return RefuseEarly(a, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      a->phase = Phase::kAnswered;
+      return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     return Dispatch(a);
   }
