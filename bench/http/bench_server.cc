@@ -13,6 +13,7 @@
 
 #include "platform/hsv/hsv1.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "unable to listen (status %x)\n", rc.load());
     return 1;
   }
-  printf("listening on http://%s:%u/\n", OSL1_GetEnv("XSP_HTTP_ADDRESS", "127.0.0.1"), HSV1_GetPort());
+  printf("listening on http://%s:%u/\n", OSL1_GetEnv("XSP_HTTP_ADDRESS", xsp_defaults::kHttpAddress), HSV1_GetPort());
   fflush(stdout);
   int signal = 0;
   sigwait(&stopSignals, &signal);
