@@ -23,6 +23,7 @@
 #include "hosts/qxcmd/command_runner.h"
 #include "hosts/qxcmd/gateway_exchange.h"
 #include "hosts/qxcmd/message_catalog.h"
+#include "platform/parse_number.h"
 
 namespace {
 
@@ -448,7 +449,10 @@ class Responder {
         in.append(buf, n);
         if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
           size_t cl = in.find("Content-Length: ");
-          wanted = cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 16));
+          int64_t length = 0;
+          if (cl != std::string::npos &&
+              XSP_ParseInteger(in.substr(cl + 16, in.find("\r\n", cl) - cl - 16).c_str(), 0, 1 << 30, 0, &length) == 0)
+            wanted = size_t(length);
         }
         if (headerEnd != std::string::npos && in.size() >= headerEnd + 4 + wanted) break;
       }
@@ -490,10 +494,13 @@ TEST(HttpExchange, PostsTheEnvelopeAndHandsBackTheAnswer) {
   EXPECT_NE(first.find("Content-Type: text/xml; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(first.find("\r\n\r\n<envelope/>"), std::string::npos);
 
-  int port;
+  int port = 0;
   {
     Responder gone([](const std::string&) -> Responder::Reply { return {200, ""}; });
-    port = std::stoi(gone.url().substr(gone.url().rfind(':') + 1));
+    const std::string url = gone.url();  // http://127.0.0.1:PORT/PATH
+    const size_t colon = url.rfind(':');
+    const std::string digits = url.substr(colon + 1, url.find('/', colon) - colon - 1);
+    ASSERT_EQ(0, XSP_ParseInt(digits.c_str(), 1, 65535, &port)) << url;
   }
   qxcmd::HttpGatewayExchange nobody("http://127.0.0.1:" + std::to_string(port) + "/", 10);
   EXPECT_FALSE(nobody.post("<e/>", &answer, &error));
