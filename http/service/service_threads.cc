@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "http/adapter/hsv_server.h"
@@ -21,7 +22,15 @@ namespace {
 void ErrorScopeBegin() {}
 void ErrorScopeEnd() {}
 
+std::atomic<WSQL_ServiceThreadHook> g_threadHook{nullptr};
+
+void AtPoint(WSQL_Hub* hub, WSQL_ServiceThreadPoint point) {
+  if (WSQL_ServiceThreadHook hook = g_threadHook.load()) hook(hub, point);
+}
+
 }  // namespace
+
+void WSQL_SetServiceThreadHook(WSQL_ServiceThreadHook hook) { g_threadHook.store(hook); }
 
 void WSQL_BuildServicePointName(char* out, unsigned size) {
   const char* serviceId = OSL1_GetEnv("XSP_SERVICEID", "rvn");
@@ -85,8 +94,10 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
   int rc = 0;
   pthread_cleanup_push(cleanupServer, hub);
   rc = TRY1_Thread("WSQL_HSV_StartServer", kStatusFault, [&]() -> int {
+    AtPoint(hub, WSQL_ServiceThreadPoint::kBeforeRegister);
     // Hubs of the start-up list come registered; a hub added at run time
-    // registers here.
+    // registers here. Either way the hub is on the hub list before this
+    // thread starts, so a stop walk that begins later meets it.
     uint32_t handle = __atomic_load_n(hub->getHSVServer(), __ATOMIC_SEQ_CST);
     if (handle == 0) {
       uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
@@ -99,10 +110,12 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
     // and the stopping flag are sequentially consistent atomics: this
     // thread stores the handle and then reads the flag, the stop sets the
     // flag and then reads the handle, so one side always sees the other.
+    // When both do, the second delete finds no server and does nothing.
     if (WSQL_GatewayStopping()) {
       HSV1_Delete(handle);
       return 0;
     }
+    AtPoint(hub, WSQL_ServiceThreadPoint::kBeforeListen);
     char servicePoint[256];
     WSQL_BuildServicePointName(servicePoint, sizeof servicePoint);
     const char* title = OSL1_GetEnv("XSP_SERVICETITLE", "Orvanta Web Services");

@@ -22,6 +22,16 @@ int default_service(HSV1_request_struct* request);
 void cleanupServer(void* hub);
 }
 
+// Where a hub's service thread may be held up by a test: as it starts,
+// before it registers its server (only hubs added at run time register
+// there), and once its server is registered and the thread has found no
+// stop under way, just before it listens.
+enum class WSQL_ServiceThreadPoint { kBeforeRegister, kBeforeListen };
+// Called on the service thread at each point; null (the default) for none.
+// Set while no service thread runs.
+using WSQL_ServiceThreadHook = void (*)(WSQL_Hub* hub, WSQL_ServiceThreadPoint point);
+void WSQL_SetServiceThreadHook(WSQL_ServiceThreadHook hook);
+
 // The service point name published for a server: HSV_SERVICEPOINT (or the
 // platform's name), without a trailing "_ms", then "_" and the service id.
 void WSQL_BuildServicePointName(char* out, unsigned size);

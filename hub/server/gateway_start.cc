@@ -87,6 +87,8 @@ std::mutex& WSQL_HubLifecycleMutex() {
 
 extern "C" void WSQL_SetHostServices(const WSQL_HostServices* services) { g_hostServices = services; }
 
+void WSQL_ClearGatewayStop() { g_stopping.store(false); }
+
 extern "C" int WSQL_GatewayStopping(void) { return g_stopping.load() ? 1 : 0; }
 
 extern "C" const char* WSQL_GatewayStartError(void) {
@@ -131,7 +133,7 @@ extern "C" int xspstop(WSQL_Anchor* anchor) {
 extern "C" int startServer(void* arg) {
   TRC_FUNC();
   WSQL_Anchor* anchor = static_cast<WSQL_Anchor*>(arg);
-  g_stopping.store(false);
+  WSQL_ClearGatewayStop();
   WSQL_SetFileDirectory(OSL1_GetEnv("XSP_DIRECTORY", xsp_defaults::kFileDirectory));
   gAnchor = anchor;
 
@@ -160,7 +162,13 @@ extern "C" int startServer(void* arg) {
         ++seen;
         TRC_PRINTF(TRC_DETAIL, "Waiting for hub %.255s %.255s termination.", hub->getAliasName(),
                    hub->getRVNName());
-        if (hub->hasThread()) pthread_join(*hub->getThreadID(), nullptr);
+        bool started;
+        {
+          // A hub added at run time gets its thread under this lock.
+          std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+          started = hub->hasThread();
+        }
+        if (started) pthread_join(*hub->getThreadID(), nullptr);
         hub->setHasThread(false);
         TRC_PRINTF(TRC_ERROR, "Thread for hub %s %s has terminated.", hub->getAliasName(), hub->getRVNName());
         it.Remove();

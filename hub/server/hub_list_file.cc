@@ -15,6 +15,7 @@
 #include "http/service/service_threads.h"
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
+#include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
 #include "hub/server/hub_list_edit.h"
 #include "platform/osl.h"
@@ -358,16 +359,35 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
     TRC_PRINTF(TRC_ERROR, "Hub not added: %s", refusal.c_str());
     return refusal.find("taken") != std::string::npos ? WSQL_ADDHUB_DUPLICATE : WSQL_ADDHUB_BAD_VALUE;
   }
-  WSQL_Hub* hub = new WSQL_Hub(rvnName, serviceName, aliasName, suffix);
-  int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
-  if (rc != 0) {
-    // The thread library's error number is traced; the caller sees a status.
-    TRC_PRINTF(TRC_ERROR, "Error: can't start new hub thread; rc(%d)", rc);
-    delete hub;
-    return kStatusNoMemory;
+  {
+    // The hub goes on the list before its thread starts, and both happen
+    // under the lifecycle lock: a stop walk (which takes that lock after
+    // setting the stopping flag) then either finds the hub with its thread
+    // or has not begun, in which case the thread sees the flag. The
+    // start-up thread's join reads the thread flag under the same lock.
+    std::lock_guard<std::mutex> lifecycle(WSQL_HubLifecycleMutex());
+    if (WSQL_GatewayStopping()) {
+      TRC_PRINTF(TRC_ERROR, "Hub not added: the gateway is stopping");
+      return kStatusWrongState;
+    }
+    WSQL_Hub* hub = new WSQL_Hub(rvnName, serviceName, aliasName, suffix);
+    if (WSQL_AppendHub(hub) != kStatusOk) {
+      TRC_PRINTF(TRC_ERROR, "Hub not added: the hub list is full");
+      delete hub;
+      return kStatusNoMemory;
+    }
+    int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
+    if (rc != 0) {
+      // The thread library's error number is traced; the caller sees a
+      // status. A request may have found the hub by its alias already, so
+      // it is retired rather than deleted.
+      TRC_PRINTF(TRC_ERROR, "Error: can't start new hub thread; rc(%d)", rc);
+      WSQL_HubList()->RemoveEntry(hub);
+      WSQL_RetireHub(hub);
+      return kStatusNoMemory;
+    }
+    hub->setHasThread(true);
   }
-  hub->setHasThread(true);
-  WSQL_AppendHub(hub);
   return RewriteHubFileLocked(kStatusOk, [&](FILE* in, FILE* out) {
     xsp_hubfile::CopyWithNewHub(in, out, rvnName, suffix, serviceName, aliasName);
   });

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "http/service/service_threads.h"
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
+#include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
@@ -121,6 +123,7 @@ class AddHub : public ::testing::Test {
     unsetenv("XSP_HUB_FILE");
     // A hub added here really listens: never on the default port.
     setenv("XSP_HTTP_PORT", "0", 1);
+    WSQL_ClearGatewayStop();
     delete WSQL_TakeHubList();
     std::ofstream(dir_ + "/xspxhubs.xml")
         << "<ENTERPRISE>\n\n<HUB>\n<RVN_Name>HUBA</RVN_Name>\n<Service_Name>alpha</Service_Name>\n<Alias>A</Alias>\n"
@@ -201,6 +204,63 @@ TEST_F(AddHub, WritesEscapedValuesThatReadBack) {
   EXPECT_EQ(aliases, (std::vector<std::string>{"A", "R&D \"west\""}));
   // The same alias again is a duplicate now.
   EXPECT_EQ(WSQL_Add_New_Hub("HUBC", "gamma", "r&d \"WEST\"", nullptr), WSQL_ADDHUB_DUPLICATE);
+}
+
+// A stop that comes while a hub added at run time brings up its server:
+// the hook runs the gateway's stop on the hub's own thread at each point of
+// its start, and the thread must end whichever point the stop meets.
+WSQL_ServiceThreadPoint g_stopAt;
+bool g_hubListedAtStop = false;
+
+void StopAtPoint(WSQL_Hub* hub, WSQL_ServiceThreadPoint point) {
+  if (point != g_stopAt) return;
+  // The stop walk can only reach a hub that is on the list.
+  char alias[256];
+  snprintf(alias, sizeof alias, "%s", hub->getAliasName());
+  g_hubListedAtStop = searchHubList(alias) == hub;
+  stopServer(nullptr);
+}
+
+TEST_F(AddHub, AStopDuringTheNewHubsStartEndsItsThread) {
+  struct {
+    WSQL_ServiceThreadPoint point;
+    const char* name;
+  } cases[] = {
+      {WSQL_ServiceThreadPoint::kBeforeRegister, "before it registers"},
+      {WSQL_ServiceThreadPoint::kBeforeListen, "after it registered, before it listens"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WSQL_ClearGatewayStop();
+    g_stopAt = c.point;
+    g_hubListedAtStop = false;
+    WSQL_SetServiceThreadHook(StopAtPoint);
+    ASSERT_EQ(WSQL_Add_New_Hub("HUBB", "beta", "B", nullptr), 0);
+    WSQL_Hub* added = searchHubList(const_cast<char*>("B"));
+    ASSERT_NE(added, nullptr);
+    // Bounded so that a thread left listening fails the test instead of
+    // hanging it.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 60;
+    int joined = pthread_timedjoin_np(*added->getThreadID(), nullptr, &deadline);
+    WSQL_SetServiceThreadHook(nullptr);
+    ASSERT_EQ(joined, 0) << "the hub's thread still listens after the stop";
+    added->setHasThread(false);
+    EXPECT_TRUE(g_hubListedAtStop);
+    WSQL_HubList()->RemoveEntry(added);
+    delete added;
+    // The file keeps the hub: take it out again for the next case.
+    ASSERT_EQ(WSQL_Remove_Hubs("#2"), 0);
+  }
+}
+
+TEST_F(AddHub, IsRefusedOnceAStopHasBegun) {
+  stopServer(nullptr);
+  const std::string before = File();
+  EXPECT_EQ(WSQL_Add_New_Hub("HUBB", "beta", "B", nullptr), kStatusWrongState);
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(WSQL_HubList()->NumEntries(), 1);
 }
 
 }  // namespace
