@@ -161,6 +161,8 @@ class WSQL_Hub {
   LinkedList* getCachedTempsForSit(const char* situation);
   LinkedList* getTempsForSit(const char* situation);
   LinkedList* getCachedTemplates(LinkedList* templates);
+  // The number of the template's managed objects (0 for none or when the
+  // hub cannot be asked), or -1 when a cache had no room for their nodes.
   int getMOsForTemp(SitTemplate* sitTemplate);
   Node* lookupCachedNode(const char* name);
   Node* lookupNode(const char* name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/string_util.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 void WSQL_CopyTrimmed(char* out, size_t size, const char* text, int length) {
@@ -115,16 +116,17 @@ ManagedObj::ManagedObj(const char* name, int nameLength, const char* node, int n
 
 ManagedObj::~ManagedObj() { std::free(node_); }
 
-void ManagedObj::addMS(Node* node) {
-  if (!node) return;
+int ManagedObj::addMS(Node* node) {
+  if (!node) return kStatusOk;
   if (LinkedList* members = node->getNodeList()) {
     LinkedListIter it(members);
     while (void* member = it.Next()) {
-      if (!msList_.OnList(member)) msList_.AppendEntry(member);
+      if (msList_.OnList(member)) continue;
+      if (msList_.AppendEntry(member) != kStatusOk) return kStatusNoMemory;
     }
-  } else {
-    msList_.AppendEntry(node);
+    return kStatusOk;
   }
+  return msList_.AppendEntry(node) == kStatusOk ? kStatusOk : kStatusNoMemory;
 }
 
 // --- SitTemplate ---------------------------------------------------------

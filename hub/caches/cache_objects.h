@@ -90,7 +90,9 @@ class ManagedObj {
   const char* getNode() const { return node_; }
   LinkedList* getMSList() { return &msList_; }
   // A node list adds its members not yet listed; a plain node itself.
-  void addMS(Node* node);
+  // The list holds nodes it does not own. 0, or kStatusNoMemory when the
+  // list has no room (the members added before stay).
+  int addMS(Node* node);
 
  private:
   char name_[56];
@@ -109,8 +111,10 @@ class SitTemplate {
   const char* getState() const { return state_; }
   LinkedList* getMOList() const { return moList_; }
   void setMOList(LinkedList* list);
-  // Gives each managed object the nodes its node text names.
-  void buildMSLists(WSQL_Hub* hub);
+  // Gives each managed object the nodes its node text names. 0, or
+  // kStatusNoMemory when a node or a managed object's list has no room
+  // (the lists are then incomplete and the template must not be cached).
+  int buildMSLists(WSQL_Hub* hub);
 
  private:
   char name_[33];

@@ -155,7 +155,14 @@ LinkedList* WSQL_Hub::getCachedTempsForSit(const char* situation) {
     return nullptr;
   }
   if (!getSituationCache()) setSituationCache(new LinkedList(nullptr));
-  getSituationCache()->AppendEntry(new Situation(key, templates));
+  auto* entry = new Situation(key, templates);
+  if (getSituationCache()->AppendEntry(entry) != kStatusOk) {
+    // The situation owns the list of its templates (not the templates,
+    // which stay in the template cache): both go.
+    TRC_PRINTF(TRC_ERROR, "Situation cache of hub %s is full: %s not cached", getAliasName(), key);
+    delete entry;
+    return nullptr;
+  }
   return templates;
 }
 
@@ -188,20 +195,33 @@ LinkedList* WSQL_Hub::getCachedTemplates(LinkedList* templates) {
   WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
   registerRelease();
   auto* result = new LinkedList(nullptr);
+  // A cache or the result that has no room ends the walk: the templates
+  // not cached are deleted and the situation is answered as unknown, so
+  // that it is asked again rather than answered incomplete.
+  bool full = false;
   while (auto* fresh = static_cast<SitTemplate*>(templates->RemoveFirst())) {
+    if (full) {
+      delete fresh;
+      continue;
+    }
     SitTemplate* cached = findByName<SitTemplate>(getTemplateCache(), fresh->getTemplate(), &SitTemplate::getTemplate);
     if (cached) {
       delete fresh;
-      if (cached->getMOList()) result->AppendEntry(cached);
+      if (cached->getMOList() && result->AppendEntry(cached) != kStatusOk) full = true;
       continue;
     }
     if (!getTemplateCache()) setTemplateCache(new LinkedList(nullptr));
     int count = getMOsForTemp(fresh);
-    getTemplateCache()->AppendEntry(fresh);
-    if (count > 0) result->AppendEntry(fresh);
+    if (count < 0 || getTemplateCache()->AppendEntry(fresh) != kStatusOk) {
+      delete fresh;
+      full = true;
+      continue;
+    }
+    if (count > 0 && result->AppendEntry(fresh) != kStatusOk) full = true;
   }
   delete templates;
-  if (result->NumEntries() == 0) {
+  if (full) TRC_PRINTF(TRC_ERROR, "A cache of hub %s is full: the templates read are not cached", getAliasName());
+  if (full || result->NumEntries() == 0) {
     delete result;
     return nullptr;
   }
@@ -221,7 +241,7 @@ int WSQL_Hub::getMOsForTemp(SitTemplate* sitTemplate) {
     return 0;
   }
   sitTemplate->setMOList(list);
-  sitTemplate->buildMSLists(this);
+  if (sitTemplate->buildMSLists(this) != kStatusOk) return -1;
   return count;
 }
 
@@ -236,13 +256,16 @@ static Node* hubNamedNode(WSQL_Hub* hub, const char* name) {
   if (Node* cached = findByName<Node>(hub->getNodeCache(), key, &Node::getName)) return cached;
   auto* node = new Node(key);
   node->setThrunode(node->getName());
-  hub->getNodeCache()->AppendEntry(node);
+  if (hub->getNodeCache()->AppendEntry(node) != kStatusOk) {
+    delete node;
+    return nullptr;
+  }
   return node;
 }
 
-void SitTemplate::buildMSLists(WSQL_Hub* hub) {
+int SitTemplate::buildMSLists(WSQL_Hub* hub) {
   TRC_FUNC();
-  if (!moList_) return;
+  if (!moList_) return kStatusOk;
   LinkedListIter it(moList_);
   while (auto* mo = static_cast<ManagedObj*>(it.Next())) {
     std::string nodes = mo->getNode() ? mo->getNode() : "";
@@ -255,9 +278,14 @@ void SitTemplate::buildMSLists(WSQL_Hub* hub) {
       size_t b = name.find_first_not_of(' '), e = name.find_last_not_of(' ');
       if (b == std::string::npos) continue;
       name = name.substr(b, e - b + 1);
-      if (Node* node = hubNamedNode(hub, name.c_str())) mo->addMS(node);
+      Node* node = hubNamedNode(hub, name.c_str());
+      // The hub names the node but the node cache has no room for it.
+      if (!node && hub->getNodeCache() && hub->getNodeCache()->NumEntries() >= LinkedList::kMaxEntries)
+        return kStatusNoMemory;
+      if (node && mo->addMS(node) != kStatusOk) return kStatusNoMemory;
     }
   }
+  return kStatusOk;
 }
 
 // --- nodes -------------------------------------------------------------------
@@ -307,18 +335,33 @@ Node* WSQL_Hub::lookupNode(const char* name) {
   auto* node = new Node(name);
   node->setThrunode(thrunode[0] ? thrunode : node->getName());
   if (members) {
+    // The node cache owns the members; one it has no room for is deleted,
+    // and so is every later one not cached, and the node list is answered
+    // as not found.
+    bool full = false;
     LinkedListIter it(members);
     while (auto* member = static_cast<Node*>(it.Next())) {
       if (Node* cached = findByName<Node>(getNodeCache(), member->getName(), &Node::getName)) {
         members->ChangeValue(member, cached);
         delete member;
-      } else {
-        getNodeCache()->AppendEntry(member);
+      } else if (full || getNodeCache()->AppendEntry(member) != kStatusOk) {
+        full = true;
+        it.Remove();
+        delete member;
       }
     }
     node->addNodeList(members);
+    if (full) {
+      TRC_PRINTF(TRC_ERROR, "Node cache of hub %s is full: %s not cached", getAliasName(), node->getName());
+      delete node;
+      return nullptr;
+    }
   }
-  getNodeCache()->AppendEntry(node);
+  if (getNodeCache()->AppendEntry(node) != kStatusOk) {
+    TRC_PRINTF(TRC_ERROR, "Node cache of hub %s is full: %s not cached", getAliasName(), node->getName());
+    delete node;
+    return nullptr;
+  }
   return node;
 }
 
@@ -422,8 +465,14 @@ int Node::getNodeAppls(WSQL_Hub* hub) {
     auto text = [](const struct sqlvar* v) { return v->sqldata ? v->sqldata : ""; };
     auto length = [](const struct sqlvar* v) { return v->sqldata ? (int)v->sqllen : 0; };
     if (!list) list = new LinkedList(WSQL_DestroyApplication);
-    list->AppendEntry(new Application(text(e[0]), length(e[0]), text(e[1]), length(e[1]), text(e[2]), length(e[2]),
-                                      text(e[3]), length(e[3])));
+    auto* appl = new Application(text(e[0]), length(e[0]), text(e[1]), length(e[1]), text(e[2]), length(e[2]),
+                                 text(e[3]), length(e[3]));
+    if (list->AppendEntry(appl) != kStatusOk) {
+      // The applications read so far are kept.
+      TRC_PRINTF(TRC_ERROR, "Application list of node %.32s is full", name_);
+      delete appl;
+      break;
+    }
   }
   if (status == kStatusNoMoreRows) status = kStatusOk;
   if (query.CurrentState() == DS_SQLRequest::OPEN) query.close();

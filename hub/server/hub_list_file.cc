@@ -49,8 +49,10 @@ const char* FragmentValue(XSP_XML* fragment, const char* name) {
 }
 
 // The non-empty values of the direct User children of the element named
-// listName inside the fragment; null when it has none.
-LinkedList* ReadUserList(XSP_XML* fragment, const char* listName, const char* traceFormat) {
+// listName inside the fragment; null when it has none, and null with
+// *full set when the list has no room for them all (an access list is
+// never kept cut short).
+LinkedList* ReadUserList(XSP_XML* fragment, const char* listName, const char* traceFormat, bool* full) {
   TRC_FUNC();
   if (fragment->testElement(listName) != 0) return nullptr;
   XSP_DOMNode* list = fragment->getCurrentNode();
@@ -63,11 +65,16 @@ LinkedList* ReadUserList(XSP_XML* fragment, const char* listName, const char* tr
     if (fragment->getNodeValue(&value, &length) == 0 && length > 0) {
       char* copy = WSQL_Strdup(value, (size_t)length);
       if (!copy) continue;
-      users->AppendEntry(copy);
+      if (users->AppendEntry(copy) != kStatusOk) {
+        free(copy);
+        *full = true;
+        break;
+      }
       TRC_PRINTF(TRC_FLOW, traceFormat, copy);
     }
   } while (fragment->nextNode() == 0);
-  if (users->NumEntries() == 0) {
+  if (*full || users->NumEntries() == 0) {
+    while (void* user = users->RemoveFirst()) free(user);
     delete users;
     return nullptr;
   }
@@ -164,12 +171,34 @@ LinkedList* ReadHubs(WSQL_Anchor* anchor, FILE* file, std::string* error) {
     }
     WSQL_Hub* hub = new WSQL_Hub(rvnName, serviceName, alias, nullptr);
     if (!hubs) hubs = WSQL_NewHubList();
-    hubs->AppendEntry(hub);
+    if (hubs->AppendEntry(hub) != kStatusOk) {
+      delete hub;
+      if (error) {
+        *error = "it lists more than " + std::to_string(LinkedList::kMaxEntries) + " hubs";
+        DestroyHubs(hubs);
+        return nullptr;
+      }
+      break;
+    }
     if (fragment->testElement("Access") == 0) {
-      if (LinkedList* users = ReadUserList(fragment, "Query", "Added \"%s\" to Query list"))
+      bool full = false;
+      if (LinkedList* users = ReadUserList(fragment, "Query", "Added \"%s\" to Query list", &full))
         hub->setQueryUserList(users);
-      if (LinkedList* users = ReadUserList(fragment, "Update", "Added \"%s\" to Update list"))
-        hub->setUpdateUserList(users);
+      if (!full)
+        if (LinkedList* users = ReadUserList(fragment, "Update", "Added \"%s\" to Update list", &full))
+          hub->setUpdateUserList(users);
+      if (full) {
+        // A hub whose access list cannot be held whole is not served.
+        hubs->RemoveEntry(hub);
+        delete hub;
+        if (error) {
+          *error = "HUB number " + std::to_string(position) + " has more than " +
+                   std::to_string(LinkedList::kMaxEntries) + " users on an access list";
+          DestroyHubs(hubs);
+          return nullptr;
+        }
+        break;
+      }
     }
   } while (document.nextNode() == 0);
   return hubs;
@@ -207,7 +236,12 @@ LinkedList* WSQL_BuildHubList(WSQL_Anchor* anchor, std::string* error) {
     if (!hubs) hubs = WSQL_NewHubList();
     // The local hub comes first, so that it is registered first and
     // answers the paths that name no service.
-    hubs->AddEntry(hub);
+    if (hubs->AddEntry(hub) != kStatusOk) {
+      delete hub;
+      *error = "the hub list file " + WSQL_HubListFilePath() + " leaves no room for the local hub";
+      DestroyHubs(hubs);
+      return nullptr;
+    }
   }
   if (hubs) return hubs;
   if (!anchor || InStartMode(anchor)) return nullptr;
@@ -228,7 +262,12 @@ LinkedList* WSQL_BuildHubList(WSQL_Anchor* anchor, std::string* error) {
   }
   const char* task = OSL1_GetEnv("XSP_TASK_NAME", "websql");
   hubs = WSQL_NewHubList();
-  hubs->AppendEntry(new WSQL_Hub(rvnName.c_str(), task, task, nullptr));
+  auto* fallback = new WSQL_Hub(rvnName.c_str(), task, task, nullptr);
+  if (hubs->AppendEntry(fallback) != kStatusOk) {
+    delete fallback;
+    delete hubs;
+    return nullptr;
+  }
   return hubs;
 }
 

@@ -48,8 +48,8 @@ TEST(CacheObjects, ManagedObjectTakesNodeListMembersOnce) {
   members->AppendEntry(&b);
   list.addNodeList(members);
   ManagedObj mo("M", 1, "*L,A", 4);
-  mo.addMS(&list);
-  mo.addMS(&list);
+  EXPECT_EQ(0, mo.addMS(&list));
+  EXPECT_EQ(0, mo.addMS(&list));
   EXPECT_EQ(2, mo.getMSList()->NumEntries());
   EXPECT_TRUE(mo.getMSList()->OnList(&a));
   EXPECT_TRUE(mo.getMSList()->OnList(&b));
@@ -167,6 +167,45 @@ TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
   EXPECT_EQ(linux, hub->lookupCachedNode("*LINUX_SYSTEM"));
   EXPECT_NE(nullptr, hub->lookupCachedNode("WEB01:LZ"));
   unsetenv("XSP_MAX_UNKNOWN_NAMES");
+}
+
+// Caches that are full: what the hub defines but cannot be cached is
+// answered as not found, and nothing read for it is left behind or half
+// linked (the sanitizer build checks for leaks).
+TEST(HubCaches, AFullNodeCacheAnswersNotFoundAndKeepsNothingHalfLinked) {
+  engine_test::DemoHub demo;
+  ASSERT_EQ("", demo.error);
+  WSQL_Hub* hub = demo.hub.get();
+  // The node cache holds *ALL_RVN and its members first.
+  ASSERT_NE(nullptr, hub->lookupCachedNode("WEB01:LZ"));
+  LinkedList* nodes = hub->getNodeCache();
+  for (int i = 0; nodes->NumEntries() < LinkedList::kMaxEntries; ++i)
+    ASSERT_EQ(0, nodes->AppendEntry(new Node(("FILL_" + std::to_string(i)).c_str())));
+  const int cached = nodes->NumEntries();
+  // A node list the hub defines.
+  EXPECT_EQ(nullptr, hub->lookupCachedNode("*LINUX_SYSTEM"));
+  // A situation whose managed objects name nodes the cache has no room
+  // for: its templates cannot be completed, so it is not cached either.
+  EXPECT_EQ(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
+  EXPECT_EQ(cached, nodes->NumEntries());
+  LinkedList* situations = hub->getSituationCache();
+  EXPECT_TRUE(!situations || situations->NumEntries() == 0);
+}
+
+TEST(HubCaches, AFullSituationCacheAnswersNotFoundAndIsAskedAgain) {
+  engine_test::DemoHub demo;
+  ASSERT_EQ("", demo.error);
+  WSQL_Hub* hub = demo.hub.get();
+  ASSERT_NE(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
+  LinkedList* situations = hub->getSituationCache();
+  for (int i = 0; situations->NumEntries() < LinkedList::kMaxEntries; ++i)
+    ASSERT_EQ(0, situations->AppendEntry(new Situation(("FILL_" + std::to_string(i)).c_str(), nullptr)));
+  StatementLog log;
+  EXPECT_EQ(nullptr, hub->getCachedTempsForSit("XLZ_CPU_Busy"));
+  EXPECT_EQ(nullptr, hub->getCachedTempsForSit("XLZ_CPU_Busy"));
+  EXPECT_EQ(2, log.count("WHERE NAME = \"XLZ_CPU_Busy\""));
+  // What was cached before is still answered.
+  EXPECT_NE(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
 }
 
 }  // namespace
