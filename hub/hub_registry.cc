@@ -78,8 +78,12 @@ int WSQL_PublishHubList(LinkedList* hubs) {
     return 0;
   }
   int rc = 0;
+  // A hub the list has no room for was never served: it goes at once.
   while (void* hub = hubs->RemoveFirst())
-    if (gHubList->AppendEntry(hub) != kStatusOk) rc = kStatusNoListRoom;
+    if (gHubList->AppendEntry(hub) != kStatusOk) {
+      delete static_cast<WSQL_Hub*>(hub);
+      rc = kStatusNoListRoom;
+    }
   delete hubs;
   return rc;
 }

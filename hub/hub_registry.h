@@ -59,7 +59,8 @@ LinkedList* WSQL_HubList() EXCLUDES(gHubRegistryMutex);
 // Makes the hubs of a list built at start-up the hubs served, in their
 // order: hubs becomes gHubList, or, when a list already exists (an earlier
 // run of the gateway in this process), its hubs are moved to that list's
-// end and hubs is deleted. Returns 0, or 2 when memory is short.
+// end and hubs is deleted. Returns 0, or 2 when the list has no room for
+// some of them (those are deleted).
 int WSQL_PublishHubList(LinkedList* hubs) EXCLUDES(gHubRegistryMutex);
 // Takes the list away (gHubList becomes null) and returns it; for tests
 // that need a fresh registry.

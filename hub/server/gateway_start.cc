@@ -153,7 +153,7 @@ extern "C" int startServer(void* arg) {
   } else {
     // The list goes out whole: the stop thread and request threads only
     // ever see a complete list.
-    WSQL_PublishHubList(hubs);
+    if (WSQL_PublishHubList(hubs) != kStatusOk) TRC_PRINTF(TRC_ERROR, "Error : the hub list has no room for every hub");
     if (!g_stopping.load()) WSQL_HSV_StartServers();
     int seen = 0;
     {
