@@ -1,10 +1,13 @@
-// Status values. Every int result in the system is 0 for success or one of
+// Status values. Every int status in the system is 0 for success or one of
 // the values named here; the numbers are part of the gateway's contracts
 // (traces, fault details, the command's return codes, tests) and never
 // change. This header holds names only, so every layer may include it.
 //
 // The small codes mean the same wherever they are used; a function's own
-// header says which of them it answers and in what case.
+// header says which of them it answers and in what case. The system's error
+// numbers (errno) never travel as a status: they go to the trace, or to an
+// out-parameter of their own. Only the event waits answer them, as the
+// threads library they wrap does.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +71,6 @@ enum WSQL_CommandStatus : int {
 // them) and statuses of the HTTP layer's calls. The gateway also hands some
 // of them back as request results.
 enum WSQL_HttpStatusId : uint32_t {
-  kHttpStatusIdBase = 0x7C4C8000,  // common to the ids; the error page shows what follows it
   kHttpStatusOk = 0,                         // 200
   kHttpStatusRejected = 0x7C4C8016,          // 400: rejected request or file name
   kHttpStatusUnauthorized = 0x7C4C8017,      // 401: refused login
@@ -85,19 +87,17 @@ enum WSQL_HttpStatusId : uint32_t {
   kHttpCallListenFailed = 0x7C4C8105,  // the socket could not be opened
   kHttpCallSequence = 0x7C4C8106,      // call out of order
   kHttpCallNoEntity = 0x7C4C8107,      // Get before OpenEntity
+
+  kHttpStatusIdBase = 0x7C4C8000,  // common to the ids; the error page shows what follows it
 };
 
 // HTTP codes the gateway answers with or hands back as a request result
 // (a request refused before it starts answers the HTTP code itself).
 enum WSQL_HttpCode : int {
-  kHttpOk = 200,
   kHttpBadRequest = 400,
   kHttpUnauthorized = 401,
   kHttpForbidden = 403,
-  kHttpNotFound = 404,
-  kHttpPayloadTooLarge = 413,
   kHttpUnsupportedMedia = 415,
   kHttpTooManyRequests = 429,
   kHttpServerError = 500,
-  kHttpUnavailable = 503,
 };
