@@ -38,53 +38,6 @@ void statusMessage(char* out, size_t size, const char* what, int status) {
 }
 
 
-// Characters XML 1.0 cannot carry never reach an answer: C0 controls other
-// than tab, line feed and carriage return, U+FFFE and U+FFFF, and bytes that
-// are not well-formed UTF-8 (the answer is declared UTF-8) are each written
-// as U+FFFD, in text and in CDATA sections alike. A CDATA section cannot
-// carry them either, so wrapping is no way out.
-const char kReplacement[] = "\xEF\xBF\xBD";
-
-// The length of the character at s (n bytes left) when XML can carry it,
-// else 0 with *skip set to the bytes the replacement stands for: the
-// longest start of a well-formed sequence, at least one byte.
-size_t xmlCharAt(const unsigned char* s, size_t n, size_t* skip) {
-  const unsigned char c = s[0];
-  *skip = 1;
-  if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-  size_t follow;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    follow = 1;
-  } else if (c == 0xE0) {
-    follow = 2, low = 0xA0;  // no overlong forms
-  } else if (c == 0xED) {
-    follow = 2, high = 0x9F;  // no surrogates
-  } else if (c >= 0xE1 && c <= 0xEF) {
-    follow = 2;
-  } else if (c == 0xF0) {
-    follow = 3, low = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    follow = 3;
-  } else if (c == 0xF4) {
-    follow = 3, high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i <= follow; ++i) {
-    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (i >= n || s[i] < lo || s[i] > hi) {
-      *skip = i;
-      return 0;
-    }
-  }
-  if (c == 0xEF && s[1] == 0xBF && s[2] >= 0xBE) {  // U+FFFE, U+FFFF
-    *skip = 3;
-    return 0;
-  }
-  return follow + 1;
-}
-
 // Output helpers over the connection's buffer.
 struct Out {
   WSQL_ResponseBuffer* buffer;
@@ -97,22 +50,7 @@ struct Out {
   // Text from a row or a client: characters XML cannot carry become U+FFFD,
   // and with escape set the markup characters become entities.
   void text(const char* data, size_t n, bool escape) {
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    size_t start = 0, i = 0;
-    while (i < n) {
-      size_t skip = 0;
-      size_t length = xmlCharAt(s + i, n - i, &skip);
-      const char* entity = length == 1 && escape ? WSQL_XmlEntity(data[i]) : nullptr;
-      if (length && !entity) {
-        i += length;
-        continue;
-      }
-      raw(data + start, i - start);
-      raw(entity ? entity : kReplacement);
-      i += length ? length : skip;
-      start = i;
-    }
-    raw(data + start, n - start);
+    WSQL_PutXmlText(data, n, escape, [this](const char* piece, size_t length) { raw(piece, length); });
   }
   void escaped(const char* data, size_t n) { text(data, n, true); }
   void escaped(const char* data) { escaped(data, std::strlen(data)); }

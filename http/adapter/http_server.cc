@@ -39,26 +39,13 @@ const char kErrorPage[] =
 
 char* WSQL_EscapeXML(const char* text) {
   if (!text) text = "";
-  size_t size = 1;
-  for (const char* p = text; *p; ++p) {
-    const char* e = WSQL_XmlEntity(*p);
-    size += e ? strlen(e) : 1;
+  try {
+    // Fault texts and error pages carry what hubs and clients wrote: a
+    // stored control character must not make the answer malformed.
+    return strdup(WSQL_XmlSafeText(text, strlen(text), true).c_str());
+  } catch (...) {
+    return nullptr;
   }
-  char* out = static_cast<char*>(malloc(size));
-  if (!out) return nullptr;
-  char* w = out;
-  for (const char* p = text; *p; ++p) {
-    const char* e = WSQL_XmlEntity(*p);
-    if (e) {
-      size_t n = strlen(e);
-      memcpy(w, e, n);
-      w += n;
-    } else {
-      *w++ = *p;
-    }
-  }
-  *w = '\0';
-  return out;
 }
 
 char* WSQL_MaskQueryString(const char* query) {

@@ -174,7 +174,8 @@ class WSQL_HttpServer {
   char faultHeaderValue_[128];
 };
 
-// Escapes " & ' < > in text as XML entities.
+// Escapes " & ' < > in text as XML entities, and writes U+FFFD for every
+// character XML cannot carry (see foundation/xml_escape.h).
 // (A heap text released with free, or null when out of memory.)
 char* WSQL_EscapeXML(const char* text);
 // A copy of a query string for the trace, with the value of every item

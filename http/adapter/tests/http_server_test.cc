@@ -1,3 +1,4 @@
+#include <expat.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -212,6 +213,24 @@ TEST(HttpServer, SoapFaultEnvelopes) {
     EXPECT_EQ(kDecl + c.expected, s.sent());
     EXPECT_EQ(std::string::npos, s.sent().find("must not be sent"));
   }
+}
+
+// A fault carries what a hub stored: characters XML cannot carry become
+// U+FFFD, so that every client's parser still reads the envelope.
+TEST(HttpServer, SoapFaultTextsCarryOnlyXmlCharacters) {
+  WSQL_CaptureServer s;
+  s.setRequestError(true, "Row \x01 refused\xFF", "Value \x01\x1F\xEF\xBF\xBE<\xC3\xA9\t", 77);
+  ASSERT_EQ(0, s.WriteSoapResponse());
+  const std::string sent = s.sent();
+  EXPECT_NE(std::string::npos, sent.find("<faultstring>Row \xEF\xBF\xBD refused\xEF\xBF\xBD</faultstring>")) << sent;
+  EXPECT_NE(std::string::npos,
+            sent.find("<detail>Value \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD&lt;\xC3\xA9\t</detail>"))
+      << sent;
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  ASSERT_NE(nullptr, parser);
+  EXPECT_EQ(XML_STATUS_OK, XML_Parse(parser, sent.data(), (int)sent.size(), 1))
+      << XML_ErrorString(XML_GetErrorCode(parser)) << " in " << sent;
+  XML_ParserFree(parser);
 }
 
 TEST(HttpServer, FirstRecordedErrorWins) {
