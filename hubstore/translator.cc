@@ -243,6 +243,48 @@ class StatementTranslator {
     return true;
   }
 
+  // A word of an expression that starts at the token a: a keyword the
+  // expression may hold, SYSTEM.PARMA, an accepted function or a column of
+  // the statement's table; any other word is refused.
+  bool TranslateWordInExpression(size_t* at, size_t a, ExpressionContext& context) {
+    size_t k = *at;
+    const std::string& w = tokens_[k].text;
+    if (SameWord(w, "AND") || SameWord(w, "OR")) {
+      text_.Word(Upper(w));
+      if (context.betweenPending && SameWord(w, "AND")) {
+        context.betweenPending = false;
+      } else {
+        context.lastColumn = nullptr;
+        context.untypedMarkers.clear();
+      }
+    } else if (SameWord(w, "BETWEEN")) {
+      context.betweenPending = true;
+      text_.Word("BETWEEN");
+    } else if (SameWord(w, "NOT") || SameWord(w, "LIKE") || SameWord(w, "IN") || SameWord(w, "IS") ||
+               SameWord(w, "NULL") || SameWord(w, "ESCAPE")) {
+      text_.Word(Upper(w));
+    } else if (SameWord(w, "DISTINCT") && k > a && tokens_[k - 1].kind == TokenKind::OpenParen) {
+      text_.Word("DISTINCT");  // COUNT(DISTINCT column)
+    } else if (context.allowsOrderDirection && (SameWord(w, "ASC") || SameWord(w, "DESC"))) {
+      text_.Word(Upper(w));
+    } else if (SameWord(w, "SYSTEM.PARMA")) {
+      if (!TranslateParmaPredicate(&k, context)) return false;
+      *at = k;
+    } else if (IsAcceptedFunction(w) && tokens_[k + 1].kind == TokenKind::OpenParen) {
+      text_.Word(Upper(w));
+    } else if (!IsReservedWord(w)) {
+      const ColumnDef* c = ResolveColumn(w);
+      if (!c) return Refuse("unknown column " + w + " in table " + table_->name, k);
+      text_.Word(QuoteIdentifier(c->name));
+      context.lastColumn = c;
+      for (size_t m : context.untypedMarkers) TypeMarkerFrom(m, c);
+      context.untypedMarkers.clear();
+    } else {
+      return Refuse("unexpected word " + w, k);
+    }
+    return true;
+  }
+
   // Translates the expression tokens [a, b).
   bool TranslateExpression(size_t a, size_t b, ExpressionContext& context) {
     int depth = 0;
@@ -271,42 +313,9 @@ class StatementTranslator {
         case TokenKind::Comma:
           text_.Glue(",");
           break;
-        case TokenKind::Word: {
-          const std::string& w = token.text;
-          if (SameWord(w, "AND") || SameWord(w, "OR")) {
-            text_.Word(Upper(w));
-            if (context.betweenPending && SameWord(w, "AND")) {
-              context.betweenPending = false;
-            } else {
-              context.lastColumn = nullptr;
-              context.untypedMarkers.clear();
-            }
-          } else if (SameWord(w, "BETWEEN")) {
-            context.betweenPending = true;
-            text_.Word("BETWEEN");
-          } else if (SameWord(w, "NOT") || SameWord(w, "LIKE") || SameWord(w, "IN") || SameWord(w, "IS") ||
-                     SameWord(w, "NULL") || SameWord(w, "ESCAPE")) {
-            text_.Word(Upper(w));
-          } else if (SameWord(w, "DISTINCT") && k > a && tokens_[k - 1].kind == TokenKind::OpenParen) {
-            text_.Word("DISTINCT");  // COUNT(DISTINCT column)
-          } else if (context.allowsOrderDirection && (SameWord(w, "ASC") || SameWord(w, "DESC"))) {
-            text_.Word(Upper(w));
-          } else if (SameWord(w, "SYSTEM.PARMA")) {
-            if (!TranslateParmaPredicate(&k, context)) return false;
-          } else if (IsAcceptedFunction(w) && tokens_[k + 1].kind == TokenKind::OpenParen) {
-            text_.Word(Upper(w));
-          } else if (!IsReservedWord(w)) {
-            const ColumnDef* c = ResolveColumn(w);
-            if (!c) return Refuse("unknown column " + w + " in table " + table_->name, k);
-            text_.Word(QuoteIdentifier(c->name));
-            context.lastColumn = c;
-            for (size_t m : context.untypedMarkers) TypeMarkerFrom(m, c);
-            context.untypedMarkers.clear();
-          } else {
-            return Refuse("unexpected word " + w, k);
-          }
+        case TokenKind::Word:
+          if (!TranslateWordInExpression(&k, a, context)) return false;
           break;
-        }
         case TokenKind::Semicolon:
           return Refuse("only one statement is accepted", k);
         case TokenKind::End:
@@ -377,8 +386,27 @@ class StatementTranslator {
     size_t tableEnd;
     if (!ParseTableClause(from + 1, &tableEnd)) return false;
     out_->command = IsCommandTable(*table_) && !out_->history;
+    if (!TranslateSelectList(k, from)) return false;
+    text_.Word("FROM");
+    WriteTableName();
 
-    // Select list, item by item.
+    k = tableEnd;
+    size_t whereAt = size_t(-1), whereEnd = k;
+    if (IsWord(k, "WHERE")) {
+      whereAt = k;
+      whereEnd = FindTopLevelWord(k + 1, end, {"GROUP", "ORDER", "LIMIT"});
+      k = whereEnd;
+    }
+    if (!TranslateWhere(whereAt, whereEnd)) return false;
+    if (!TranslateGroupOrderLimit(&k, end)) return false;
+    if (k != end) return Refuse("unexpected " + (tokens_[k].text.empty() ? std::string("text") : tokens_[k].text), k);
+    if (out_->command && out_->commandText < 0)
+      return Refuse("a command is read with CLCMD = command", tableEnd);
+    return true;
+  }
+
+  // The select list [k, from), item by item.
+  bool TranslateSelectList(size_t k, size_t from) {
     size_t itemStart = k;
     int depth = 0;
     bool firstItem = true;
@@ -391,40 +419,41 @@ class StatementTranslator {
       if (a == b) return Refuse("empty item in the select list", a);
       if (!firstItem) text_.Glue(",");
       firstItem = false;
-      if (b == a + 1 && tokens_[a].kind == TokenKind::Operator && tokens_[a].text == "*") {
-        bool firstCol = true;
-        for (const ColumnDef* c : AllColumns()) {
-          if (!firstCol) text_.Glue(",");
-          firstCol = false;
-          text_.Word(QuoteIdentifier(c->name));
-          out_->output.push_back({c->name, c->sqlType, NormalisedLength(c->sqlType, c->length)});
-        }
-        continue;
-      }
-      std::string alias;
-      if (b >= a + 3 && IsWord(b - 2, "AS") && tokens_[b - 1].kind == TokenKind::Word &&
-          !IsReservedWord(tokens_[b - 1].text) && tokens_[b - 1].text.find('.') == std::string::npos) {
-        alias = tokens_[b - 1].text;
-        b -= 2;
-      }
-      ExpressionContext context;
-      if (!TranslateExpression(a, b, context)) return false;
-      OutputColumn oc = OutputColumnFor(a, b, alias);
-      if (!alias.empty()) text_.Word("AS " + QuoteIdentifier(alias));
-      out_->output.push_back(oc);
+      if (!TranslateSelectItem(a, b)) return false;
     }
+    return true;
+  }
 
-    text_.Word("FROM");
-    WriteTableName();
-
-    k = tableEnd;
-    size_t whereAt = size_t(-1), whereEnd = k;
-    if (IsWord(k, "WHERE")) {
-      whereAt = k;
-      whereEnd = FindTopLevelWord(k + 1, end, {"GROUP", "ORDER", "LIMIT"});
-      k = whereEnd;
+  // One item of the select list, the tokens [a, b): '*', or an expression
+  // with its alias.
+  bool TranslateSelectItem(size_t a, size_t b) {
+    if (b == a + 1 && tokens_[a].kind == TokenKind::Operator && tokens_[a].text == "*") {
+      bool firstCol = true;
+      for (const ColumnDef* c : AllColumns()) {
+        if (!firstCol) text_.Glue(",");
+        firstCol = false;
+        text_.Word(QuoteIdentifier(c->name));
+        out_->output.push_back({c->name, c->sqlType, NormalisedLength(c->sqlType, c->length)});
+      }
+      return true;
     }
-    if (!TranslateWhere(whereAt, whereEnd)) return false;
+    std::string alias;
+    if (b >= a + 3 && IsWord(b - 2, "AS") && tokens_[b - 1].kind == TokenKind::Word &&
+        !IsReservedWord(tokens_[b - 1].text) && tokens_[b - 1].text.find('.') == std::string::npos) {
+      alias = tokens_[b - 1].text;
+      b -= 2;
+    }
+    ExpressionContext context;
+    if (!TranslateExpression(a, b, context)) return false;
+    OutputColumn oc = OutputColumnFor(a, b, alias);
+    if (!alias.empty()) text_.Word("AS " + QuoteIdentifier(alias));
+    out_->output.push_back(oc);
+    return true;
+  }
+
+  // GROUP BY (with HAVING), ORDER BY and LIMIT, from the token *at.
+  bool TranslateGroupOrderLimit(size_t* at, size_t end) {
+    size_t k = *at;
     if (IsWord(k, "GROUP")) {
       if (!IsWord(k + 1, "BY")) return Refuse("GROUP without BY", k + 1);
       size_t e = FindTopLevelWord(k + 2, end, {"HAVING", "ORDER", "LIMIT"});
@@ -458,9 +487,7 @@ class StatementTranslator {
         k += 2;
       }
     }
-    if (k != end) return Refuse("unexpected " + (tokens_[k].text.empty() ? std::string("text") : tokens_[k].text), k);
-    if (out_->command && out_->commandText < 0)
-      return Refuse("a command is read with CLCMD = command", tableEnd);
+    *at = k;
     return true;
   }
 
