@@ -13,6 +13,7 @@ packages=(
   libxslt1-dev libxml2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl
+  nodejs
 )
 # Load tools for bench/ only; installed with --bench.
 bench_packages=(wrk nginx-light)

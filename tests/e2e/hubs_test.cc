@@ -120,6 +120,50 @@ TEST_F(SeveralHubs, PathsNamingNoServiceReachTheFirstHubOfTheFile) {
   }
 }
 
+// The test page posts to the path its script makes of the page's own
+// path: the page's servicePath function, run by node (installed with the
+// build's packages) as a browser would run it.
+std::string PagePostPath(const std::string& pageSource, const std::string& pathname) {
+  size_t begin = pageSource.find("function servicePath(");
+  size_t end = pageSource.find("\n}\n", begin);
+  if (begin == std::string::npos || end == std::string::npos) return "<no servicePath in the page>";
+  std::string script = pageSource.substr(begin, end + 2 - begin) +
+                       "process.stdout.write(servicePath(process.argv[1]));\n";
+  RunResult r = RunProgram({"/usr/bin/env", "node", "-e", script, pathname}, {});
+  if (r.exitCode != 0) return "<node failed: " + r.err + ">";
+  return r.out;
+}
+
+// Wherever the test page is served from, its requests reach the hub that
+// served it: the root's page belongs to the first hub even when another
+// hub serves "soap".
+TEST_F(SeveralHubs, TheTestPagePostsToItsOwnService) {
+  WriteHubList({{"HUB_B", "beta", "B"}, {"HUB_A", "soap", "A"}});
+  Xspd server;
+  ASSERT_TRUE(server.Start(work.path(), ServeArgs(), {})) << server.errors();
+  struct {
+    const char* pathname;
+    size_t rows;  // of the hub whose page it is
+  } cases[] = {
+      {"/", kRowsOfB},              // names no service: the first hub's
+      {"/xsphsoap.htm", kRowsOfB},
+      {"/beta/xsphsoap.htm", kRowsOfB},
+      {"/soap/xsphsoap.htm", kRowsOfA},
+      {"/soap", kRowsOfA},
+      {"/SOAP/xsphsoap.htm", kRowsOfA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pathname);
+    HttpResult shown = Get(server.url() + (c.pathname + 1));
+    ASSERT_EQ(200, shown.status) << shown.curlError;
+    ASSERT_TRUE(Contains(shown.body, "function servicePath(")) << shown.body;
+    std::string posted = PagePostPath(shown.body, c.pathname);
+    ASSERT_EQ('/', posted.empty() ? 0 : posted[0]) << posted;
+    EXPECT_EQ(c.rows, Rows(server, posted.substr(1))) << "posted to " << posted;
+  }
+  EXPECT_EQ(0, server.Stop()) << server.errors();
+}
+
 // The service of a hub without a Service_Name is found at the start of
 // the path: the root serves the file directory's pages.
 TEST_F(SeveralHubs, AnEmptyServiceNameServesThePagesFromTheRoot) {
