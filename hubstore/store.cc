@@ -716,13 +716,13 @@ bool LogonCache::Check(sqlite3* db, const std::string& user, const std::string& 
     explicit_bzero(&phrase[0], phrase.size());
   }
   if (!entry.empty()) {
-    std::lock_guard<std::mutex> g(mutex_);
+    xsp::MutexLock g(&mutex_);
     for (const std::string& r : remembered_)
       if (SameText(r, entry)) return true;
   }
   if (!Matches(stored, password)) return false;
   if (!entry.empty()) {
-    std::lock_guard<std::mutex> g(mutex_);
+    xsp::MutexLock g(&mutex_);
     if (remembered_.size() >= kRememberedLogons) remembered_.erase(remembered_.begin());
     remembered_.push_back(entry);
   }

@@ -11,13 +11,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "hubstore/schema.h"
 #include "hubstore/translator.h"
+#include "platform/mutex.h"
 
 namespace hubstore {
 
@@ -135,8 +135,8 @@ class LogonCache {
   bool Check(sqlite3* db, const std::string& user, const std::string& password);
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> remembered_;  // most recent last, bounded
+  xsp::Mutex mutex_;
+  std::vector<std::string> remembered_ GUARDED_BY(mutex_);  // most recent last, bounded
   std::string setting_;
 };
 

@@ -120,6 +120,45 @@ class SCOPED_CAPABILITY MutexUnlock {
   Mutex* const mutex_;
 };
 
+// A lock many readers may hold together, or one writer alone.
+class CAPABILITY("shared mutex") SharedMutex {
+ public:
+  constexpr SharedMutex() noexcept = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void Lock() ACQUIRE() { pthread_rwlock_wrlock(&lock_); }
+  void Unlock() RELEASE() { pthread_rwlock_unlock(&lock_); }
+  void ReaderLock() ACQUIRE_SHARED() { pthread_rwlock_rdlock(&lock_); }
+  void ReaderUnlock() RELEASE_SHARED() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_ = PTHREAD_RWLOCK_INITIALIZER;
+};
+
+// Holds a SharedMutex for writing, or for reading, for its scope.
+class SCOPED_CAPABILITY WriterMutexLock {
+ public:
+  explicit WriterMutexLock(SharedMutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
+  ~WriterMutexLock() RELEASE() { mutex_->Unlock(); }
+  WriterMutexLock(const WriterMutexLock&) = delete;
+  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
+
+ private:
+  SharedMutex* const mutex_;
+};
+
+class SCOPED_CAPABILITY ReaderMutexLock {
+ public:
+  explicit ReaderMutexLock(SharedMutex* mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_->ReaderLock(); }
+  ~ReaderMutexLock() RELEASE() { mutex_->ReaderUnlock(); }
+  ReaderMutexLock(const ReaderMutexLock&) = delete;
+  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+ private:
+  SharedMutex* const mutex_;
+};
+
 // A condition variable for a Mutex. Timed waits measure on the monotonic
 // clock, so a change of the wall clock does not stretch or cut them.
 class CondVar {

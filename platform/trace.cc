@@ -15,17 +15,19 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/mutex.h"
+
 #include "platform/setting_defaults.h"
 
 std::atomic<unsigned> TRC1_generation{1};
 
 namespace {
 
-std::mutex g_out_mutex;  // one message at a time, so lines never interleave
-int g_fd = -1;
-bool g_fd_owned = false;
-TRC1_Sink g_sink = nullptr;
-void* g_sink_arg = nullptr;
+xsp::Mutex g_out_mutex;  // one message at a time, so lines never interleave
+int g_fd GUARDED_BY(g_out_mutex) = -1;
+bool g_fd_owned GUARDED_BY(g_out_mutex) = false;
+TRC1_Sink g_sink GUARDED_BY(g_out_mutex) = nullptr;
+void* g_sink_arg GUARDED_BY(g_out_mutex) = nullptr;
 
 std::once_flag g_mask_once;
 std::atomic<unsigned> g_mask{xsp_defaults::kTraceMask};
@@ -40,7 +42,7 @@ unsigned ParseMask(const char* text) {
 
 void LoadMaskFromEnvironment() { g_mask.store(ParseMask(getenv("XSP_TRACE"))); }
 
-void OpenOutputLocked() {
+void OpenOutputLocked() REQUIRES(g_out_mutex) {
   if (g_fd_owned && g_fd >= 0) close(g_fd);
   g_fd = STDERR_FILENO;
   g_fd_owned = false;
@@ -55,7 +57,7 @@ void OpenOutputLocked() {
 }
 
 void WriteLine(const char* line, size_t len) {
-  std::lock_guard<std::mutex> guard(g_out_mutex);
+  xsp::MutexLock guard(&g_out_mutex);
   if (g_sink) {
     g_sink(line, g_sink_arg);
     return;
@@ -168,7 +170,7 @@ extern "C" unsigned TRC1_GetMask(void) {
 }
 
 extern "C" void TRC1_SetSink(TRC1_Sink sink, void* arg) {
-  std::lock_guard<std::mutex> guard(g_out_mutex);
+  xsp::MutexLock guard(&g_out_mutex);
   g_sink = sink;
   g_sink_arg = arg;
 }

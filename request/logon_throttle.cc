@@ -64,19 +64,19 @@ int64_t WSQL_LogonThrottle::fail(Table& table, const std::string& key, int64_t n
 }
 
 int64_t WSQL_LogonThrottle::waitFor(const std::string& client, const std::string& user, int64_t nowMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   return std::max(remaining(clients_, client, nowMs), remaining(users_, user, nowMs));
 }
 
 int64_t WSQL_LogonThrottle::recordFailure(const std::string& client, const std::string& user, int64_t nowMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   int64_t a = fail(clients_, client, nowMs);
   int64_t b = fail(users_, user, nowMs);
   return std::max(a, b);
 }
 
 void WSQL_LogonThrottle::recordSuccess(const std::string& user) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   auto it = users_.entries.find(user);
   if (it == users_.entries.end()) return;
   users_.order.erase(it->second.age);
@@ -84,12 +84,12 @@ void WSQL_LogonThrottle::recordSuccess(const std::string& user) {
 }
 
 size_t WSQL_LogonThrottle::clientCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   return clients_.entries.size();
 }
 
 size_t WSQL_LogonThrottle::userCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   return users_.entries.size();
 }
 

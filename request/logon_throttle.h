@@ -21,9 +21,10 @@
 #include <array>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 class WSQL_LogonThrottle {
  public:
@@ -66,15 +67,15 @@ class WSQL_LogonThrottle {
     std::list<std::string> order;  // most recently used first
   };
 
-  int64_t remaining(Table& table, const std::string& key, int64_t nowMs);
-  int64_t fail(Table& table, const std::string& key, int64_t nowMs);
-  Entry& touch(Table& table, const std::string& key, int64_t nowMs);
-  void makeRoom(Table& table, int64_t nowMs);
+  int64_t remaining(Table& table, const std::string& key, int64_t nowMs) REQUIRES(mutex_);
+  int64_t fail(Table& table, const std::string& key, int64_t nowMs) REQUIRES(mutex_);
+  Entry& touch(Table& table, const std::string& key, int64_t nowMs) REQUIRES(mutex_);
+  void makeRoom(Table& table, int64_t nowMs) REQUIRES(mutex_);
 
   const size_t capacity_;
-  std::mutex mutex_;
-  Table clients_;
-  Table users_;
+  xsp::Mutex mutex_;
+  Table clients_ GUARDED_BY(mutex_);
+  Table users_ GUARDED_BY(mutex_);
 };
 
 // The gateway's throttle, shared by every hub.

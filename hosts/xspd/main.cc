@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "build_info.h"
@@ -21,6 +19,7 @@
 #include "hub/anchor.h"
 #include "hub/server/gateway.h"
 #include "platform/hsv/hsv1.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace {
@@ -60,12 +59,12 @@ const WSQL_HostServices kHostServices = {LookupLocalHub, KeywordEquals};
 
 // What the threads tell the main thread.
 struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool gatewayEnded = false;
-  bool stopEnded = false;
-  int signals = 0;
-  int lastSignal = 0;
+  xsp::Mutex mutex;
+  xsp::CondVar changed;
+  bool gatewayEnded GUARDED_BY(mutex) = false;
+  bool stopEnded GUARDED_BY(mutex) = false;
+  int signals GUARDED_BY(mutex) = 0;
+  int lastSignal GUARDED_BY(mutex) = 0;
 } gEvents;
 
 WSQL_Anchor gAnchorRecord;
@@ -74,9 +73,9 @@ char* gParms[1] = {gParm};
 
 void* RunGateway(void*) {
   xspstart(&gAnchorRecord);
-  std::lock_guard<std::mutex> guard(gEvents.mutex);
+  xsp::MutexLock guard(&gEvents.mutex);
   gEvents.gatewayEnded = true;
-  gEvents.changed.notify_all();
+  gEvents.changed.SignalAll();
   return nullptr;
 }
 
@@ -86,10 +85,10 @@ void* TakeSignals(void* arg) {
     int sig = 0;
     if (sigwait(set, &sig) != 0) continue;
     if (sig == SIGINT || sig == SIGTERM) {
-      std::lock_guard<std::mutex> guard(gEvents.mutex);
+      xsp::MutexLock guard(&gEvents.mutex);
       ++gEvents.signals;
       gEvents.lastSignal = sig;
-      gEvents.changed.notify_all();
+      gEvents.changed.SignalAll();
     }
   }
   return nullptr;
@@ -97,9 +96,9 @@ void* TakeSignals(void* arg) {
 
 void* RunStop(void*) {
   xspstop(&gAnchorRecord);
-  std::lock_guard<std::mutex> guard(gEvents.mutex);
+  xsp::MutexLock guard(&gEvents.mutex);
   gEvents.stopEnded = true;
-  gEvents.changed.notify_all();
+  gEvents.changed.SignalAll();
   return nullptr;
 }
 
@@ -204,7 +203,7 @@ bool StartGateway(std::string* error) {
 // stop entry must not run before its start entry has set up); a second
 // signal gives up at once.
 bool WaitUntilServing() {
-  std::unique_lock<std::mutex> lock(gEvents.mutex);
+  xsp::MutexLock lock(&gEvents.mutex);
   while (!gEvents.gatewayEnded) {
     if (HSV1_GetPort() != 0) return true;
     if (gEvents.signals > 1) {
@@ -212,15 +211,15 @@ bool WaitUntilServing() {
       fflush(stderr);
       _exit(kExitFailed);
     }
-    gEvents.changed.wait_for(lock, std::chrono::milliseconds(20));
+    gEvents.changed.WaitFor(&gEvents.mutex, std::chrono::milliseconds(20));
   }
   return false;
 }
 
 // The stop signal, or 0 when the gateway ended on its own first.
 int WaitForStopSignal() {
-  std::unique_lock<std::mutex> lock(gEvents.mutex);
-  gEvents.changed.wait(lock, [] { return gEvents.gatewayEnded || gEvents.signals > 0; });
+  xsp::MutexLock lock(&gEvents.mutex);
+  while (!gEvents.gatewayEnded && gEvents.signals == 0) gEvents.changed.Wait(&gEvents.mutex);
   return gEvents.gatewayEnded ? 0 : gEvents.lastSignal;
 }
 
@@ -244,8 +243,9 @@ int Stop(int signal, int stopTimeoutSeconds) {
   pthread_t stopThread;
   if (pthread_create(&stopThread, nullptr, RunStop, nullptr) != 0) return Fail("cannot start the stop thread");
   {
-    std::unique_lock<std::mutex> lock(gEvents.mutex);
-    bool ended = gEvents.changed.wait_for(lock, std::chrono::seconds(stopTimeoutSeconds), [] {
+    xsp::MutexLock lock(&gEvents.mutex);
+    bool ended = gEvents.changed.WaitFor(&gEvents.mutex, std::chrono::seconds(stopTimeoutSeconds), [] {
+      gEvents.mutex.AssertHeld();  // the wait calls this with the lock held
       return (gEvents.gatewayEnded && gEvents.stopEnded) || gEvents.signals > 1;
     });
     if (!ended || !gEvents.gatewayEnded || !gEvents.stopEnded) {

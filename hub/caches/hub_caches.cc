@@ -266,6 +266,9 @@ static Node* hubNamedNode(WSQL_Hub* hub, const char* name) {
 int SitTemplate::buildMSLists(WSQL_Hub* hub) {
   TRC_FUNC();
   if (!moList_) return kStatusOk;
+  // The node cache is read here too; its lock is recursive, and the caller
+  // normally holds it already.
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
   LinkedListIter it(moList_);
   while (auto* mo = static_cast<ManagedObj*>(it.Next())) {
     std::string nodes = mo->getNode() ? mo->getNode() : "";

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "catalog/catalog.h"
@@ -30,11 +29,11 @@ bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & 
 
 // Why start-up refused to serve; written by the start-up thread, read by
 // the host once xspstart has returned.
-std::mutex g_startErrorMutex;
-std::string g_startError;
+xsp::Mutex g_startErrorMutex;
+std::string g_startError GUARDED_BY(g_startErrorMutex);
 
 void SetStartError(const std::string& text) {
-  std::lock_guard<std::mutex> guard(g_startErrorMutex);
+  xsp::MutexLock guard(&g_startErrorMutex);
   g_startError = text;
 }
 
@@ -80,10 +79,7 @@ const char* FirstParm(const WSQL_Anchor* anchor) {
 
 }  // namespace
 
-std::mutex& WSQL_HubLifecycleMutex() {
-  static std::mutex m;
-  return m;
-}
+xsp::Mutex gHubLifecycleMutex;
 
 extern "C" void WSQL_SetHostServices(const WSQL_HostServices* services) { g_hostServices = services; }
 
@@ -94,7 +90,7 @@ extern "C" int WSQL_GatewayStopping(void) { return g_stopping.load() ? 1 : 0; }
 extern "C" const char* WSQL_GatewayStartError(void) {
   // The text stays put until the next start-up, which the host does not
   // run while it still reads this one.
-  std::lock_guard<std::mutex> guard(g_startErrorMutex);
+  xsp::MutexLock guard(&g_startErrorMutex);
   return g_startError.c_str();
 }
 
@@ -165,7 +161,7 @@ extern "C" int startServer(void* arg) {
         bool started;
         {
           // A hub added at run time gets its thread under this lock.
-          std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+          xsp::MutexLock guard(&gHubLifecycleMutex);
           started = hub->hasThread();
         }
         if (started) pthread_join(*hub->getThreadID(), nullptr);
@@ -176,7 +172,7 @@ extern "C" int startServer(void* arg) {
       }
     }
     if (seen == 0) TRC_PRINTF(TRC_ERROR, "Error : No hubs on hub list");
-    std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+    xsp::MutexLock guard(&gHubLifecycleMutex);
     WSQL_DestroyRetiredHubs();
   }
   TRC_PRINTF(TRC_FLOW, "main thread is terminating");
@@ -197,7 +193,7 @@ extern "C" int stopServer(void* arg) {
   {
     // Hubs are destroyed by the start-up thread under this lock, so none
     // goes away while the stop walk looks at it.
-    std::lock_guard<std::mutex> guard(WSQL_HubLifecycleMutex());
+    xsp::MutexLock guard(&gHubLifecycleMutex);
     WSQL_HSV_StopServer();
   }
   if (InStartMode(anchor)) {

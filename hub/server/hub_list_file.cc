@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "foundation/string_util.h"
@@ -18,6 +17,7 @@
 #include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
 #include "hub/server/hub_list_edit.h"
+#include "platform/mutex.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
 #include "platform/status.h"
@@ -27,7 +27,7 @@ namespace {
 
 // Rewrites of the hub list file from concurrent administrative requests
 // are serialised: each one reads the file the previous one saved.
-std::mutex g_hubFileMutex;
+xsp::Mutex g_hubFileMutex ACQUIRED_BEFORE(gHubLifecycleMutex);
 
 bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & WSQL_ANCHOR_START); }
 
@@ -309,7 +309,7 @@ namespace {
 // whole (the file is left unchanged either way), else the result of the
 // renames.
 template <class Copy>
-int RewriteHubFileLocked(int failResult, Copy copy) {
+int RewriteHubFileLocked(int failResult, Copy copy) REQUIRES(g_hubFileMutex) {
   TRC_FUNC();
   const char* name = HubFileName();
   std::string temp = std::string("_") + name;
@@ -392,7 +392,7 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
                                 const char* suffix) {
   TRC_FUNC();
   if (!serviceName) serviceName = "";
-  std::unique_lock<std::mutex> fileLock(g_hubFileMutex);
+  xsp::MutexLock fileLock(&g_hubFileMutex);
   std::string refusal = RefuseNewHub(rvnName, serviceName, aliasName, suffix);
   if (!refusal.empty()) {
     TRC_PRINTF(TRC_ERROR, "Hub not added: %s", refusal.c_str());
@@ -404,7 +404,7 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
     // setting the stopping flag) then either finds the hub with its thread
     // or has not begun, in which case the thread sees the flag. The
     // start-up thread's join reads the thread flag under the same lock.
-    std::lock_guard<std::mutex> lifecycle(WSQL_HubLifecycleMutex());
+    xsp::MutexLock lifecycle(&gHubLifecycleMutex);
     if (WSQL_GatewayStopping()) {
       TRC_PRINTF(TRC_ERROR, "Hub not added: the gateway is stopping");
       return kStatusWrongState;
@@ -434,6 +434,6 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
 
 extern "C" int WSQL_Remove_Hubs(const char* list) {
   TRC_FUNC();
-  std::lock_guard<std::mutex> fileLock(g_hubFileMutex);
+  xsp::MutexLock fileLock(&g_hubFileMutex);
   return RewriteHubFileLocked(kStatusFailed, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
 }

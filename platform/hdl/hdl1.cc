@@ -1,9 +1,9 @@
 #include "platform/hdl/hdl1.h"
 
-#include <mutex>
 #include <random>
 #include <unordered_map>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace {
@@ -53,9 +53,9 @@ class NumberSequence {
 };
 
 struct HandleTable {
-  std::mutex mutex;
-  std::unordered_map<uint32_t, void*> objects;
-  NumberSequence numbers;
+  xsp::Mutex mutex;
+  std::unordered_map<uint32_t, void*> objects GUARDED_BY(mutex);
+  NumberSequence numbers GUARDED_BY(mutex);
 };
 
 // Never destroyed: requests may release their handles from static
@@ -70,7 +70,7 @@ HandleTable& table() {
 extern "C" int HDL1_ReserveAlias(void* object, uint32_t* alias) {
   if (!object || !alias) return kStatusBadParameter;
   HandleTable& t = table();
-  std::lock_guard<std::mutex> guard(t.mutex);
+  xsp::MutexLock guard(&t.mutex);
   uint32_t number = t.numbers.next();
   if (number == 0) return kStatusNoMemory;
   t.objects.emplace(number, object);
@@ -81,19 +81,19 @@ extern "C" int HDL1_ReserveAlias(void* object, uint32_t* alias) {
 extern "C" void* HDL1_ConvertAlias(uint32_t alias) {
   if (alias == 0) return nullptr;
   HandleTable& t = table();
-  std::lock_guard<std::mutex> guard(t.mutex);
+  xsp::MutexLock guard(&t.mutex);
   auto it = t.objects.find(alias);
   return it == t.objects.end() ? nullptr : it->second;
 }
 
 extern "C" int HDL1_ReleaseAlias(uint32_t alias) {
   HandleTable& t = table();
-  std::lock_guard<std::mutex> guard(t.mutex);
+  xsp::MutexLock guard(&t.mutex);
   return t.objects.erase(alias) ? 0 : 5;
 }
 
 extern "C" uint32_t HDL1_CountAliases(void) {
   HandleTable& t = table();
-  std::lock_guard<std::mutex> guard(t.mutex);
+  xsp::MutexLock guard(&t.mutex);
   return (uint32_t)t.objects.size();
 }

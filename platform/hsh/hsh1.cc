@@ -1,10 +1,10 @@
 #include "platform/hsh/hsh1.h"
 
 #include <map>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ struct KeyOrder {
 struct HSH1_Table {
   HSH1_Table(HSH1_CompareKeys c, HSH1_ItemKey k, HSH1_DestroyItem d)
       : items(KeyOrder{c}), key(k), destroy(d) {}
-  std::map<std::string, void*, KeyOrder> items;
+  std::map<std::string, void*, KeyOrder> items GUARDED_BY(guard);
   HSH1_ItemKey key;
   HSH1_DestroyItem destroy;
-  std::shared_mutex guard;
+  xsp::SharedMutex guard;
 };
 
 extern "C" int HSH1_Create(HSH1_Table** table, HSH1_CompareKeys compare, HSH1_ItemKey key,
@@ -42,8 +42,15 @@ extern "C" int HSH1_Create(HSH1_Table** table, HSH1_CompareKeys compare, HSH1_It
 
 extern "C" int HSH1_Destroy(HSH1_Table* table) {
   if (!table) return HSH1_OK;
+  // The items move out under the guard and are destroyed outside it, as
+  // in HSH1_Delete.
+  std::map<std::string, void*, KeyOrder> items(KeyOrder{nullptr});
+  {
+    xsp::WriterMutexLock hold(&table->guard);
+    items.swap(table->items);
+  }
   if (table->destroy)
-    for (auto& entry : table->items) table->destroy(entry.second);
+    for (auto& entry : items) table->destroy(entry.second);
   delete table;
   return HSH1_OK;
 }
@@ -51,7 +58,7 @@ extern "C" int HSH1_Destroy(HSH1_Table* table) {
 extern "C" int HSH1_Find(HSH1_Table* table, void* /*work*/, const void* key, void** item) {
   if (item) *item = nullptr;
   if (!table || !key || !item) return HSH1_BADPARM;
-  std::shared_lock<std::shared_mutex> hold(table->guard);
+  xsp::ReaderMutexLock hold(&table->guard);
   auto it = table->items.find(static_cast<const char*>(key));
   if (it == table->items.end()) return HSH1_NOTFOUND;
   *item = it->second;
@@ -65,7 +72,7 @@ static int insertItem(HSH1_Table* table, void* item, void** existing) {
   if (!key) return HSH1_BADPARM;
   try {
     std::string copy(key);
-    std::unique_lock<std::shared_mutex> hold(table->guard);
+    xsp::WriterMutexLock hold(&table->guard);
     auto result = table->items.emplace(std::move(copy), item);
     if (!result.second) {
       if (existing) *existing = result.first->second;
@@ -90,7 +97,7 @@ extern "C" int HSH1_Delete(HSH1_Table* table, const void* key) {
   if (!table || !key) return HSH1_BADPARM;
   void* item = nullptr;
   {
-    std::unique_lock<std::shared_mutex> hold(table->guard);
+    xsp::WriterMutexLock hold(&table->guard);
     auto it = table->items.find(static_cast<const char*>(key));
     if (it == table->items.end()) return HSH1_NOTFOUND;
     item = it->second;
@@ -106,7 +113,7 @@ extern "C" int HSH1_DeleteIf(HSH1_Table* table, int (*match)(const void* item, v
   if (!table || !match) return 0;
   std::vector<void*> removed;
   {
-    std::unique_lock<std::shared_mutex> hold(table->guard);
+    xsp::WriterMutexLock hold(&table->guard);
     for (auto it = table->items.begin(); it != table->items.end();) {
       if (match(it->second, arg)) {
         removed.push_back(it->second);
@@ -133,7 +140,7 @@ extern "C" int HSH1_Next(HSH1_Cursor* cursor, void** item) {
   if (item) *item = nullptr;
   if (!cursor || !cursor->table || !item) return HSH1_BADPARM;
   HSH1_Table* table = cursor->table;
-  std::shared_lock<std::shared_mutex> hold(table->guard);
+  xsp::ReaderMutexLock hold(&table->guard);
   // Re-seek from the last key each step: the walk holds no iterator, so
   // deletes between steps cannot leave it dangling.
   auto it = cursor->started ? table->items.upper_bound(cursor->lastKey) : table->items.begin();
@@ -150,7 +157,7 @@ extern "C" int HSH1_Next(HSH1_Cursor* cursor, void** item) {
 
 extern "C" int HSH1_Scan(HSH1_Table* table, int (*visit)(void* item, void* arg), void* arg) {
   if (!table || !visit) return 0;
-  std::shared_lock<std::shared_mutex> hold(table->guard);
+  xsp::ReaderMutexLock hold(&table->guard);
   for (auto& entry : table->items) {
     int rc = visit(entry.second, arg);
     if (rc != 0) return rc;
@@ -160,6 +167,6 @@ extern "C" int HSH1_Scan(HSH1_Table* table, int (*visit)(void* item, void* arg),
 
 extern "C" int HSH1_Count(HSH1_Table* table) {
   if (!table) return 0;
-  std::shared_lock<std::shared_mutex> hold(table->guard);
+  xsp::ReaderMutexLock hold(&table->guard);
   return (int)table->items.size();
 }

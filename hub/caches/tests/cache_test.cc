@@ -137,7 +137,7 @@ TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
   ASSERT_NE(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
   int nodes, situations;
   {
-    WSQL_LockGuard<WSQL_RecursiveLock> cached(hub->getCacheLock());
+    WSQL_LockGuard<WSQL_RecursiveLock> hold(hub->getCacheLock());
     nodes = hub->getNodeCache()->NumEntries();
     situations = hub->getSituationCache()->NumEntries();
   }
@@ -150,7 +150,7 @@ TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
     EXPECT_EQ(nullptr, hub->getCachedTempsForSit(("SIT_" + n).c_str()));
   }
   {
-    WSQL_LockGuard<WSQL_RecursiveLock> cached(hub->getCacheLock());
+    WSQL_LockGuard<WSQL_RecursiveLock> hold(hub->getCacheLock());
     EXPECT_EQ(nodes, hub->getNodeCache()->NumEntries());
     EXPECT_EQ(situations, hub->getSituationCache()->NumEntries());
     EXPECT_EQ(50u, hub->getUnknownNodes()->size());
@@ -178,7 +178,11 @@ TEST(HubCaches, AFullNodeCacheAnswersNotFoundAndKeepsNothingHalfLinked) {
   WSQL_Hub* hub = demo.hub.get();
   // The node cache holds *ALL_RVN and its members first.
   ASSERT_NE(nullptr, hub->lookupCachedNode("WEB01:LZ"));
-  LinkedList* nodes = hub->getNodeCache();
+  LinkedList* nodes;
+  {
+    WSQL_LockGuard<WSQL_RecursiveLock> hold(hub->getCacheLock());
+    nodes = hub->getNodeCache();
+  }
   for (int i = 0; nodes->NumEntries() < LinkedList::kMaxEntries; ++i)
     ASSERT_EQ(0, nodes->AppendEntry(new Node(("FILL_" + std::to_string(i)).c_str())));
   const int cached = nodes->NumEntries();
@@ -188,6 +192,7 @@ TEST(HubCaches, AFullNodeCacheAnswersNotFoundAndKeepsNothingHalfLinked) {
   // for: its templates cannot be completed, so it is not cached either.
   EXPECT_EQ(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
   EXPECT_EQ(cached, nodes->NumEntries());
+  WSQL_LockGuard<WSQL_RecursiveLock> hold(hub->getCacheLock());
   LinkedList* situations = hub->getSituationCache();
   EXPECT_TRUE(!situations || situations->NumEntries() == 0);
 }
@@ -197,7 +202,11 @@ TEST(HubCaches, AFullSituationCacheAnswersNotFoundAndIsAskedAgain) {
   ASSERT_EQ("", demo.error);
   WSQL_Hub* hub = demo.hub.get();
   ASSERT_NE(nullptr, hub->getCachedTempsForSit("XLZ_Disk_Full"));
-  LinkedList* situations = hub->getSituationCache();
+  LinkedList* situations;
+  {
+    WSQL_LockGuard<WSQL_RecursiveLock> hold(hub->getCacheLock());
+    situations = hub->getSituationCache();
+  }
   for (int i = 0; situations->NumEntries() < LinkedList::kMaxEntries; ++i)
     ASSERT_EQ(0, situations->AppendEntry(new Situation(("FILL_" + std::to_string(i)).c_str(), nullptr)));
   StatementLog log;
