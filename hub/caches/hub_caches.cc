@@ -132,7 +132,7 @@ std::string trimmedEntry(const struct sqlvar* e, size_t max) {
 }  // namespace
 
 static LinkedList* templatesOfSituation(WSQL_Hub* hub, const char* situation, bool* asked);
-static Node* hubNamedNode(WSQL_Hub* hub, const char* name);
+static Node* hubNamedNode(WSQL_Hub* hub, const char* name, bool* noRoom);
 
 // --- situations and templates -----------------------------------------------
 
@@ -246,9 +246,11 @@ int WSQL_Hub::getMOsForTemp(SitTemplate* sitTemplate) {
 }
 
 // A node the hub's own managed objects name: cached like every node the hub
-// defines, as a plain node of that name when it is no node list.
-static Node* hubNamedNode(WSQL_Hub* hub, const char* name) {
+// defines, as a plain node of that name when it is no node list. Null with
+// *noRoom set when the node cache has no room for it.
+static Node* hubNamedNode(WSQL_Hub* hub, const char* name, bool* noRoom) {
   WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
+  *noRoom = false;
   if (Node* node = hub->lookupCachedNode(name)) return node;
   if (!hub->getNodeCache()) return nullptr;  // the hub could not be asked
   char key[33];
@@ -258,6 +260,7 @@ static Node* hubNamedNode(WSQL_Hub* hub, const char* name) {
   node->setThrunode(node->getName());
   if (hub->getNodeCache()->AppendEntry(node) != kStatusOk) {
     delete node;
+    *noRoom = true;
     return nullptr;
   }
   return node;
@@ -281,11 +284,9 @@ int SitTemplate::buildMSLists(WSQL_Hub* hub) {
       size_t b = name.find_first_not_of(' '), e = name.find_last_not_of(' ');
       if (b == std::string::npos) continue;
       name = name.substr(b, e - b + 1);
-      Node* node = hubNamedNode(hub, name.c_str());
-      // The hub names the node but the node cache has no room for it.
-      if (!node && hub->getNodeCache() && hub->getNodeCache()->NumEntries() >= LinkedList::kMaxEntries)
-        return kStatusNoMemory;
-      if (node && mo->addMS(node) != kStatusOk) return kStatusNoMemory;
+      bool noRoom = false;
+      Node* node = hubNamedNode(hub, name.c_str(), &noRoom);
+      if (noRoom || (node && mo->addMS(node) != kStatusOk)) return kStatusNoMemory;
     }
   }
   return kStatusOk;
