@@ -1,15 +1,14 @@
 // Asynchronous opens: a request with an exit routine is open at once, and a
 // detached worker runs its statement and calls the exit routine with the
 // status. DSC1_Quiesce waits for the workers before it closes the hubs.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
 
 #include "platform/dsc/client_objects.h"
 #include "platform/dsc/request_execution.h"
+#include "platform/mutex.h"
 #include "platform/try.h"
 
 namespace dsc {
@@ -17,10 +16,10 @@ namespace {
 
 // Outstanding asynchronous opens. The workers are detached and may still be
 // leaving these (unlocking, notifying) when the process exits, so they are
-// never destroyed.
-std::mutex& gWorkersMutex = *new std::mutex;
-std::condition_variable& gWorkersDone = *new std::condition_variable;
-int gWorkers = 0;
+// never torn down (the lock's destruction does nothing).
+xsp::Mutex gWorkersMutex;
+xsp::CondVar& gWorkersDone = *new xsp::CondVar;
+int gWorkers GUARDED_BY(gWorkersMutex) = 0;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ int StartAsyncOpen(const std::shared_ptr<RequestObj>& req, std::vector<hubstore:
   req->opening = true;
   req->openStatus = 0;
   {
-    std::lock_guard<std::mutex> g(gWorkersMutex);
+    xsp::MutexLock g(&gWorkersMutex);
     ++gWorkers;
   }
   std::shared_ptr<RequestObj> keep = req;
@@ -38,31 +37,31 @@ int StartAsyncOpen(const std::shared_ptr<RequestObj>& req, std::vector<hubstore:
       int st = RunOpen(keep.get(), std::move(inputs));
       DSC1_Exit exit;
       {
-        std::lock_guard<std::mutex> g(keep->mutex);
+        xsp::MutexLock g(&keep->mutex);
         keep->opening = false;
         keep->openStatus = st;
         keep->firstRowPending = st == 0 && keep->execution.HasRow();
         exit = keep->exit;
       }
-      keep->done.notify_all();
+      keep->done.SignalAll();
       TRY1_Run("hub exit routine", [&]() { exit.routine(long(st), exit.argument); });
       keep.reset();
-      std::lock_guard<std::mutex> g(gWorkersMutex);
-      if (--gWorkers == 0) gWorkersDone.notify_all();
+      xsp::MutexLock g(&gWorkersMutex);
+      if (--gWorkers == 0) gWorkersDone.SignalAll();
     }).detach();
   } catch (...) {
     req->opening = false;
     req->state = ReqState::Created;
-    std::lock_guard<std::mutex> g(gWorkersMutex);
-    if (--gWorkers == 0) gWorkersDone.notify_all();
+    xsp::MutexLock g(&gWorkersMutex);
+    if (--gWorkers == 0) gWorkersDone.SignalAll();
     return DSC1_NO_MEMORY;
   }
   return DSC1_OK;
 }
 
 void WaitForAsyncOpens() {
-  std::unique_lock<std::mutex> lock(gWorkersMutex);
-  gWorkersDone.wait(lock, [] { return gWorkers == 0; });
+  xsp::MutexLock lock(&gWorkersMutex);
+  while (gWorkers != 0) gWorkersDone.Wait(&gWorkersMutex);
 }
 
 }  // namespace dsc

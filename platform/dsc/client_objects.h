@@ -3,16 +3,15 @@
 // each defined in the file of its concept.
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "hubstore/execution.h"
 #include "platform/dsc/descriptors.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/dsc/handles.h"
 #include "platform/dsc/hub_state.h"
+#include "platform/mutex.h"
 
 namespace dsc {
 
@@ -20,10 +19,10 @@ struct LookupObj : Obj {};
 
 struct PathObj : Obj {
   std::shared_ptr<HubState> hub;
-  std::map<int, int> setProperties;
-  int lost = 0;  // sticky connection-lost status
+  std::map<int, int> setProperties GUARDED_BY(mutex);
+  int lost GUARDED_BY(mutex) = 0;  // sticky connection-lost status
 
-  int Check() {
+  int Check() REQUIRES(mutex) {
     if (lost) return lost;
     lost = CheckHub(*hub);
     return lost;
@@ -42,30 +41,33 @@ enum class ReqState { Created, Open };
 struct RequestObj : Obj, ConnectionHolder {
   std::shared_ptr<HubState> hub;
   std::shared_ptr<const Translation> translation;
-  std::unique_ptr<Connection> connection;
-  hubstore::Execution execution;
-  Descriptor input, output;
-  DSC1_Exit exit{};
-  bool async = false;
-  ReqState state = ReqState::Created;
-  bool opening = false;  // an asynchronous open is running
-  int openStatus = 0;    // status of that open (sticky for fetch)
-  bool firstRowPending = false;
-  std::condition_variable done;
-  DSC1_Object* cursorHead = nullptr;
+  // Guarded by mutex; while an asynchronous open runs (opening), its
+  // worker alone uses the connection and the execution.
+  std::unique_ptr<Connection> connection GUARDED_BY(mutex);
+  hubstore::Execution execution GUARDED_BY(mutex);
+  Descriptor input GUARDED_BY(mutex);
+  Descriptor output GUARDED_BY(mutex);
+  DSC1_Exit exit GUARDED_BY(mutex){};
+  bool async GUARDED_BY(mutex) = false;
+  ReqState state GUARDED_BY(mutex) = ReqState::Created;
+  bool opening GUARDED_BY(mutex) = false;  // an asynchronous open is running
+  int openStatus GUARDED_BY(mutex) = 0;    // status of that open (sticky for fetch)
+  bool firstRowPending GUARDED_BY(mutex) = false;
+  xsp::CondVar done;
+  DSC1_Object* cursorHead GUARDED_BY(mutex) = nullptr;
 
-  int givenUp = 0;        // the status for every call once the connection was given up
+  int givenUp GUARDED_BY(mutex) = 0;  // the status for every call once the connection was given up
 
-  void WaitIdle(std::unique_lock<std::mutex>& lock) {
-    done.wait(lock, [this] { return !opening; });
+  void WaitIdle() REQUIRES(mutex) {
+    while (opening) done.Wait(&mutex);
   }
   // The hub's file was replaced or removed: the statement ends, and the
   // connection goes back to be closed once the step running on it is over.
   void GiveUpConnection(int status) override {
     std::unique_ptr<Connection> c;
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      WaitIdle(lock);
+      xsp::MutexLock lock(&mutex);
+      WaitIdle();
       execution.Finish();
       c = std::move(connection);
       givenUp = status;

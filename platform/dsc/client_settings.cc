@@ -1,27 +1,27 @@
 #include "platform/dsc/client_settings.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "platform/dsc/dsc1.h"
+#include "platform/mutex.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
 #include "platform/try.h"
 
 namespace {
 
-std::mutex gSettingsMutex;
-std::string gStoreOverride;
-bool gStoreOverridden = false;
-int gBusyMs = -1;
+xsp::Mutex gSettingsMutex;
+std::string gStoreOverride GUARDED_BY(gSettingsMutex);
+bool gStoreOverridden GUARDED_BY(gSettingsMutex) = false;
+int gBusyMs GUARDED_BY(gSettingsMutex) = -1;
 
 }  // namespace
 
 namespace dsc {
 
 std::string StoreDirectory() {
-  std::lock_guard<std::mutex> g(gSettingsMutex);
+  xsp::MutexLock g(&gSettingsMutex);
   if (gStoreOverridden) return gStoreOverride;
   const char* env = OSL1_GetEnv("XSP_HUB_STORE", nullptr);
   if (env && *env) return env;
@@ -29,7 +29,7 @@ std::string StoreDirectory() {
 }
 
 int BusyMs() {
-  std::lock_guard<std::mutex> g(gSettingsMutex);
+  xsp::MutexLock g(&gSettingsMutex);
   if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger("XSP_HUB_BUSY_MS", xsp_defaults::kHubBusyMs, 0, xsp_defaults::kHubBusyMsMax));
   return gBusyMs;
 }
@@ -42,7 +42,7 @@ extern "C" {
 
 void DSC1_SetHubStore(const char* directory) {
   TRY1_Run("DSC1_SetHubStore", [&] {
-    std::lock_guard<std::mutex> g(gSettingsMutex);
+    xsp::MutexLock g(&gSettingsMutex);
     gStoreOverridden = directory != nullptr;
     gStoreOverride = directory ? directory : "";
   });
@@ -64,7 +64,7 @@ size_t DSC1_GetHubStore(char* out, size_t size) {
 }
 
 void DSC1_SetBusyTimeout(int milliseconds) {
-  std::lock_guard<std::mutex> g(gSettingsMutex);
+  xsp::MutexLock g(&gSettingsMutex);
   gBusyMs = milliseconds < 0 ? 0 : milliseconds;
 }
 

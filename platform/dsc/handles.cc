@@ -1,4 +1,5 @@
 #include "platform/dsc/handles.h"
+#include "platform/mutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -12,9 +13,9 @@ namespace {
 // different handles do not queue on one lock (every fetch looks its handle
 // up). A head stays in the shard of its address for good.
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<DSC1_Object*, std::shared_ptr<Obj>> live;
-  std::vector<DSC1_Object*> freeHeads;
+  xsp::Mutex mutex;
+  std::unordered_map<DSC1_Object*, std::shared_ptr<Obj>> live GUARDED_BY(mutex);
+  std::vector<DSC1_Object*> freeHeads GUARDED_BY(mutex);
 };
 const size_t kRegistryShards = 64;
 // Never destroyed: heads must stay valid for stale handles until the very end.
@@ -29,16 +30,16 @@ Registry& ShardOf(const DSC1_Object* head) {
 // A head of the shard, recycled or from a new block of heads (one of each
 // shard; the others go to their shards' free lists). Called with the shard
 // locked; may unlock it while it allocates.
-DSC1_Object* TakeHead(Registry* shard, std::unique_lock<std::mutex>& lock) {
+DSC1_Object* TakeHead(Registry* shard) REQUIRES(shard->mutex) {
   while (shard->freeHeads.empty()) {
-    lock.unlock();
+    shard->mutex.Unlock();
     DSC1_Object* block = new DSC1_Object[kRegistryShards]();  // heads are recycled, never freed
     for (size_t i = 0; i < kRegistryShards; ++i) {
       Registry& to = ShardOf(&block[i]);
-      std::lock_guard<std::mutex> g(to.mutex);
+      xsp::MutexLock g(&to.mutex);
       to.freeHeads.push_back(&block[i]);
     }
-    lock.lock();
+    shard->mutex.Lock();
   }
   DSC1_Object* head = shard->freeHeads.back();
   shard->freeHeads.pop_back();
@@ -57,8 +58,8 @@ void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* s
   // Each thread takes recycled heads from a shard of its own first.
   thread_local const unsigned home = gNextHome.fetch_add(1, std::memory_order_relaxed) % kRegistryShards;
   Registry* shard = &gRegistry[home];
-  std::unique_lock<std::mutex> g(shard->mutex);
-  DSC1_Object* head = TakeHead(shard, g);
+  xsp::MutexLock g(&shard->mutex);
+  DSC1_Object* head = TakeHead(shard);
   __atomic_store_n(&head->kind, kind, __ATOMIC_RELEASE);
   __atomic_store_n(&head->slots, slots, __ATOMIC_RELEASE);
   head->reserved = 0;
@@ -75,7 +76,7 @@ std::shared_ptr<Obj> FindObject(const DSC1_Handle* h, uint16_t kind) {
   DSC1_Object* head = h->object;
   if (!head || h->tag == 0) return nullptr;
   Registry& shard = ShardOf(head);
-  std::lock_guard<std::mutex> g(shard.mutex);
+  xsp::MutexLock g(&shard.mutex);
   auto it = shard.live.find(head);
   if (it == shard.live.end() || DSC1_TagOf(head) != h->tag || DSC1_KindOf(head) != kind) return nullptr;
   return it->second;
@@ -84,7 +85,7 @@ std::shared_ptr<Obj> FindObject(const DSC1_Handle* h, uint16_t kind) {
 uint16_t LiveKind(const DSC1_Handle* h) {
   DSC1_Object* head = h->object;
   Registry& shard = ShardOf(head);
-  std::lock_guard<std::mutex> g(shard.mutex);
+  xsp::MutexLock g(&shard.mutex);
   if (h->tag == 0 || DSC1_TagOf(head) != h->tag || !shard.live.count(head)) return DSC1_KIND_NONE;
   return DSC1_KindOf(head);
 }
@@ -92,7 +93,7 @@ uint16_t LiveKind(const DSC1_Handle* h) {
 void Unregister(DSC1_Object* head) {
   std::shared_ptr<Obj> keep;  // destroyed outside the lock
   Registry& shard = ShardOf(head);
-  std::lock_guard<std::mutex> g(shard.mutex);
+  xsp::MutexLock g(&shard.mutex);
   auto it = shard.live.find(head);
   if (it == shard.live.end()) return;
   keep = std::move(it->second);

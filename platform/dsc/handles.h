@@ -6,16 +6,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/dsc/dsc1.h"
+#include "platform/mutex.h"
 
 namespace dsc {
 
 struct Obj {
   virtual ~Obj() = default;
   DSC1_Object* head = nullptr;
-  std::mutex mutex;
+  xsp::Mutex mutex;
 };
 
 // Puts the object behind a new head with the kind's operations; the

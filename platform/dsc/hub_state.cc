@@ -12,13 +12,14 @@
 
 #include "platform/dsc/client_settings.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/mutex.h"
 #include "platform/trace.h"
 
 namespace dsc {
 
 std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
   {
-    std::lock_guard<std::mutex> g(mutex);
+    xsp::MutexLock g(&mutex);
     if (retired) {
       *status = hubstore::kReplaced;
       *error = "hub database " + file + " was replaced or removed";
@@ -41,7 +42,7 @@ void HubState::Release(std::unique_ptr<Connection> c) {
   if (!c) return;
   bool wasRetired;
   {
-    std::lock_guard<std::mutex> g(mutex);
+    xsp::MutexLock g(&mutex);
     wasRetired = retired;
     if (!retired && idle.size() < kIdleConnections) {
       idle.push_back(std::move(c));
@@ -57,10 +58,10 @@ void HubState::Release(std::unique_ptr<Connection> c) {
 }
 
 void HubState::CloseRetired(std::unique_ptr<Connection> c) {
-  std::lock_guard<std::mutex> serial(closing);
+  xsp::MutexLock serial(&closing);
   bool last;
   {
-    std::lock_guard<std::mutex> g(mutex);
+    xsp::MutexLock g(&mutex);
     last = open == 1;
   }
   if (last && !c->readOnly()) {
@@ -79,12 +80,12 @@ void HubState::CloseRetired(std::unique_ptr<Connection> c) {
 }
 
 void HubState::Closed() {
-  std::lock_guard<std::mutex> g(mutex);
-  if (--open == 0) allClosed.notify_all();
+  xsp::MutexLock g(&mutex);
+  if (--open == 0) allClosed.SignalAll();
 }
 
 bool HubState::Hold(const std::shared_ptr<ConnectionHolder>& holder) {
-  std::lock_guard<std::mutex> g(mutex);
+  xsp::MutexLock g(&mutex);
   if (retired) return false;
   if (holders.size() >= pruneHoldersAt) {
     holders.erase(std::remove_if(holders.begin(), holders.end(),
@@ -100,8 +101,8 @@ bool HubState::Retire(int status) {
   std::vector<std::unique_ptr<Connection>> idleNow;
   std::vector<std::weak_ptr<ConnectionHolder>> asking;
   {
-    std::lock_guard<std::mutex> serial(closing);
-    std::lock_guard<std::mutex> g(mutex);
+    xsp::MutexLock serial(&closing);
+    xsp::MutexLock g(&mutex);
     retired = true;
     hadConnections = hadConnections || open > 0;  // a retry after a time-out keeps what the first one saw
     idleNow.swap(idle);
@@ -112,24 +113,27 @@ bool HubState::Retire(int status) {
   for (const std::weak_ptr<ConnectionHolder>& w : asking)
     if (std::shared_ptr<ConnectionHolder> h = w.lock()) h->GiveUpConnection(status);
   for (std::unique_ptr<Connection>& c : idleNow) CloseRetired(std::move(c));
-  std::unique_lock<std::mutex> lock(mutex);
-  return allClosed.wait_for(lock, std::chrono::milliseconds(kRetireWaitMs), [this] { return open == 0; });
+  xsp::MutexLock lock(&mutex);
+  return allClosed.WaitFor(&mutex, std::chrono::milliseconds(kRetireWaitMs), [this] {
+    mutex.AssertHeld();  // the wait calls this with the lock held
+    return open == 0;
+  });
 }
 
 bool HubState::LeftItsLog() {
-  std::lock_guard<std::mutex> serial(closing);
+  xsp::MutexLock serial(&closing);
   return hadConnections && !logEmptied;
 }
 
 std::shared_ptr<const Translation> HubState::Translate(const std::string& text, std::string* error) {
   {
-    std::lock_guard<std::mutex> g(mutex);
+    xsp::MutexLock g(&mutex);
     auto it = translations.find(text);
     if (it != translations.end()) return it->second;
   }
   auto tr = std::make_shared<Translation>();
   if (!hubstore::Translate(schema, text, tr.get(), error)) return nullptr;
-  std::lock_guard<std::mutex> g(mutex);
+  xsp::MutexLock g(&mutex);
   if (translations.size() >= kTranslationCacheLimit) translations.clear();
   translations[text] = tr;
   return tr;
@@ -139,14 +143,15 @@ namespace {
 
 // The states of one hub file name: the current one, and earlier ones whose
 // connections are still being closed.
+xsp::Mutex gHubsMutex;
+
 struct HubFileSlot {
-  std::mutex switching;  // one thread at a time retires and opens
-  std::shared_ptr<HubState> current;               // guarded by gHubsMutex
-  std::vector<std::shared_ptr<HubState>> retiring;  // guarded by switching
+  xsp::Mutex switching ACQUIRED_BEFORE(gHubsMutex);  // one thread at a time retires and opens
+  std::shared_ptr<HubState> current GUARDED_BY(gHubsMutex);
+  std::vector<std::shared_ptr<HubState>> retiring GUARDED_BY(switching);
 };
 
-std::mutex gHubsMutex;
-std::map<std::string, std::shared_ptr<HubFileSlot>> gHubs;  // by file name
+std::map<std::string, std::shared_ptr<HubFileSlot>> gHubs GUARDED_BY(gHubsMutex);  // by file name
 
 // Moves a log that belonged to an earlier file under the hub's name, and its
 // index, out of the way of the new one (kept, for whoever wants its writes;
@@ -173,6 +178,8 @@ std::shared_ptr<HubState> OpenHubState(const std::string& name, const std::strin
   hub->name = name;
   hub->file = file;
   hub->identity = now;
+  // Not shared yet: the lock is uncontended.
+  xsp::MutexLock hold(&hub->mutex);
   hub->open = 1;
   std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error, &now);
   if (!c) {
@@ -202,7 +209,7 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
   FileIdentity now;
   bool present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
   {
-    std::lock_guard<std::mutex> g(gHubsMutex);
+    xsp::MutexLock g(&gHubsMutex);
     std::shared_ptr<HubFileSlot>& s = gHubs[file];
     if (!s) s = std::make_shared<HubFileSlot>();
     slot = s;
@@ -211,11 +218,11 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
       return slot->current;
     }
   }
-  std::lock_guard<std::mutex> switching(slot->switching);
+  xsp::MutexLock switching(&slot->switching);
   present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
   std::shared_ptr<HubState> current;
   {
-    std::lock_guard<std::mutex> g(gHubsMutex);
+    xsp::MutexLock g(&gHubsMutex);
     current = slot->current;
     if (current && (!present || current->identity != now)) {
       slot->retiring.push_back(current);
@@ -245,7 +252,7 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
   }
   std::shared_ptr<HubState> hub = OpenHubState(name, file, now, status, error);
   if (!hub) return nullptr;
-  std::lock_guard<std::mutex> g(gHubsMutex);
+  xsp::MutexLock g(&gHubsMutex);
   slot->current = hub;
   return hub;
 }
@@ -260,20 +267,20 @@ int CheckHub(const HubState& hub) {
 void CloseAllHubs() {
   std::map<std::string, std::shared_ptr<HubFileSlot>> slots;
   {
-    std::lock_guard<std::mutex> g(gHubsMutex);
+    xsp::MutexLock g(&gHubsMutex);
     slots.swap(gHubs);
   }
   for (auto& e : slots) {
-    std::lock_guard<std::mutex> switching(e.second->switching);
+    xsp::MutexLock switching(&e.second->switching);
     std::shared_ptr<HubState> current;
     {
-      std::lock_guard<std::mutex> g(gHubsMutex);
+      xsp::MutexLock g(&gHubsMutex);
       current = e.second->current;
     }
     if (!current) continue;
     std::vector<std::unique_ptr<Connection>> closing;
     {
-      std::lock_guard<std::mutex> h(current->mutex);
+      xsp::MutexLock h(&current->mutex);
       closing.swap(current->idle);
     }
     for (std::unique_ptr<Connection>& c : closing) {

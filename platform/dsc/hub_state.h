@@ -20,16 +20,15 @@
 // held while waiting for a later one's owner, except as listed.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
+#include "platform/mutex.h"
 
 namespace dsc {
 
@@ -57,23 +56,23 @@ struct HubState {
   FileIdentity identity;
   Schema schema;
   std::string nodeId;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Connection>> idle;
-  std::unordered_map<std::string, std::shared_ptr<const Translation>> translations;
+  xsp::Mutex mutex;
+  std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
+  std::unordered_map<std::string, std::shared_ptr<const Translation>> translations GUARDED_BY(mutex);
   hubstore::LogonCache logons;
   // Guarded by mutex: connections of this state not yet closed (idle or
   // lent out), whether the state is retired, and who holds one.
-  int open = 0;
-  bool retired = false;
-  std::vector<std::weak_ptr<ConnectionHolder>> holders;
-  size_t pruneHoldersAt = 64;
-  std::condition_variable allClosed;
+  int open GUARDED_BY(mutex) = 0;
+  bool retired GUARDED_BY(mutex) = false;
+  std::vector<std::weak_ptr<ConnectionHolder>> holders GUARDED_BY(mutex);
+  size_t pruneHoldersAt GUARDED_BY(mutex) = 64;
+  xsp::CondVar allClosed;
   // Serialises the closes of a retired state, so that the last one knows it
   // is the last. Guarded by it: whether the state had connections when it
   // was retired, and whether the last one emptied the log.
-  std::mutex closing;
-  bool hadConnections = false;
-  bool logEmptied = false;
+  xsp::Mutex closing ACQUIRED_BEFORE(mutex);
+  bool hadConnections GUARDED_BY(closing) = false;
+  bool logEmptied GUARDED_BY(closing) = false;
 
   // A connection of this database, from the pool or newly opened on the
   // state's own file; none once the state is retired.

@@ -2,11 +2,11 @@
 // own properties as its database holds them.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/dsc/client_objects.h"
 #include "platform/dsc/client_status.h"
+#include "platform/mutex.h"
 #include "platform/trace.h"
 
 namespace dsc {
@@ -16,7 +16,7 @@ int SlotSetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, long, long) {
   auto path = Find<PathObj>(h, DSC1_KIND_PATH);
   if (!path) return DSC1_DEAD_HANDLE;
   if (!block || block->count < 0 || block->count > DSC1_MAX_PROPERTIES) return DSC1_BAD_PARAMETER;
-  std::lock_guard<std::mutex> g(path->mutex);
+  xsp::MutexLock g(&path->mutex);
   if (int lost = path->Check()) return lost;
   for (int i = 0; i < block->count; ++i) path->setProperties[block->property[i].id] = block->property[i].value;
   return DSC1_OK;
@@ -29,7 +29,7 @@ int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, l
   if (!path) result = DSC1_DEAD_HANDLE;
   else if (!block || block->count < 0 || block->count > DSC1_MAX_PROPERTIES) result = DSC1_BAD_PARAMETER;
   if (result == DSC1_OK) {
-    std::lock_guard<std::mutex> g(path->mutex);
+    xsp::MutexLock g(&path->mutex);
     result = path->Check();
     std::map<int, int> props;
     if (result == DSC1_OK) {

@@ -1,12 +1,12 @@
 #include "platform/dsc/request_execution.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/dsc/client_objects.h"
 #include "platform/dsc/client_status.h"
+#include "platform/mutex.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 
@@ -19,8 +19,10 @@ int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
   if (st == DSC1_OK) {
     // A fault is told apart from the hub's own failures: it answers
     // DSC1_FAULT, never a status the statement could have given.
+    hubstore::Execution* execution = &req->execution;
+    Connection* connection = req->connection.get();
     TRY1_Outcome run = TRY1_Frame("running a hub statement", [&]() {
-      return StatusOf(req->execution.Start(req->connection.get(), req->translation, std::move(inputs), &error));
+      return StatusOf(execution->Start(connection, req->translation, std::move(inputs), &error));
     });
     st = run.faulted ? DSC1_FAULT : run.result;
     if (run.faulted) error = "fault while running the statement";
@@ -35,8 +37,8 @@ int SlotOpenImpl(DSC1_Handle* h, sqlda* input) {
   TRC_FUNC();
   auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
   if (!req) return DSC1_DEAD_HANDLE;
-  std::unique_lock<std::mutex> lock(req->mutex);
-  req->WaitIdle(lock);
+  xsp::MutexLock lock(&req->mutex);
+  req->WaitIdle();
   if (req->state != ReqState::Created) return DSC1_WRONG_STATE;
   if (!req->connection) return req->givenUp ? req->givenUp : DSC1_HUB_REPLACED;
   std::vector<hubstore::InputValue> inputs;
@@ -60,8 +62,8 @@ int SlotCloseImpl(DSC1_Handle* h) {
   TRC_FUNC();
   auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
   if (!req) return DSC1_DEAD_HANDLE;
-  std::unique_lock<std::mutex> lock(req->mutex);
-  req->WaitIdle(lock);
+  xsp::MutexLock lock(&req->mutex);
+  req->WaitIdle();
   if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
   req->execution.Finish();
   req->state = ReqState::Created;
@@ -76,8 +78,8 @@ int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
   auto req = cursor->request.lock();
   if (!req) return DSC1_DEAD_HANDLE;
   if (!output) return DSC1_BAD_PARAMETER;
-  std::unique_lock<std::mutex> lock(req->mutex);
-  req->WaitIdle(lock);
+  xsp::MutexLock lock(&req->mutex);
+  req->WaitIdle();
   if (req->state != ReqState::Open) return DSC1_WRONG_STATE;
   if (req->openStatus != 0) return req->openStatus;
   if (!req->connection) return req->givenUp ? req->givenUp : DSC1_HUB_REPLACED;

@@ -1,9 +1,9 @@
 // The table of operations of each kind of object, the fault frame every
 // operation runs in, and the release that every kind answers.
 #include <memory>
-#include <mutex>
 
 #include "platform/dsc/client_objects.h"
+#include "platform/mutex.h"
 #include "platform/trace.h"
 #include "platform/try.h"
 
@@ -77,8 +77,8 @@ int SlotReleaseImpl(DSC1_Handle* h) {
     if (!req) return DSC1_DEAD_HANDLE;
     DSC1_Object* cursor;
     {
-      std::unique_lock<std::mutex> lock(req->mutex);
-      req->WaitIdle(lock);
+      xsp::MutexLock lock(&req->mutex);
+      req->WaitIdle();
       cursor = req->cursorHead;
       req->cursorHead = nullptr;
       req->execution.Finish();

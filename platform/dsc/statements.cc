@@ -4,13 +4,13 @@
 #include <sqlite3.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/dsc/client_objects.h"
 #include "platform/dsc/client_status.h"
+#include "platform/mutex.h"
 #include "platform/trace.h"
 
 namespace dsc {
@@ -22,7 +22,7 @@ int SlotPrepareImpl(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
   if (!text || !statement) return DSC1_BAD_PARAMETER;
   std::shared_ptr<HubState> hub;
   {
-    std::lock_guard<std::mutex> g(path->mutex);
+    xsp::MutexLock g(&path->mutex);
     if (int lost = path->Check()) return lost;
     hub = path->hub;
   }
@@ -50,12 +50,15 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   if (!request || (exit && (exit->kind != DSC1_EXIT_KIND || !exit->routine))) return DSC1_BAD_PARAMETER;
   std::shared_ptr<HubState> hub;
   {
-    std::lock_guard<std::mutex> g(path->mutex);
+    xsp::MutexLock g(&path->mutex);
     if (int lost = path->Check()) return lost;
     hub = path->hub;
   }
   if (stmt->hub != hub) return DSC1_BAD_PARAMETER;
   auto req = std::make_shared<RequestObj>();
+  // Nobody else can reach the request before it is held by the hub; from
+  // then on a hub replacement may give up its connection.
+  xsp::MutexLock hold(&req->mutex);
   req->hub = hub;
   req->translation = stmt->translation;
   std::string error;
@@ -101,6 +104,7 @@ int SlotGetInputImpl(DSC1_Handle* h, sqlda** input) {
   auto req = Find<RequestObj>(h, DSC1_KIND_REQUEST);
   if (!req) return DSC1_DEAD_HANDLE;
   if (!input) return DSC1_BAD_PARAMETER;
+  xsp::MutexLock hold(&req->mutex);
   *input = req->input.area;
   return DSC1_OK;
 }
@@ -111,6 +115,7 @@ int SlotGetOutputImpl(DSC1_Handle* h, sqlda** output) {
   auto req = cursor->request.lock();
   if (!req) return DSC1_DEAD_HANDLE;
   if (!output) return DSC1_BAD_PARAMETER;
+  xsp::MutexLock hold(&req->mutex);
   *output = req->output.area;
   return DSC1_OK;
 }
