@@ -15,7 +15,8 @@ function(xsp_add_module name)
 endfunction()
 
 # xsp_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
-#   One GoogleTest program, registered with CTest test by test.
+#   One GoogleTest program, registered with CTest test by test. Every test
+#   program links the shared test support (tests/support).
 function(xsp_add_test name)
   if(NOT XSP_TESTS)
     return()
@@ -23,7 +24,7 @@ function(xsp_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_environment.cc)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} xsp_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The environment reaches the tests through the program itself:
   # test properties cannot carry more than one variable through discovery.

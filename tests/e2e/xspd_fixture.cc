@@ -1,12 +1,8 @@
 #include "tests/e2e/xspd_fixture.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,127 +13,16 @@
 #include <cstring>
 #include <mutex>
 
-extern char** environ;
-
 namespace e2e {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 std::string FromEnvOr(const char* name, const std::string& fallback) {
   const char* v = getenv(name);
   return v && *v ? v : fallback;
 }
-
-// The child's environment: ours, with the extras replacing same-named
-// entries (a later extra wins over an earlier one).
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) out.push_back(*e);
-  for (const std::string& x : extra) {
-    const std::string name = nameOf(x);
-    bool replaced = false;
-    for (std::string& entry : out)
-      if (nameOf(entry) == name) {
-        entry = x;
-        replaced = true;
-      }
-    if (!replaced) out.push_back(x);
-  }
-  return out;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> p;
-  for (std::string& t : texts) p.push_back(&t[0]);
-  p.push_back(nullptr);
-  return p;
-}
-
-// fork + exec with the three standard streams on pipes; only
-// async-signal-safe calls happen in the child before exec.
-pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, const std::string& workDir,
-            int* inFd, int* outFd, int* errFd, const std::string& outFile = std::string()) {
-  std::vector<std::string> env = ChildEnvironment(extraEnv);
-  std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return -1;
-  if (outFile.empty()) {
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
-    if (pipe2(err, O_CLOEXEC) != 0) return -1;
-  } else {
-    // A long-running child writes to files, so that nothing it says can
-    // fill a pipe and stall it.
-    out[0] = open((outFile + ".out").c_str(), O_RDONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    out[1] = open((outFile + ".out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    err[0] = open((outFile + ".err").c_str(), O_RDONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    err[1] = open((outFile + ".err").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (out[0] < 0 || out[1] < 0 || err[0] < 0 || err[1] < 0) return -1;
-  }
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // A test program that dies (a crash, a closed pipe, a time-out) takes
-    // its servers with it instead of leaving them listening.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(127);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (pid < 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    return -1;
-  }
-  if (inFd)
-    *inFd = in[1];
-  else
-    close(in[1]);
-  *outFd = out[0];
-  *errFd = err[0];
-  return pid;
-}
-
-// Reads what is ready on the two pipes into the strings; -1 fds are
-// skipped, and a pipe at its end is closed and set to -1.
-void ReadReady(int* fds[2], std::string* sinks[2], int timeoutMs) {
-  pollfd p[2];
-  int n = 0;
-  int index[2];
-  for (int i = 0; i < 2; ++i)
-    if (*fds[i] >= 0) {
-      p[n].fd = *fds[i];
-      p[n].events = POLLIN;
-      index[n++] = i;
-    }
-  if (n == 0) return;
-  if (poll(p, nfds_t(n), timeoutMs) <= 0) return;
-  for (int k = 0; k < n; ++k) {
-    if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    char buffer[4096];
-    ssize_t got = read(p[k].fd, buffer, sizeof buffer);
-    if (got > 0) {
-      sinks[index[k]]->append(buffer, size_t(got));
-    } else if (got == 0 || errno != EINTR) {
-      close(p[k].fd);
-      *fds[index[k]] = -1;
-    }
-  }
-}
-
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -196,15 +81,6 @@ HttpResult Perform(const std::string& url, const std::string* body, const std::s
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/xsp-e2e-XXXXXX";
-  if (mkdtemp(tmpl)) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 std::string SourceDirectory() {
 #ifdef XSP_E2E_SOURCE_DIR
@@ -278,32 +154,6 @@ bool CopyShippedPages(const std::string& directory) {
   return true;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& input, int deadlineSeconds) {
-  RunResult r;
-  int inFd = -1, outFd = -1, errFd = -1;
-  pid_t pid = Spawn(argv, env, std::string(), &inFd, &outFd, &errFd);
-  if (pid < 0) return r;
-  // Small inputs fit the pipe; the child reads them when it wants them.
-  if (!input.empty()) {
-    ssize_t ignored = write(inFd, input.data(), input.size());
-    (void)ignored;
-  }
-  close(inFd);
-  auto deadline = Clock::now() + std::chrono::seconds(deadlineSeconds);
-  int* fds[2] = {&outFd, &errFd};
-  std::string* sinks[2] = {&r.out, &r.err};
-  while ((outFd >= 0 || errFd >= 0) && Clock::now() < deadline) ReadReady(fds, sinks, 100);
-  if (outFd >= 0 || errFd >= 0) kill(pid, SIGKILL);
-  if (outFd >= 0) close(outFd);
-  if (errFd >= 0) close(errFd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.exitCode = ExitCodeOf(status);
-  return r;
-}
-
 Xspd::~Xspd() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
@@ -336,7 +186,11 @@ bool Xspd::Start(const std::string& workDir, const std::vector<std::string>& arg
                  const std::vector<std::string>& env) {
   std::vector<std::string> argv = {XspdProgram(), "--port", "0"};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = Spawn(argv, env, workDir, nullptr, &outFd_, &errFd_, workDir + "/xspd");
+  xsp_test::ProgramRun how;
+  how.argv = argv;
+  how.env = env;
+  how.workDir = workDir;
+  pid_ = xsp_test::StartProgram(how, workDir + "/xspd", &outFd_, &errFd_);
   if (pid_ < 0) {
     err_ = "cannot start " + argv[0];
     return false;
@@ -381,7 +235,7 @@ int Xspd::Stop(int sig) {
   }
   pid_ = -1;
   Drain(0);
-  return ExitCodeOf(status);
+  return xsp_test::ExitCodeOf(status);
 }
 
 HttpResult Get(const std::string& url) { return Perform(url, nullptr, std::string()); }

@@ -1,6 +1,7 @@
-// What the end-to-end tests need around a real server: a temporary
-// directory, the xspd program run as a child process on a free port, a
-// libcurl client, and read-only looks into the hub store.
+// What the end-to-end tests need around a real server: the xspd program
+// run as a child process on a free port, a libcurl client, and read-only
+// looks into the hub store. Temporary directories and child programs come
+// from the shared test support.
 #pragma once
 
 #include <sys/types.h>
@@ -9,35 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using xsp_test::RunProgram;
+using xsp_test::RunResult;
+using xsp_test::TempDir;
 
 // Paths of the programs under test.
 std::string XspdProgram();
 std::string QxcmdProgram();
 std::string SourceDirectory();
-
-// The outcome of a child program run to its end.
-struct RunResult {
-  int exitCode = -1;  // -1: killed or not started
-  std::string out, err;
-};
-// Runs argv with extra environment entries ("NAME=value"), feeding input
-// on standard input; gives up (and kills it) after a generous deadline.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& input = std::string(), int deadlineSeconds = 60);
 
 // One xspd process. Start() runs it with --port 0 in the given working
 // directory and waits for its "listening on" line.
