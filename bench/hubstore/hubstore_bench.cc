@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "hubstore/catalog_schema.h"
+#include "catalog/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"

@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
+#include "catalog/catalog_schema.h"
 #include "dataserver/sql_request.h"
 #include "hub/anchor.h"
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
-#include "hubstore/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
 

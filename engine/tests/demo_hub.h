@@ -10,8 +10,8 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "catalog/catalog_schema.h"
 #include "hub/hub.h"
-#include "hubstore/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"

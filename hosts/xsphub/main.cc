@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_schema.h"
 #include "hosts/xsphub/command_line.h"
 #include "hubstore/backup.h"
-#include "hubstore/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/execution.h"
 #include "hubstore/store.h"

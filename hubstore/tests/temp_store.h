@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "hubstore/catalog_schema.h"
+#include "catalog/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
 

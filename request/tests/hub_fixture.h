@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_schema.h"
 #include "engine/request.h"
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
-#include "hubstore/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"

@@ -1,4 +1,4 @@
-#include "hubstore/catalog_schema.h"
+#include "catalog/catalog_schema.h"
 
 #include "catalog/attr_parser.h"
 #include "catalog/catalog.h"
