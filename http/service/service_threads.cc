@@ -8,7 +8,6 @@
 #include "http/adapter/hsv_server.h"
 #include "http/files/file_server.h"
 #include "hub/hub_registry.h"
-#include "hub/server/gateway.h"
 #include "platform/osl.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -28,9 +27,18 @@ void AtPoint(WSQL_Hub* hub, WSQL_ServiceThreadPoint point) {
   if (WSQL_ServiceThreadHook hook = g_threadHook.load()) hook(hub, point);
 }
 
+std::atomic<WSQL_StoppingPredicate> g_stoppingPredicate{nullptr};
+
+bool GatewayStopping() {
+  WSQL_StoppingPredicate stopping = g_stoppingPredicate.load();
+  return stopping && stopping();
+}
+
 }  // namespace
 
 void WSQL_SetServiceThreadHook(WSQL_ServiceThreadHook hook) { g_threadHook.store(hook); }
+
+void WSQL_SetServiceStoppingPredicate(WSQL_StoppingPredicate stopping) { g_stoppingPredicate.store(stopping); }
 
 void WSQL_BuildServicePointName(char* out, unsigned size) {
   const char* serviceId = OSL1_GetEnv("XSP_SERVICEID", "rvn");
@@ -111,7 +119,7 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
     // thread stores the handle and then reads the flag, the stop sets the
     // flag and then reads the handle, so one side always sees the other.
     // When both do, the second delete finds no server and does nothing.
-    if (WSQL_GatewayStopping()) {
+    if (GatewayStopping()) {
       HSV1_Delete(handle);
       return 0;
     }
@@ -160,7 +168,7 @@ extern "C" int default_service(HSV1_request_struct* request) {
     TRC_PRINTF(TRC_FLOW, "Processing request for %s", alias);
     WSQL_HSVServer server(request);
     snprintf(pathInfo, sizeof pathInfo, "%s", server.getPathInfo());
-    if (WSQL_GatewayStopping()) {
+    if (GatewayStopping()) {
       // Requests arriving during a stop are refused at once, so that the
       // stop's wait for running requests is not fed by new ones.
       static const char kStopping[] = "The gateway is stopping.\n";

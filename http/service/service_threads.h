@@ -32,6 +32,14 @@ enum class WSQL_ServiceThreadPoint { kBeforeRegister, kBeforeListen };
 using WSQL_ServiceThreadHook = void (*)(WSQL_Hub* hub, WSQL_ServiceThreadPoint point);
 void WSQL_SetServiceThreadHook(WSQL_ServiceThreadHook hook);
 
+// Whether the gateway is stopping: a service thread that comes up after a
+// stop began deletes its own server instead of listening, and requests that
+// arrive during a stop are refused. The gateway's start code, which owns
+// the stop, sets it before any service thread starts; null (the default)
+// means never stopping. The predicate reads a sequentially consistent flag.
+using WSQL_StoppingPredicate = int (*)(void);
+void WSQL_SetServiceStoppingPredicate(WSQL_StoppingPredicate stopping);
+
 // The service point name published for a server: HSV_SERVICEPOINT (or the
 // platform's name), without a trailing "_ms", then "_" and the service id.
 void WSQL_BuildServicePointName(char* out, unsigned size);

@@ -130,6 +130,7 @@ extern "C" int startServer(void* arg) {
   TRC_FUNC();
   WSQL_Anchor* anchor = static_cast<WSQL_Anchor*>(arg);
   WSQL_ClearGatewayStop();
+  WSQL_SetServiceStoppingPredicate(WSQL_GatewayStopping);
   WSQL_SetFileDirectory(OSL1_GetEnv("XSP_DIRECTORY", xsp_defaults::kFileDirectory));
   gAnchor = anchor;
 

@@ -415,6 +415,8 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
       delete hub;
       return kStatusNoMemory;
     }
+    // The thread asks the gateway's stop flag, also when no start-up ran.
+    WSQL_SetServiceStoppingPredicate(WSQL_GatewayStopping);
     int rc = pthread_create(hub->getThreadID(), nullptr, WSQL_HSV_StartServer, hub);
     if (rc != 0) {
       // The thread library's error number is traced; the caller sees a
