@@ -10,7 +10,7 @@
 #include "platform/try.h"
 #include "request/limits.h"
 #include "request/record_access.h"
-#include "request/request_entry.h"
+#include "request/request_parse.h"
 
 using namespace xsp_bits;
 

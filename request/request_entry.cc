@@ -3,6 +3,7 @@
 // POST carries a SOAP envelope that is parsed, checked, completed with the
 // method defaults and run.
 #include "request/request_entry.h"
+#include "request/request_parse.h"
 
 #include <cstdint>
 #include <cstdio>

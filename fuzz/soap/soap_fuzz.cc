@@ -12,7 +12,7 @@
 #include "http/adapter/testing/capture_server.h"
 #include "platform/trace.h"
 #include "request/record/request_record.h"
-#include "request/request_entry.h"
+#include "request/request_parse.h"
 
 #ifndef XSP_FUZZ_SOURCE_DIR
 #define XSP_FUZZ_SOURCE_DIR "."

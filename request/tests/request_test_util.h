@@ -14,6 +14,7 @@
 #include "http/adapter/testing/capture_server.h"
 #include "request/record/request_record.h"
 #include "request/request_entry.h"
+#include "request/request_parse.h"
 
 #ifndef XSP_TEST_SOURCE_DIR
 #define XSP_TEST_SOURCE_DIR "."
