@@ -21,18 +21,17 @@
 #include <cstdint>
 
 #include "foundation/lock.h"
+#include "hub/sql_request_base.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/status.h"
 
 class WSQL_Hub;
 
-class DS_SQLRequest {
+class DS_SQLRequest : public DS_SQLRequestBase {
  public:
-  enum SQLSTATE : int32_t { IDLE = 0, LOGGED_ON = 1, CREATED = 2, OPEN = 3 };
-
   // text is not copied: the creator keeps it alive while the request lives.
   DS_SQLRequest(WSQL_Hub* hub, const char* text);
-  virtual ~DS_SQLRequest();
+  ~DS_SQLRequest() override;
   DS_SQLRequest(const DS_SQLRequest&) = delete;
   DS_SQLRequest& operator=(const DS_SQLRequest&) = delete;
 

@@ -52,7 +52,7 @@ WSQL_Hub::WSQL_Hub(const char* rvnName, const char* service, const char* alias, 
       rvnVersion(0),
       rvnBuild(0),
       flags(0),
-      globalState(DS_SQLRequest::IDLE),
+      globalState(DS_SQLRequestBase::IDLE),
       globalPath(),
       nodeStatusQuery(nullptr),
       staleNodeStatusQuery(nullptr),
@@ -83,8 +83,8 @@ WSQL_Hub::~WSQL_Hub() {
   TRC_FUNC();
   // The node status queries go first, with the hub lock released: their
   // destructors may report a status back to this hub.
-  DS_SQLSelect* stale = nullptr;
-  DS_SQLSelect* current;
+  DS_SQLRequestBase* stale = nullptr;
+  DS_SQLRequestBase* current;
   {
     WSQL_LockGuard<WSQL_Lock> g(&lock);
     current = takeNodeStatusQueriesLocked(&stale);
@@ -194,11 +194,11 @@ void WSQL_Hub::releaseGlobalPathLocked() {
   // the client recycles objects, so checking it is always safe.
   if (DSC1_IsLiveKind(&globalPath, DSC1_KIND_PATH)) DSC1_ReleasePath(&globalPath);
   DSC1_ClearHandle(&globalPath);
-  globalState.store(DS_SQLRequest::IDLE);
+  globalState.store(DS_SQLRequestBase::IDLE);
 }
 
-DS_SQLSelect* WSQL_Hub::takeNodeStatusQueriesLocked(DS_SQLSelect** stale) {
-  DS_SQLSelect* q = nodeStatusQuery;
+DS_SQLRequestBase* WSQL_Hub::takeNodeStatusQueriesLocked(DS_SQLRequestBase** stale) {
+  DS_SQLRequestBase* q = nodeStatusQuery;
   nodeStatusQuery = nullptr;
   *stale = staleNodeStatusQuery;
   staleNodeStatusQuery = nullptr;
@@ -211,7 +211,7 @@ int WSQL_Hub::setGlobalPathStatus(int status) {
   WSQL_LockGuard<WSQL_Lock> g(&lock);
   const char* path = serverPath.load() ? serverPath.load() : "";
   const char* id = nodeID.load() ? nodeID.load() : "";
-  if (globalState.load() != DS_SQLRequest::IDLE || globalPath.object != nullptr) {
+  if (globalState.load() != DS_SQLRequestBase::IDLE || globalPath.object != nullptr) {
     if (nodeStatusQuery) {
       TRC_PRINTF(TRC_FLOW, "Dropping Global Node Status Request to RVN %s(%s) set to %s", name, id,
                  path);
@@ -230,10 +230,10 @@ int WSQL_Hub::setGlobalPathStatus(int status) {
   return 0;
 }
 
-DS_SQLSelect* WSQL_Hub::getNodeStatusQuery() {
+DS_SQLRequestBase* WSQL_Hub::getNodeStatusQuery() {
   TRC_FUNC();
-  DS_SQLSelect* stale;
-  DS_SQLSelect* current;
+  DS_SQLRequestBase* stale;
+  DS_SQLRequestBase* current;
   {
     WSQL_LockGuard<WSQL_Lock> g(&lock);
     stale = staleNodeStatusQuery;
@@ -244,10 +244,10 @@ DS_SQLSelect* WSQL_Hub::getNodeStatusQuery() {
   return current;
 }
 
-void WSQL_Hub::setNodeStatusQuery(DS_SQLSelect* query) {
+void WSQL_Hub::setNodeStatusQuery(DS_SQLRequestBase* query) {
   TRC_FUNC();
-  DS_SQLSelect* stale;
-  DS_SQLSelect* previous;
+  DS_SQLRequestBase* stale;
+  DS_SQLRequestBase* previous;
   {
     WSQL_LockGuard<WSQL_Lock> g(&lock);
     previous = takeNodeStatusQueriesLocked(&stale);

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "dataserver/sql_request.h"
 #include "foundation/linked_list.h"
 #include "foundation/lock.h"
+#include "hub/sql_request_base.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/mutex.h"
 
@@ -110,8 +110,8 @@ class WSQL_Hub {
   void setRVNVersion(int v) { rvnVersion.store(v); }
   int getRVNBuild() const { return rvnBuild.load(); }
   void setRVNBuild(int v) { rvnBuild.store(v); }
-  DS_SQLRequest::SQLSTATE getGlobalState() const { return globalState.load(); }
-  void setGlobalState(DS_SQLRequest::SQLSTATE s) { globalState.store(s); }
+  DS_SQLRequestBase::SQLSTATE getGlobalState() const { return globalState.load(); }
+  void setGlobalState(DS_SQLRequestBase::SQLSTATE s) { globalState.store(s); }
   int isHubNLS() const { return (flags.load() & WSQL_HUB_NLS) ? 1 : 0; }
   void setHubIsNLS() { flags.fetch_or(WSQL_HUB_NLS); }
   uint32_t getFlags() const { return flags.load(); }
@@ -145,13 +145,14 @@ class WSQL_Hub {
   void setUnknownNodes(WSQL_UnknownNames* names) REQUIRES(cacheLock) { unknownNodes = names; }
   WSQL_UnknownNames* getUnknownSituations() const REQUIRES(cacheLock) { return unknownSituations; }
   void setUnknownSituations(WSQL_UnknownNames* names) REQUIRES(cacheLock) { unknownSituations = names; }
-  // The prepared node status query, or null. A query dropped by
-  // setGlobalPathStatus (which may run inside one of that query's own calls)
-  // is kept aside and destroyed here or by setNodeStatusQuery, so callers
-  // must not keep the pointer beyond one use under the cache lock.
-  DS_SQLSelect* getNodeStatusQuery() EXCLUDES(lock);
+  // The prepared node status query (a DS_SQLSelect the cache code set), or
+  // null. A query dropped by setGlobalPathStatus (which may run inside one
+  // of that query's own calls) is kept aside and destroyed here or by
+  // setNodeStatusQuery, so callers must not keep the pointer beyond one use
+  // under the cache lock.
+  DS_SQLRequestBase* getNodeStatusQuery() EXCLUDES(lock);
   // Takes over query (may be null); a previous query is destroyed.
-  void setNodeStatusQuery(DS_SQLSelect* query) EXCLUDES(lock);
+  void setNodeStatusQuery(DS_SQLRequestBase* query) EXCLUDES(lock);
   // The function that destroys the cache contents when the hub is
   // destroyed. The cache code sets it (the same one for every hub) before
   // it first fills a cache.
@@ -176,7 +177,7 @@ class WSQL_Hub {
 
  private:
   void releaseGlobalPathLocked() REQUIRES(lock);
-  DS_SQLSelect* takeNodeStatusQueriesLocked(DS_SQLSelect** stale) REQUIRES(lock);
+  DS_SQLRequestBase* takeNodeStatusQueriesLocked(DS_SQLRequestBase** stale) REQUIRES(lock);
 
   char* name;
   char* serviceName;
@@ -194,11 +195,11 @@ class WSQL_Hub {
   std::atomic<int> rvnVersion;
   std::atomic<int> rvnBuild;
   std::atomic<uint32_t> flags;
-  std::atomic<DS_SQLRequest::SQLSTATE> globalState;
+  std::atomic<DS_SQLRequestBase::SQLSTATE> globalState;
   DSC1_Handle globalPath GUARDED_BY(lock);
   WSQL_Lock lock ACQUIRED_AFTER(cacheLock, gHubRegistryMutex);
-  DS_SQLSelect* nodeStatusQuery GUARDED_BY(lock);
-  DS_SQLSelect* staleNodeStatusQuery GUARDED_BY(lock);
+  DS_SQLRequestBase* nodeStatusQuery GUARDED_BY(lock);
+  DS_SQLRequestBase* staleNodeStatusQuery GUARDED_BY(lock);
   LinkedList* situationCache GUARDED_BY(cacheLock);
   LinkedList* templateCache GUARDED_BY(cacheLock);
   LinkedList* nodeCache GUARDED_BY(cacheLock);

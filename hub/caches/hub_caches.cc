@@ -381,7 +381,8 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
   timespec stamp{now, 0};
   list->setRefreshTime(&stamp);
 
-  DS_SQLSelect* query = getNodeStatusQuery();
+  // The hub holds only DS_SQLSelects set here.
+  DS_SQLSelect* query = static_cast<DS_SQLSelect*>(getNodeStatusQuery());
   int status = 0;
   if (!query) {
     query = new DS_SQLSelect(this, kNodeStatusSql);
@@ -394,7 +395,7 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
       return status;
     }
     setNodeStatusQuery(query);
-    query = getNodeStatusQuery();
+    query = static_cast<DS_SQLSelect*>(getNodeStatusQuery());
     if (!query) return 0;
   }
   // A query left behind by a failed open is prepared again.

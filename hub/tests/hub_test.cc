@@ -110,7 +110,7 @@ TEST(Hub, NamesSuffixAndServiceCase) {
   EXPECT_STREQ("Alias1", a.getAliasName());
   EXPECT_EQ(nullptr, a.getServerPath());
   EXPECT_EQ(0, a.getValidate());
-  EXPECT_EQ(DS_SQLRequest::IDLE, a.getGlobalState());
+  EXPECT_EQ(DS_SQLRequestBase::IDLE, a.getGlobalState());
   EXPECT_EQ(0u, *a.getHSVServer());
   EXPECT_FALSE(a.hasThread());
 
@@ -193,16 +193,16 @@ TEST(Hub, GlobalPathStatusActsOnConnectionStatusesOnly) {
   for (auto& c : cases) {
     WSQL_Hub h("HUBX", "s", "a", nullptr);
     h.lockAndSetServerPath("HUBX", "N");
-    h.setGlobalState(DS_SQLRequest::LOGGED_ON);
+    h.setGlobalState(DS_SQLRequestBase::LOGGED_ON);
     h.setValidate(3);
     EXPECT_EQ(0, h.setGlobalPathStatus(c.status));
     if (c.drops) {
       EXPECT_EQ(nullptr, h.getServerPath()) << c.status;
-      EXPECT_EQ(DS_SQLRequest::IDLE, h.getGlobalState()) << c.status;
+      EXPECT_EQ(DS_SQLRequestBase::IDLE, h.getGlobalState()) << c.status;
       EXPECT_EQ(0, h.getValidate()) << c.status;
     } else {
       EXPECT_NE(nullptr, h.getServerPath()) << c.status;
-      EXPECT_EQ(DS_SQLRequest::LOGGED_ON, h.getGlobalState()) << c.status;
+      EXPECT_EQ(DS_SQLRequestBase::LOGGED_ON, h.getGlobalState()) << c.status;
       EXPECT_EQ(3, h.getValidate()) << c.status;
     }
   }
