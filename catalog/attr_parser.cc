@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "catalog/directory_scan.h"
@@ -53,8 +52,6 @@ bool keepsOpGroupZero(const char* application) {
   return keepsHidden(application) || WSQL_CaseCompare(application, "ZVT") == 0;
 }
 
-std::mutex processCatalogCreation;
-
 }  // namespace
 
 WSQL_AttrParser::WSQL_AttrParser(WSQL_Catalog* target)
@@ -83,7 +80,7 @@ WSQL_AttrParser::~WSQL_AttrParser() {
 
 WSQL_Catalog* WSQL_AttrParser::ensureCatalog() {
   if (target_) return catalog_ = target_;
-  std::lock_guard<std::mutex> hold(processCatalogCreation);
+  xsp::MutexLock hold(&gCatalogCreationMutex);
   if (!WSQL_CatalogPtr) WSQL_CatalogPtr = new (std::nothrow) WSQL_Catalog();
   return catalog_ = WSQL_CatalogPtr;
 }

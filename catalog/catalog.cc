@@ -11,6 +11,7 @@
 #include "platform/trace.h"
 #include "platform/try.h"
 
+xsp::Mutex gCatalogCreationMutex;
 WSQL_Catalog* WSQL_CatalogPtr = nullptr;
 
 WSQL_Catalog::WSQL_Catalog() : tables_(nullptr) {
@@ -150,21 +151,27 @@ void WSQL_Catalog::Dump(int detail) {
 
 static std::once_flag WSQL_InitOnce;
 
+WSQL_Catalog* WSQL_CatalogIfMade() {
+  xsp::MutexLock hold(&gCatalogCreationMutex);
+  return WSQL_CatalogPtr;
+}
+
 void WSQL_InitCatalog(void*) {
   TRC_FUNC();
-  if (WSQL_CatalogPtr) return;
+  if (WSQL_CatalogIfMade()) return;
   // A fault while reading leaves whatever was read; the catalog itself is
   // always there afterwards.
   TRY1_Run("WSQL_InitCatalog", [] {
     WSQL_AttrParser parser;
     parser.parseDir(nullptr);
   });
+  xsp::MutexLock hold(&gCatalogCreationMutex);
   if (!WSQL_CatalogPtr) WSQL_CatalogPtr = new (std::nothrow) WSQL_Catalog();
 }
 
 WSQL_Catalog* WSQL_GetCatalog() {
   std::call_once(WSQL_InitOnce, WSQL_InitCatalog, nullptr);
-  return WSQL_CatalogPtr;
+  return WSQL_CatalogIfMade();
 }
 
 // ------------------------------------------------------------ attribute names

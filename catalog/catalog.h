@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "foundation/linked_list.h"
+#include "platform/mutex.h"
 
 struct HSH1_Table;
 
@@ -235,8 +236,12 @@ class WSQL_Catalog {
 };
 
 // The process catalog: null until the attribute files are first read. Use
-// WSQL_GetCatalog(); the pointer is set once, during that first call.
-extern WSQL_Catalog* WSQL_CatalogPtr;
+// WSQL_GetCatalog(); the pointer is set once, during that first call (or
+// by a parser made without a catalog), under gCatalogCreationMutex.
+extern xsp::Mutex gCatalogCreationMutex;
+extern WSQL_Catalog* WSQL_CatalogPtr GUARDED_BY(gCatalogCreationMutex);
+// The process catalog if it has been made, else null; never builds it.
+WSQL_Catalog* WSQL_CatalogIfMade();
 
 // The process catalog, built on first use from the default attribute
 // directory (QX_ATTRLIB, else ATTRLIB, else "."; a directory or several

@@ -15,7 +15,7 @@ TEST(ProcessCatalog, BuiltOnceUnderConcurrentFirstUse) {
   std::string base = std::string(src ? src : ".") + "/catalog/tests/data/";
   std::string list = base + "first:" + base + "second";
   setenv("QX_ATTRLIB", list.c_str(), 1);
-  ASSERT_EQ(WSQL_CatalogPtr, nullptr);
+  ASSERT_EQ(WSQL_CatalogIfMade(), nullptr);
 
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
@@ -40,7 +40,7 @@ TEST(ProcessCatalog, BuiltOnceUnderConcurrentFirstUse) {
     EXPECT_EQ(seen[i], seen[0]) << i;
     EXPECT_EQ(cpuColumns[i], 2u) << i;  // complete, and read only once
   }
-  EXPECT_EQ(WSQL_CatalogPtr, seen[0]);
+  EXPECT_EQ(WSQL_CatalogIfMade(), seen[0]);
   EXPECT_EQ(seen[0]->NumTables(), 3);
 
   // Later calls return the same catalog without reading again, even when the

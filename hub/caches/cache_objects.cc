@@ -52,22 +52,22 @@ Node::~Node() {
 }
 
 std::string Node::getThrunodeText() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  xsp::MutexLock guard(&mutex_);
   return thrunode_;
 }
 
 void Node::setThrunode(const char* thrunode) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  xsp::MutexLock guard(&mutex_);
   WSQL_CopyTrimmed(thrunode_, sizeof thrunode_, thrunode, textLength(thrunode));
 }
 
 void Node::getRefreshTime(timespec* out) const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  xsp::MutexLock guard(&mutex_);
   *out = refresh_;
 }
 
 void Node::setRefreshTime(const timespec* when) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  xsp::MutexLock guard(&mutex_);
   refresh_ = *when;
 }
 

@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "foundation/linked_list.h"
+#include "platform/mutex.h"
 
 class WSQL_Hub;
 
@@ -70,10 +70,10 @@ class Node {
 
  private:
   char name_[33];
-  mutable std::mutex mutex_;  // thru node and refresh time
-  char thrunode_[33];
+  mutable xsp::Mutex mutex_;
+  char thrunode_[33] GUARDED_BY(mutex_);
   std::atomic<char> online_;
-  timespec refresh_;
+  timespec refresh_ GUARDED_BY(mutex_);
   LinkedList* nodeList_;
   std::atomic<LinkedList*> applications_;
 };
