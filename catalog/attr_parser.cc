@@ -8,8 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "catalog/directory_scan.h"
 #include "foundation/string_util.h"
+#include "platform/directory_scan.h"
+#include "platform/file_system.h"
 #include "platform/osl.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -145,7 +146,7 @@ std::string WSQL_AttrParser::getFullName(const char* dir, const char* name) {
 
 int WSQL_AttrParser::openFile(const char* path) {
   closeFile();
-  file_ = path ? fopen(path, "r") : nullptr;
+  file_ = path ? xsp_fs::OpenStream(path, "r") : nullptr;
   return file_ ? 0 : 8;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hubstore/store.h"
+#include "platform/file_system.h"
 
 namespace hubstore {
 
@@ -79,10 +80,13 @@ int PageSize(sqlite3* db) {
 }
 
 bool SyncPath(const std::string& path, bool directory) {
-  int fd = open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  int fd = fs.Open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDWR, 0);
   if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
+  bool ok = fs.Fsync(fd) == 0;
+  int error = errno;
+  fs.Close(fd);
+  errno = error;
   return ok;
 }
 
@@ -112,10 +116,10 @@ int BackupHub(const std::string& file, const std::string& to, int busyMs, std::s
   }
   const std::string temp = to + ".part" + std::to_string(getpid());
   auto removeTemp = [&] {
-    unlink(temp.c_str());
-    unlink((temp + "-journal").c_str());
-    unlink((temp + "-wal").c_str());
-    unlink((temp + "-shm").c_str());
+    xsp_fs::Current().Unlink(temp.c_str());
+    xsp_fs::Current().Unlink((temp + "-journal").c_str());
+    xsp_fs::Current().Unlink((temp + "-wal").c_str());
+    xsp_fs::Current().Unlink((temp + "-shm").c_str());
   };
   removeTemp();
   sqlite3* copy = nullptr;
@@ -147,7 +151,7 @@ int BackupHub(const std::string& file, const std::string& to, int busyMs, std::s
     *error = "cannot sync " + temp + ": " + strerror(errno);
     status = kIoError;
   }
-  if (status == kOk && rename(temp.c_str(), to.c_str()) != 0) {
+  if (status == kOk && xsp_fs::Current().Rename(temp.c_str(), to.c_str()) != 0) {
     *error = "cannot rename " + temp + " to " + to + ": " + strerror(errno);
     status = kIoError;
   }

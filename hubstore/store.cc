@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_system.h"
+
 namespace hubstore {
 
 const std::vector<std::pair<int, int>> kDefaultProperties = {
@@ -157,7 +159,7 @@ std::string HubFile(const std::string& directory, const std::string& hub) {
 
 int IdentityOf(const std::string& file, FileIdentity* id) {
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) return kVanished;
+  if (xsp_fs::Current().Stat(file.c_str(), &st) != 0) return kVanished;
   id->device = st.st_dev;
   id->inode = st.st_ino;
   return kOk;
@@ -185,8 +187,8 @@ namespace {
 int CheckNewHubPlace(const std::string& directory, const std::string& hub, const std::string& file,
                      std::string* error) {
   struct stat st;
-  if (stat(directory.c_str(), &st) != 0) {
-    if (mkdir(directory.c_str(), 0755) != 0) {
+  if (xsp_fs::Current().Stat(directory.c_str(), &st) != 0) {
+    if (xsp_fs::Current().Mkdir(directory.c_str(), 0755) != 0) {
       *error = "cannot create directory " + directory + ": " + strerror(errno);
       return kIoError;
     }
@@ -194,7 +196,7 @@ int CheckNewHubPlace(const std::string& directory, const std::string& hub, const
     *error = directory + " is not a directory";
     return kIoError;
   }
-  if (stat(file.c_str(), &st) == 0) {
+  if (xsp_fs::Current().Stat(file.c_str(), &st) == 0) {
     *error = "hub " + hub + " already exists in " + directory;
     return kBadArgument;
   }
@@ -364,7 +366,7 @@ int CreateHub(const std::string& directory, const std::string& hub, const Schema
   // Built under a temporary name and linked into place, so that a half-made
   // hub is never visible under the hub's name.
   std::string temp = file + ".new" + std::to_string(getpid());
-  unlink(temp.c_str());
+  xsp_fs::Current().Unlink(temp.c_str());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -374,13 +376,13 @@ int CreateHub(const std::string& directory, const std::string& hub, const Schema
   }
   int status = BuildHub(db, hub, schema, nodeId, error);
   sqlite3_close(db);
-  if (status == kOk && link(temp.c_str(), file.c_str()) != 0) {
+  if (status == kOk && xsp_fs::Current().Link(temp.c_str(), file.c_str()) != 0) {
     *error = "cannot create " + file + ": " + strerror(errno);
     status = kIoError;
   }
-  unlink(temp.c_str());
-  unlink((temp + "-wal").c_str());
-  unlink((temp + "-shm").c_str());
+  xsp_fs::Current().Unlink(temp.c_str());
+  xsp_fs::Current().Unlink((temp + "-wal").c_str());
+  xsp_fs::Current().Unlink((temp + "-shm").c_str());
   return status;
 }
 
@@ -405,7 +407,7 @@ std::string FileUri(const std::string& file, const char* query) {
 // Whether the write-ahead log beside a database holds anything.
 bool LogHoldsFrames(const std::string& file) {
   struct stat st;
-  return stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  return xsp_fs::Current().Stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "catalog/attr_parser.h"
-#include "catalog/directory_scan.h"
 #include "catalog/tests/catalog_render.h"
+#include "platform/directory_scan.h"
 
 namespace fs = std::filesystem;
 

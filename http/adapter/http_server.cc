@@ -12,6 +12,7 @@
 #include "foundation/linked_list.h"
 #include "http/adapter/basic_credentials.h"
 #include "foundation/xml_escape.h"
+#include "platform/file_system.h"
 #include "platform/trace.h"
 #include "platform/status.h"
 
@@ -177,8 +178,7 @@ int WSQL_HttpServer::writeClientFile(int fd, uint64_t length) {
   const unsigned long size = buffer_->getMaxLength() ? buffer_->getMaxLength() : 1;
   while (length > 0) {
     size_t want = length < size ? (size_t)length : (size_t)size;
-    ssize_t n = read(fd, piece, want);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = xsp_fs::Current().Read(fd, piece, want);
     if (n < 0) {
       TRC_PRINTF(TRC_ERROR, "File read failed after sending part of it: errno %d", errno);
       return kStatusIoError;

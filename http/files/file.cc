@@ -10,6 +10,7 @@
 #include "foundation/string_util.h"
 #include "http/adapter/http_server.h"
 #include "http/files/file_directory.h"
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
@@ -45,7 +46,7 @@ int WSQL_File::open(WSQL_HttpServer* server) {
   const char* how = mode == WSQL_FILE_READ ? "r" : mode == WSQL_FILE_WRITE ? "w" : nullptr;
   if (!how) return kStatusBadParameter;
   close();
-  stream = fopen(path, how);
+  stream = xsp_fs::OpenStream(path, how);
   if (!stream) {
     int error = errno;
     TRC_PRINTF(TRC_ALWAYS, "File Export check \"%s\" - %d", name, error);
@@ -139,7 +140,7 @@ int WSQL_File::getFileSize() {
   TRC_FUNC();
   buildPath();
   struct stat st;
-  if (stat(path, &st) != 0) return 0;
+  if (xsp_fs::Current().Stat(path, &st) != 0) return 0;
   int size = (int)st.st_size + 1;
   TRC_PRINTF(TRC_FLOW, "File size = %d", size);
   return size;

@@ -1,5 +1,6 @@
 #include "http/files/file_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -13,6 +14,7 @@
 #include "foundation/string_util.h"
 #include "http/adapter/http_server.h"
 #include "http/files/file_directory.h"
+#include "platform/file_system.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
 #include "platform/trace.h"
@@ -42,7 +44,8 @@ bool IsIllegalName(const std::string& name) {
 bool IsInsideDirectory(const char* directory, const char* file) {
   char dir[PATH_MAX];
   char real[PATH_MAX];
-  if (!realpath(directory, dir) || !realpath(file, real)) return false;
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  if (!fs.Realpath(directory, dir) || !fs.Realpath(file, real)) return false;
   size_t n = strlen(dir);
   if (strncmp(dir, real, n) != 0) return false;
   return real[n] == '/' || (n == 1 && dir[0] == '/');
@@ -111,11 +114,12 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
   const char* directory = WSQL_FileServerDirectory();
   std::string file = std::string(directory) + "/" + name;
 
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
   struct stat st;
-  FILE* in = nullptr;
-  if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsInsideDirectory(directory, file.c_str()))
-    in = fopen(file.c_str(), "rb");
-  if (!in) {
+  int in = -1;
+  if (fs.Stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsInsideDirectory(directory, file.c_str()))
+    in = fs.Open(file.c_str(), O_RDONLY, 0);
+  if (in < 0) {
     TRC_PRINTF(TRC_FLOW, "No such file: %s", file.c_str());
     SendNotFound(server, name);
     return 0;
@@ -125,7 +129,7 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
   HSV1_sendhdr_struct header{};
   unsigned headerCount = 0;
   uint64_t size = 0;
-  if (fstat(fileno(in), &st) == 0) {
+  if (fs.Fstat(in, &st) == 0) {
     size = (uint64_t)st.st_size;
     struct tm tm;
     gmtime_r(&st.st_mtime, &tm);
@@ -142,9 +146,9 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
   server->writeHeaders(HSV1_STC_OK, media, contentLength, headerCount, headerCount ? &header : nullptr);
   // Sent from the descriptor where the transport can: a file of any size
   // costs no memory.
-  int rc = size ? server->writeClientFile(fileno(in), size) : 0;
+  int rc = size ? server->writeClientFile(in, size) : 0;
   TRC_PRINTF(TRC_DETAIL, "finished file: %s Sent %llu bytes, status = %d", file.c_str(), (unsigned long long)size, rc);
-  fclose(in);
+  fs.Close(in);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "hub/server/gateway.h"
 #include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
+#include "platform/file_system.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
 #include "platform/trace.h"
@@ -60,7 +61,7 @@ std::string CheckAndBuildHubs(WSQL_Anchor* anchor, LinkedList** hubs) {
     error = xsp_hublist::CheckStartHubs(anchor, *hubs, listFile);
     // Outside "START" mode a missing file means the fallback hub, which
     // nobody configured: say where it came from.
-    if (!error.empty() && !InStartMode(anchor) && access(listFile.c_str(), F_OK) != 0)
+    if (!error.empty() && !InStartMode(anchor) && !xsp_fs::Exists(listFile.c_str()))
       error = "there is no hub list file " + listFile + ", so the fallback hub is served, but " + error;
   }
   if (!error.empty() && *hubs) {

@@ -1,8 +1,6 @@
 #include "hub/server/hub_list_edit.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -125,24 +123,6 @@ void CopyWithoutHubs(FILE* in, FILE* out, const char* list) {
     lastBlank = blank;
     fwrite(line, 1, length, out);
   }
-}
-
-bool SyncStream(FILE* f, int* error) {
-  if (fflush(f) == 0 && fsync(fileno(f)) == 0) return true;
-  *error = errno ? errno : EIO;
-  return false;
-}
-
-bool SyncDirectory(const char* directory, int* error) {
-  int fd = open(directory && *directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  bool synced = fsync(fd) == 0;
-  if (!synced) *error = errno;
-  close(fd);
-  return synced;
 }
 
 }  // namespace xsp_hubfile

@@ -29,11 +29,4 @@ int CopyWithNewHub(FILE* in, FILE* out, const char* rvnName, const char* suffix,
 // ("#2#5"); of several consecutive empty lines only the first is kept.
 void CopyWithoutHubs(FILE* in, FILE* out, const char* list);
 
-// Flushes and syncs a stream's data to disk; false with the system's error
-// number in *error when that fails.
-bool SyncStream(FILE* f, int* error);
-// Syncs a directory, so that renames inside it survive a crash; false with
-// the system's error number in *error when that fails.
-bool SyncDirectory(const char* directory, int* error);
-
 }  // namespace xsp_hubfile

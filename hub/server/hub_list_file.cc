@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
 #include "hub/server/hub_list_edit.h"
+#include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
@@ -89,7 +89,7 @@ extern "C" FILE* WSQL_open_file(const char* name, const char* directory, const c
   if (path.size() > 1023) path.resize(1023);
   TRC_PRINTF(TRC_DETAIL, "Using %s as path to hubs file", path.c_str());
   bool reading = mode && strcmp(mode, "read") == 0;
-  FILE* f = fopen(path.c_str(), reading ? "r" : "w");
+  FILE* f = xsp_fs::OpenStream(path.c_str(), reading ? "r" : "w");
   if (!f) {
     int error = errno;
     if (InStartMode(gAnchor) && strcmp(name, "xspxhubs.xml") == 0 && error == ENOENT)
@@ -284,59 +284,98 @@ extern "C" int WSQL_Backup_and_Save(const char* file, const char* backup, const 
   std::string filePath = PathIn(nullptr, file);
   std::string backupPath = PathIn(nullptr, backup);
   std::string tempPath = PathIn(nullptr, temp);
-  remove(backupPath.c_str());
-  int rc = rename(filePath.c_str(), backupPath.c_str());
-  if (rc != 0) {
-    TRC_PRINTF(TRC_ERROR, "Error: could not rename %s to %s: RC=%d", filePath.c_str(), backupPath.c_str(), rc);
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  // The backup is a second name for the old file, and the new one replaces
+  // it in a single rename: the file's name holds the old text or the new
+  // one at every moment, whichever step fails.
+  fs.Unlink(backupPath.c_str());
+  if (fs.Link(filePath.c_str(), backupPath.c_str()) != 0) {
+    int error = errno;
+    TRC_PRINTF(TRC_ERROR, "Error: could not link %s to %s: errno=%d", filePath.c_str(), backupPath.c_str(), error);
     return kStatusFailed;
   }
-  rc = rename(tempPath.c_str(), filePath.c_str());
-  if (rc != 0) {
-    TRC_PRINTF(TRC_ERROR, "Error: could not rename %s to %s: RC=%d", tempPath.c_str(), filePath.c_str(), rc);
+  if (fs.Rename(tempPath.c_str(), filePath.c_str()) != 0) {
+    int error = errno;
+    TRC_PRINTF(TRC_ERROR, "Error: could not rename %s to %s: errno=%d", tempPath.c_str(), filePath.c_str(), error);
     return kStatusFailed;
   }
-  int syncError = 0;
-  if (!xsp_hubfile::SyncDirectory(WSQL_GetFileDirectory(), &syncError))
-    TRC_PRINTF(TRC_ERROR, "Error: could not sync the directory of %s: errno=%d", filePath.c_str(), syncError);
+  if (!xsp_fs::SyncDirectory(WSQL_GetFileDirectory())) {
+    int error = errno;
+    TRC_PRINTF(TRC_ERROR, "Error: could not sync the directory of %s: errno=%d", filePath.c_str(), error);
+  }
   return kStatusOk;
 }
 
 namespace {
 
+// The new text of the hub list file: copy run from the open file into
+// memory. False when memory runs out.
+template <class Copy>
+bool MakeNewText(FILE* in, Copy copy, std::string* text) {
+  char* made = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&made, &length);
+  if (!out) return false;
+  copy(in, out);
+  bool whole = !ferror(out);
+  if (fclose(out) != 0) whole = false;
+  if (whole && made) text->assign(made, length);
+  free(made);
+  return whole;
+}
+
+// Writes text to fd, syncs and closes it; false with errno set when any byte,
+// the sync or the close fails.
+bool WriteSynced(xsp_fs::FileSystem& fs, int fd, const std::string& text) {
+  bool written = xsp_fs::WriteAll(fd, text.data(), text.size()) && fs.Fsync(fd) == 0;
+  int error = errno;
+  if (fs.Close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  errno = error ? error : EIO;
+  return written;
+}
+
 // Under the file lock: opens the hub list file and its temporary file,
-// runs copy, syncs the temporary file and puts it in place. failResult when either file cannot
-// be opened, kStatusIoError when the temporary file cannot be written out
-// whole (the file is left unchanged either way), else the result of the
-// renames.
+// writes the result of copy to the temporary file, syncs it and puts it in
+// place. failResult when either file cannot be opened, kStatusIoError when
+// the temporary file cannot be written out whole (the file is left
+// unchanged either way), else the result of the renames.
 template <class Copy>
 int RewriteHubFileLocked(int failResult, Copy copy) REQUIRES(g_hubFileMutex) {
   TRC_FUNC();
   const char* name = HubFileName();
   std::string temp = std::string("_") + name;
   std::string backup = temp + "~";
+  std::string tempPath = PathIn(nullptr, temp.c_str());
   FILE* in = WSQL_open_file(name, nullptr, "read");
-  FILE* out = in ? WSQL_open_file(temp.c_str(), nullptr, "write") : nullptr;
-  if (!in || !out) {
-    if (in) fclose(in);
-    if (out) fclose(out);
+  if (!in) return failResult;
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  int out = fs.Open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) {
+    int error = errno;
+    TRC_PRINTF(TRC_ERROR, "Unable to open %s, errno=%d", tempPath.c_str(), error);
+    fclose(in);
     return failResult;
   }
-  copy(in, out);
-  int syncError = 0;
-  bool written = xsp_hubfile::SyncStream(out, &syncError);
+  std::string text;
+  bool made = MakeNewText(in, copy, &text);
   fclose(in);
-  if (fclose(out) != 0 && written) {
-    written = false;
-    syncError = errno ? errno : EIO;
+  if (!made) {
+    fs.Close(out);
+    errno = ENOMEM;
   }
-  if (!written) {
+  if (!made || !WriteSynced(fs, out, text)) {
     // The old file stays: a half-written temporary file never replaces it.
-    std::string tempPath = PathIn(nullptr, temp.c_str());
-    TRC_PRINTF(TRC_ERROR, "Error: could not write %s: errno=%d", tempPath.c_str(), syncError);
-    remove(tempPath.c_str());
+    int error = errno;
+    TRC_PRINTF(TRC_ERROR, "Error: could not write %s: errno=%d", tempPath.c_str(), error);
+    fs.Unlink(tempPath.c_str());
     return kStatusIoError;
   }
-  return WSQL_Backup_and_Save(name, backup.c_str(), temp.c_str());
+  int rc = WSQL_Backup_and_Save(name, backup.c_str(), temp.c_str());
+  if (rc != kStatusOk) fs.Unlink(tempPath.c_str());
+  return rc;
 }
 
 }  // namespace

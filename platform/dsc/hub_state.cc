@@ -12,6 +12,7 @@
 
 #include "platform/dsc/client_settings.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/trace.h"
 
@@ -160,11 +161,11 @@ void SetAsideLog(const std::string& file) {
   TRC_FUNC();
   const std::string log = file + "-wal";
   struct stat st;
-  if (stat(log.c_str(), &st) != 0 || st.st_size == 0) return;
+  if (xsp_fs::Current().Stat(log.c_str(), &st) != 0 || st.st_size == 0) return;
   const std::string suffix = ".earlier-" + std::to_string(static_cast<unsigned long long>(time(nullptr)));
   for (const char* part : {"-wal", "-shm"}) {
     const std::string from = file + part, to = from + suffix;
-    if (rename(from.c_str(), to.c_str()) == 0)
+    if (xsp_fs::Current().Rename(from.c_str(), to.c_str()) == 0)
       TRC_PRINTF(TRC_ERROR, "The %s of an earlier %s was moved to %s", part + 1, file.c_str(), to.c_str());
     else if (errno != ENOENT)
       TRC_PRINTF(TRC_ERROR, "The %s of an earlier %s cannot be moved aside: %s", part + 1, file.c_str(),

@@ -1,17 +1,17 @@
 // Reaching a hub: the lookup of a hub by name, and a path to it from a
 // server path text and a logon block, validated against the hub's users
 // when the hub validates logons.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dsc/client_objects.h"
 #include "platform/dsc/client_settings.h"
 #include "platform/dsc/client_status.h"
+#include "platform/file_system.h"
 #include "platform/osl.h"
 #include "platform/trace.h"
 #include "platform/try.h"
@@ -38,17 +38,15 @@ bool HubOfPath(const char* serverPath, std::string* hub) {
     *hub = local;
     return true;
   }
-  DIR* d = opendir(StoreDirectory().c_str());
-  if (!d) return false;
+  std::vector<std::string> names;
+  if (xsp_fs::Current().ListDirectory(StoreDirectory().c_str(), &names) != 0) return false;
   int found = 0;
-  while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
+  for (const std::string& n : names) {
     if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0 && hubstore::ValidHubName(n.substr(0, n.size() - 3))) {
       *hub = n.substr(0, n.size() - 3);
       ++found;
     }
   }
-  closedir(d);
   return found == 1;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,8 @@
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
 #include "hub/server/hub_list_edit.h"
+#include "platform/file_system.h"
+#include "platform/tests/fault_file_system.h"
 
 namespace {
 
@@ -138,6 +141,48 @@ TEST_F(HubListFileTest, RemoveThatCannotWriteTheNewFileKeepsTheOldOne) {
   EXPECT_EQ(ReadFile("xspxhubs.xml"), kThreeHubs);
   EXPECT_NE(access((dir_ + "/xspxhubs.xml").c_str(), R_OK), -1);
   EXPECT_EQ(access((dir_ + "/_xspxhubs.xml").c_str(), F_OK), -1) << "the temporary file is removed";
+}
+
+// A save that fails at any step (the new file's bytes, its sync, the
+// backup's link, the rename onto the file) answers an error and leaves the
+// old file in place, readable and whole, with no temporary file about.
+TEST_F(HubListFileTest, SaveThatFailsAtAnyStepKeepsTheOldFile) {
+  struct Case {
+    const char* step;
+    void (*arrange)(xsp_test::FaultFileSystem*);
+    int status;
+  } cases[] = {
+      {"short write", [](xsp_test::FaultFileSystem* f) { f->ShortWriteTo("/_xspxhubs.xml", 40, ENOSPC); }, 8},
+      {"fsync", [](xsp_test::FaultFileSystem* f) { f->FailFsyncOf("/_xspxhubs.xml", EIO); }, 8},
+      {"backup link", [](xsp_test::FaultFileSystem* f) { f->FailLinkTo("/_xspxhubs.xml~", EPERM); }, -1},
+      {"rename", [](xsp_test::FaultFileSystem* f) { f->FailRenameTo("/xspxhubs.xml", EIO); }, -1},
+  };
+  for (const Case& c : cases) {
+    WriteFile("xspxhubs.xml", kThreeHubs);
+    xsp_test::FaultFileSystem faults;
+    c.arrange(&faults);
+    int rc;
+    {
+      xsp_fs::ScopedFileSystem use(&faults);
+      rc = WSQL_Remove_Hubs("#2");
+    }
+    EXPECT_EQ(rc, c.status) << c.step;
+    EXPECT_EQ(ReadFile("xspxhubs.xml"), kThreeHubs) << c.step;
+    EXPECT_EQ(Read(ReadFile("xspxhubs.xml")).size(), 3u) << c.step;
+    EXPECT_EQ(access((dir_ + "/_xspxhubs.xml").c_str(), F_OK), -1) << c.step << ": the temporary file is removed";
+  }
+
+  // The same save with nothing failing goes through the same calls and
+  // replaces the file, keeping the old one as the backup.
+  xsp_test::FaultFileSystem none;
+  {
+    xsp_fs::ScopedFileSystem use(&none);
+    EXPECT_EQ(WSQL_Remove_Hubs("#2"), 0);
+  }
+  EXPECT_EQ(Read(ReadFile("xspxhubs.xml")).size(), 2u);
+  EXPECT_EQ(ReadFile("_xspxhubs.xml~"), kThreeHubs);
+  EXPECT_GE(none.Calls("fsync"), 2) << "the new file and its directory are synced";
+  EXPECT_EQ(none.Calls("rename"), 1);
 }
 
 TEST_F(HubListFileTest, NewHubElementIsInsertedBeforeEnterpriseEnd) {

@@ -1,6 +1,5 @@
-#include "catalog/directory_scan.h"
+#include "platform/directory_scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
@@ -42,21 +42,20 @@ bool isVariableName(const char* s) {
 // directory cannot be read.
 bool listDirectory(plxDir* d, const std::string& path) {
   TRC_FUNC();
-  DIR* dir = opendir(path.c_str());
-  if (!dir) {
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  std::vector<std::string> listed;
+  if (fs.ListDirectory(path.c_str(), &listed) != 0) {
     int err = errno;
     TRC_PRINTF(TRC_ERROR, "Unable to open %s, errno=%d", path.c_str(), err);
     return false;
   }
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    std::string full = path + "/" + e->d_name;
+  for (std::string& name : listed) {
+    std::string full = path + "/" + name;
     struct stat st;
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    names.emplace_back(e->d_name);
+    if (fs.Stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(std::move(name));
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   d->directories.push_back(path);
   for (std::string& n : names) d->entries.push_back(plxDirEntry{d, d->directories.size() - 1, std::move(n)});

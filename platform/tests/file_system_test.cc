@@ -1,0 +1,131 @@
+// The file calls behind every caller: a file system put in place by a test
+// sees the calls of stdio streams and of the directory scan, a short write
+// shows as a failed stream, and the scan skips what it cannot list.
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/directory_scan.h"
+#include "platform/tests/fault_file_system.h"
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xsp-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void WriteFile(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
+  std::string dir_;
+};
+
+TEST_F(FileSystemTest, StreamsGoThroughTheInstalledFileSystemUntilItsScopeEnds) {
+  xsp_test::FaultFileSystem outer, inner;
+  {
+    xsp_fs::ScopedFileSystem useOuter(&outer);
+    {
+      xsp_fs::ScopedFileSystem useInner(&inner);
+      FILE* out = xsp_fs::OpenStream(Path("a.txt").c_str(), "w");
+      ASSERT_NE(out, nullptr);
+      fputs("line one\nline two\n", out);
+      EXPECT_EQ(fclose(out), 0);
+    }
+    EXPECT_EQ(&xsp_fs::Current(), &outer);
+    FILE* in = xsp_fs::OpenStream(Path("a.txt").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    char line[64];
+    ASSERT_NE(fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "line one\n");
+    EXPECT_EQ(fclose(in), 0);
+  }
+  EXPECT_EQ(&xsp_fs::Current(), &xsp_fs::Posix());
+  EXPECT_GE(inner.Calls("write"), 1);
+  EXPECT_EQ(inner.Calls("read"), 0);
+  EXPECT_GE(outer.Calls("read"), 1);
+  EXPECT_EQ(outer.Calls("write"), 0);
+}
+
+TEST_F(FileSystemTest, OpenStreamAnswersTheSystemErrorOfAFileItCannotOpen) {
+  errno = 0;
+  EXPECT_EQ(xsp_fs::OpenStream(Path("missing/a.txt").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(xsp_fs::OpenStream(Path("a.txt").c_str(), "x"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(FileSystemTest, AShortWriteFailsTheStreamAndWriteAll) {
+  xsp_test::FaultFileSystem faults;
+  faults.ShortWriteTo("/short.txt", 5, ENOSPC);
+  xsp_fs::ScopedFileSystem use(&faults);
+
+  FILE* out = xsp_fs::OpenStream(Path("short.txt").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  fputs("more than five bytes", out);
+  EXPECT_NE(fclose(out), 0) << "the lost bytes are reported";
+
+  int fd = xsp_fs::Current().Open(Path("short.txt").c_str(), O_WRONLY | O_TRUNC, 0);
+  ASSERT_GE(fd, 0);
+  errno = 0;
+  EXPECT_FALSE(xsp_fs::WriteAll(fd, "more than five bytes", 20));
+  EXPECT_EQ(errno, ENOSPC);
+  xsp_fs::Current().Close(fd);
+  std::string text;
+  ASSERT_TRUE(xsp_fs::ReadWholeFile(Path("short.txt").c_str(), &text));
+  EXPECT_EQ(text, "more ");
+}
+
+TEST_F(FileSystemTest, DirectoryScanSkipsADirectoryThatCannotBeListed) {
+  std::filesystem::create_directories(Path("one"));
+  std::filesystem::create_directories(Path("two/sub"));
+  WriteFile("one/b.atr", "b");
+  WriteFile("one/a.atr", "a");
+  WriteFile("two/c.atr", "c");
+  const std::string list = Path("one") + ":" + Path("two");
+
+  struct Case {
+    const char* failing;  // the directory that cannot be listed, or ""
+    int status;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", 0, {"a.atr", "b.atr", "c.atr"}},
+      {"/one", 0, {"c.atr"}},
+      {"/two", 0, {"a.atr", "b.atr"}},
+  };
+  for (const Case& c : cases) {
+    xsp_test::FaultFileSystem faults;
+    if (*c.failing) faults.FailListingOf(c.failing, EACCES);
+    xsp_fs::ScopedFileSystem use(&faults);
+    plxDir* d = nullptr;
+    ASSERT_EQ(plxOpenDir(list.c_str(), 'R', &d), c.status) << c.failing;
+    std::vector<std::string> names;
+    const char* name = nullptr;
+    plxDirEntry* entry = nullptr;
+    while (plxReadDir(d, &name, &entry) == 0) names.push_back(name);
+    plxCloseDir(d);
+    EXPECT_EQ(names, c.names) << c.failing;
+    EXPECT_EQ(faults.Calls("list"), 2);
+  }
+
+  xsp_test::FaultFileSystem faults;
+  faults.FailListingOf("/one", EACCES);
+  faults.FailListingOf("/two", EIO);
+  xsp_fs::ScopedFileSystem use(&faults);
+  plxDir* d = nullptr;
+  EXPECT_EQ(plxOpenDir(list.c_str(), 'R', &d), 5) << "no directory of the list can be read";
+  EXPECT_EQ(d, nullptr);
+}
+
+}  // namespace
