@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,21 +14,17 @@
 #include <vector>
 
 #include "platform/directory_scan.h"
-#include "platform/tests/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/xsp-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
   void WriteFile(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
-  std::string dir_;
+  xsp_test::TempDir dir_{"fs"};
 };
 
 TEST_F(FileSystemTest, StreamsGoThroughTheInstalledFileSystemUntilItsScopeEnds) {

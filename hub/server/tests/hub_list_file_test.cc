@@ -15,7 +15,7 @@
 #include "hub/server/gateway.h"
 #include "hub/server/hub_list_edit.h"
 #include "platform/file_system.h"
-#include "platform/tests/fault_file_system.h"
+#include "tests/support/fault_file_system.h"
 
 namespace {
 
