@@ -126,13 +126,19 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
   std::unique_lock<std::mutex> lock(server.mutex);
   server.changed.wait(lock, [&] { return !server.stopping; });
   std::shared_ptr<Service> service = FindLocked(handle);
-  if (!service) return HSV1_RC_BAD_HANDLE;
+  // A handle given out and gone again: deleted before its listen began,
+  // with nothing left running on it. The listen ends as one ended by a
+  // delete does.
+  if (!service) return handle != 0 && handle < server.nextHandle ? HSV1_RC_OK : HSV1_RC_BAD_HANDLE;
   if (service->deleted) {
-    // Deleted before it listened, with requests still running on it: the
-    // caller may free what they use once this returns.
+    // Deleted before its listen began (it serves from registration on, so
+    // a caller may well be done with it first): the listen ends as one
+    // ended by a delete does, once requests still running on it are done,
+    // so the caller may free what they use once this returns.
     server.changed.wait(lock, [&] { return service->running == 0; });
     EraseServiceLocked(service);
-    return HSV1_RC_BAD_HANDLE;
+    TRC_PRINTF(TRC_FLOW, "Service %s stopped before it listened", service->name.c_str());
+    return HSV1_RC_OK;
   }
   if (service->listening) return HSV1_RC_SEQUENCE;
   if (!server.listener) {

@@ -172,7 +172,9 @@ uint32_t HSV1_PublishService(uint32_t handle, uint32_t reserved1,
                              uint32_t reserved3, const char* servicePoint,
                              uint32_t reserved4);
 // Serves the service's requests; returns when HSV1_Delete has been called
-// for it and its running requests have finished.
+// for it and its running requests have finished. A service deleted before
+// its listen began (it serves from registration on) returns at once with
+// success; a handle never given out is HSV1_RC_BAD_HANDLE.
 uint32_t HSV1_Listen(uint32_t handle, uint32_t reserved);
 // Ends a server. Safe while requests run: they finish, then its
 // HSV1_Listen returns. A server never listened on is freed here.

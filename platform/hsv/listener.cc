@@ -12,9 +12,9 @@
 //            cores the last served wait long.
 //   "hybrid" (default) an acceptor of ours gives each new connection a
 //            thread of its own while at most XSP_HTTP_DEDICATED are open,
-//            and otherwise to the pool daemons. Once more are open, a
-//            dedicated connection answers with "Connection: close" and its
-//            client comes back through the pool.
+//            and otherwise to the pool daemons (poll, one thread each).
+//            Once more are open, a dedicated connection answers with
+//            "Connection: close" and its client comes back through the pool.
 // The request deadline (headers and body within XSP_HTTP_TIMEOUT) is kept
 // by a watchdog thread that shuts down the socket of a late connection.
 
@@ -414,9 +414,15 @@ uint32_t StartDaemonLocked() {
     };
     l->dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited);
     if (!l->dedicated) return fail("the dedicated daemon did not start");
+    // The daemons that take connections handed over by the acceptor poll
+    // level-triggered. With edge-triggered epoll, connections added from
+    // the acceptor's thread were lost under load: every socket sat in the
+    // daemon's epoll set with a whole request unread, no wake-up pending,
+    // and the daemon slept until the idle time-out. poll asks each socket
+    // afresh on every turn, so a missed edge cannot strand a connection.
     for (unsigned i = 0; i < s.ioThreads; ++i) {
-      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, unlimited);
-      if (!d) return fail("an epoll daemon did not start");
+      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME, unlimited);
+      if (!d) return fail("a socket thread's daemon did not start");
       l->pooled.push_back(d);
     }
     l->listenFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -157,7 +157,7 @@ struct Settings {
 struct Listener {
   std::vector<MHD_Daemon*> daemons;
   MHD_Daemon* dedicated = nullptr;       // hybrid: thread per connection
-  std::vector<MHD_Daemon*> pooled;       // hybrid: epoll, one thread each
+  std::vector<MHD_Daemon*> pooled;       // hybrid: poll, one thread each
   size_t nextPooled = 0;
   int listenFd = -1;                     // hybrid: our own socket
   int wakeFd = -1;                       // hybrid: stops the acceptor

@@ -467,6 +467,39 @@ TEST_P(Server, KeepAliveAndConcurrentClients) {
     EXPECT_EQ(0, handedOver.load());
 }
 
+// Bursts of many keep-alive clients that connect at once, each sending
+// requests one after another: every request must be answered. Connections
+// handed to the socket threads from our own acceptor once stalled here,
+// all of them holding an unread request while every thread slept.
+TEST_P(Server, BurstsOfKeepAliveClientsAreAllAnswered) {
+  env_.Set("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", "1000");
+  env_.Set("XSP_HTTP_DEDICATED", "0");
+  // Longer than a client waits for an answer: a stalled connection must
+  // show as one that got no answer, not as one the server timed out.
+  env_.Set("XSP_HTTP_TIMEOUT", "120");
+  Service s("soap", Echo);
+  const int kRounds = 12, kClients = 128, kRequests = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> answered{0};
+    std::atomic<int> connected{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t)
+      clients.emplace_back([&] {
+        Client c(HSV1_GetPort());
+        ++connected;
+        while (connected < kClients) std::this_thread::yield();
+        for (int i = 0; i < kRequests; ++i) {
+          if (!c.Send(Get("/soap/" + std::to_string(i)))) return;
+          Reply r = c.Read();
+          if (!r.ok || r.body != "GET|/soap/" + std::to_string(i) + "||127.0.0.1|17|0|") return;
+          ++answered;
+        }
+      });
+    for (auto& t : clients) t.join();
+    ASSERT_EQ(kClients * kRequests, answered.load()) << "round " << round;
+  }
+}
+
 TEST_P(Server, RequestsGoToTheServiceNamedByTheFirstSegment) {
   auto named = [](const char* name) {
     return [name](HSV1_request_struct* r) {
@@ -986,9 +1019,12 @@ TEST(ServerCalls, MisuseIsRefusedWithAStatus) {
   EXPECT_EQ(HSV1_RC_BAD_PARAMETER, HSV1_New(&h, "a", nullptr, nullptr, 0, 0));
   ASSERT_EQ(0u, HSV1_New(&h, "dup", nothing, nullptr, 0, 0));
   EXPECT_EQ(HSV1_RC_DUPLICATE, HSV1_New(&h2, "DUP", nothing, nullptr, 0, 0));
-  // Deleted before it listens: the listen returns at once.
+  // Deleted before it listens: the listen returns at once, ended as by
+  // the delete; a handle never given out is refused.
   EXPECT_EQ(0u, HSV1_Delete(h));
-  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Listen(h, 0));
+  EXPECT_EQ(0u, HSV1_Listen(h, 0));
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Listen(0, 0));
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Listen(h + 1000000, 0));
   EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Delete(h));
   EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_PublishService(h, 0, 0, nullptr, 0, nullptr, 0));
   EXPECT_EQ(0u, HSV1_GetPort());
