@@ -106,8 +106,8 @@ class HubNodes : public WSQL_NodeDirectory {
   explicit HubNodes(WSQL_Hub* hub) : hub_(hub) {}
   std::string nodeId() override { return hub_->getNodeID() ? hub_->getNodeID() : ""; }
   std::string hubWord() override { return WSQL_HubWord(hub_); }
-  Node* lookupCachedNode(const char* name) override { return hub_->lookupCachedNode(name); }
-  int refreshCachedNodeStatus(const char* name) override { return hub_->refreshCachedNodeStatus(name); }
+  Node* lookupCachedNode(const char* name) override { return WSQL_CachedNode(hub_, name); }
+  int refreshCachedNodeStatus(const char* name) override { return WSQL_RefreshCachedNodeStatus(hub_, name); }
 
  private:
   WSQL_Hub* hub_;

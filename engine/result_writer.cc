@@ -520,7 +520,7 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
         } else if (std::strcmp(column->ColName(), "THRUNODE") == 0 && hub) {
           const char* nodeId = hub->getNodeID() ? hub->getNodeID() : "";
           if (value != nodeId && !node.empty()) {
-            if (Node* cached = hub->lookupCachedNode(node.c_str())) {
+            if (Node* cached = WSQL_CachedNode(hub, node.c_str())) {
               std::string thru = cached->getThrunodeText();
               if (!thru.empty() && thru != cached->getName()) {
                 TRC_PRINTF(TRC_DETAIL, "Changing thrunode of %s from %s to %s", node.c_str(), value.c_str(),
@@ -656,7 +656,7 @@ int WSQL_Request::buildEventsXML() {
     std::string sitName = entryText(d, sit);
     std::string originNode = entryText(d, origin);
     if (!hub) continue;
-    LinkedList* templates = hub->getCachedTempsForSit(sitName.c_str());
+    LinkedList* templates = WSQL_CachedTemplatesOfSituation(hub, sitName.c_str());
     if (!templates) continue;
     bool opened = false;
     LinkedListIter tIt(templates);

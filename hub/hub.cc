@@ -258,3 +258,26 @@ void WSQL_Hub::setNodeStatusQuery(DS_SQLRequestBase* query) {
 }
 
 void WSQL_Hub::setCacheRelease(WSQL_HubCacheRelease release) { cacheRelease.store(release); }
+
+namespace {
+std::atomic<const WSQL_HubCacheOperations*> g_cacheOperations{nullptr};
+}  // namespace
+
+void WSQL_Hub::setCacheOperations(const WSQL_HubCacheOperations* operations) {
+  g_cacheOperations.store(operations);
+}
+
+Node* WSQL_CachedNode(WSQL_Hub* hub, const char* name) {
+  const WSQL_HubCacheOperations* operations = g_cacheOperations.load();
+  return operations ? operations->lookupCachedNode(hub, name) : nullptr;
+}
+
+int WSQL_RefreshCachedNodeStatus(WSQL_Hub* hub, const char* nodeList) {
+  const WSQL_HubCacheOperations* operations = g_cacheOperations.load();
+  return operations ? operations->refreshCachedNodeStatus(hub, nodeList) : 0;
+}
+
+LinkedList* WSQL_CachedTemplatesOfSituation(WSQL_Hub* hub, const char* situation) {
+  const WSQL_HubCacheOperations* operations = g_cacheOperations.load();
+  return operations ? operations->getCachedTempsForSit(hub, situation) : nullptr;
+}

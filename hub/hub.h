@@ -43,6 +43,24 @@ class WSQL_UnknownNames;
 // WSQL_Hub::setCacheRelease.
 typedef void (*WSQL_HubCacheRelease)(WSQL_Hub* hub);
 
+// The cache operations the request engine asks of a hub. The cache logic
+// (hub/cache_logic/) runs its queries as engine requests, so it sits above
+// the engine: it installs these (WSQL_InstallHubCacheLogic) before the
+// gateway serves, and the engine reaches it through the WSQL_Cached...
+// functions below.
+struct WSQL_HubCacheOperations {
+  Node* (*lookupCachedNode)(WSQL_Hub* hub, const char* name);
+  int (*refreshCachedNodeStatus)(WSQL_Hub* hub, const char* nodeList);
+  LinkedList* (*getCachedTempsForSit)(WSQL_Hub* hub, const char* situation);
+};
+
+// The installed operations on hub (see WSQL_Hub::lookupCachedNode and the
+// others). Without them a look-up finds nothing (null) and a refresh does
+// nothing (0).
+Node* WSQL_CachedNode(WSQL_Hub* hub, const char* name);
+int WSQL_RefreshCachedNodeStatus(WSQL_Hub* hub, const char* nodeList);
+LinkedList* WSQL_CachedTemplatesOfSituation(WSQL_Hub* hub, const char* situation);
+
 // Recursive lock with Lock()/Unlock(), usable with WSQL_LockGuard.
 class CAPABILITY("mutex") WSQL_RecursiveLock : public xsp::RecursiveMutex {};
 
@@ -157,8 +175,12 @@ class WSQL_Hub {
   // destroyed. The cache code sets it (the same one for every hub) before
   // it first fills a cache.
   static void setCacheRelease(WSQL_HubCacheRelease release);
+  // The cache operations for every hub; operations must outlive their use.
+  static void setCacheOperations(const WSQL_HubCacheOperations* operations);
 
-  // --- Cache operations (defined with the caches in hub/caches/) ---
+  // --- Cache operations (defined with the cache logic in hub/cache_logic/,
+  // used only there; the request engine goes through the WSQL_Cached...
+  // functions) ---
   LinkedList* getCachedTempsForSit(const char* situation);
   LinkedList* getTempsForSit(const char* situation);
   LinkedList* getCachedTemplates(LinkedList* templates);

@@ -11,6 +11,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/catalog_schema.h"
+#include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
@@ -37,6 +38,7 @@ class DemoHub {
   // Empty error means the store is ready.
   DemoHub() {
     useShippedAttributes();
+    WSQL_InstallHubCacheLogic();
     char tmpl[] = "/tmp/xsp-engine-XXXXXX";
     if (!mkdtemp(tmpl)) {
       error = "mkdtemp failed";

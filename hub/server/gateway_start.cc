@@ -12,6 +12,7 @@
 #include "foundation/time/event.h"
 #include "foundation/xml/xml_document.h"
 #include "http/service/service_threads.h"
+#include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub_registry.h"
 #include "hub/server/gateway.h"
 #include "hub/server/gateway_state.h"
@@ -137,6 +138,7 @@ extern "C" int startServer(void* arg) {
 
   SetStartError(std::string());
   XSP_XML::initializeXML();
+  WSQL_InstallHubCacheLogic();
   WSQL_Request::initialize();
 
   // Nothing is served unless everything can be: a refusal names what is

@@ -15,6 +15,7 @@
 
 #include "catalog/catalog_schema.h"
 #include "engine/request.h"
+#include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
 #include "hubstore/demo.h"
@@ -69,6 +70,7 @@ class HubStoreEnvironment : public ::testing::Environment {
     WSQL_AppendHub(hubv);
     WSQL_AppendHub(ghost);
     WSQL_AppendHub(hubold);
+    WSQL_InstallHubCacheLogic();
     WSQL_Request::initialize();
   }
 

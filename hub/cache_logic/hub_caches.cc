@@ -22,6 +22,7 @@
 #include "dataserver/sql_request.h"
 #include "engine/request.h"
 #include "engine/statement_text.h"
+#include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/caches/cache_objects.h"
 #include "hub/caches/unknown_names.h"
 #include "hub/hub.h"
@@ -485,3 +486,15 @@ int Node::getNodeAppls(WSQL_Hub* hub) {
   if (list) setApplList(list);
   return status;
 }
+
+namespace {
+
+const WSQL_HubCacheOperations kCacheOperations = {
+    [](WSQL_Hub* hub, const char* name) { return hub->lookupCachedNode(name); },
+    [](WSQL_Hub* hub, const char* nodeList) { return hub->refreshCachedNodeStatus(nodeList); },
+    [](WSQL_Hub* hub, const char* situation) { return hub->getCachedTempsForSit(situation); },
+};
+
+}  // namespace
+
+void WSQL_InstallHubCacheLogic() { WSQL_Hub::setCacheOperations(&kCacheOperations); }
