@@ -1,35 +1,13 @@
 #include "hosts/qxcmd/gateway_exchange.h"
 
-#include <curl/curl.h>
-
 #include <strings.h>
 
 #include <cctype>
-#include <mutex>
 
 #include "foundation/xml_escape.h"
+#include "platform/http_client.h"
 
 namespace qxcmd {
-
-namespace {
-
-// Answers larger than this are not a gateway's answer to one statement.
-constexpr size_t kMaxAnswer = 64u << 20;
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  std::string* out = static_cast<std::string*>(user);
-  size_t n = size * count;
-  if (out->size() + n > kMaxAnswer) return 0;  // makes curl stop with an error
-  out->append(data, n);
-  return n;
-}
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-}  // namespace
 
 std::string xmlEscape(const std::string& text) { return WSQL_XmlEscape(text); }
 
@@ -72,47 +50,19 @@ HttpGatewayExchange::HttpGatewayExchange(std::string url, long timeoutSeconds)
     : url_(std::move(url)), timeoutSeconds_(timeoutSeconds) {}
 
 bool HttpGatewayExchange::post(const std::string& envelope, std::string* answer, std::string* error) {
-  initCurlOnce();
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    *error = "cannot start an HTTP client";
-    return false;
-  }
-  std::string body;
-  char curlError[CURL_ERROR_SIZE] = "";
-  struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
-  headers = curl_slist_append(headers, "SOAPAction: \"QX_SQL\"");
-  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // The request carries the password: never follow a redirect elsewhere.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
-#endif
-  if (timeoutSeconds_ > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds_);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    *error = curlError[0] ? curlError : curl_easy_strerror(rc);
-    return false;
-  }
-  if (status >= 200 && status < 300) {
-    *answer = std::move(body);
+  xsp_http::PostRequest request;
+  request.url = url_;
+  request.headers = {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"QX_SQL\""};
+  request.body = envelope;
+  request.timeoutSeconds = timeoutSeconds_;
+  // Answers larger than this are not a gateway's answer to one statement.
+  request.maxAnswer = 64u << 20;
+  xsp_http::PostAnswer reply;
+  if (!xsp_http::Post(request, &reply, error)) return false;
+  if (reply.status >= 200 && reply.status < 300) {
+    *answer = std::move(reply.body);
   } else {
-    *answer = "HTTP status " + std::to_string(status) + "\n" + body;
+    *answer = "HTTP status " + std::to_string(reply.status) + "\n" + reply.body;
   }
   return true;
 }

@@ -15,7 +15,7 @@ class GatewayExchange {
   virtual bool post(const std::string& envelope, std::string* answer, std::string* error) = 0;
 };
 
-// The gateway over HTTP with libcurl. A non-2xx answer is handed back as
+// The gateway over HTTP (platform/http_client.h). A non-2xx answer is handed back as
 // "HTTP status N" on a line of its own, followed by the body.
 class HttpGatewayExchange : public GatewayExchange {
  public:

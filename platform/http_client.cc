@@ -1,0 +1,72 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace xsp_http {
+namespace {
+
+struct Collected {
+  std::string* body;
+  size_t limit;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  auto* into = static_cast<Collected*>(user);
+  size_t n = size * count;
+  if (into->body->size() + n > into->limit) return 0;  // makes the transfer stop with an error
+  into->body->append(data, n);
+  return n;
+}
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool Post(const PostRequest& request, PostAnswer* answer, std::string* error) {
+  InitOnce();
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    *error = "cannot start an HTTP client";
+    return false;
+  }
+  std::string body;
+  Collected into{&body, request.maxAnswer};
+  char curlError[CURL_ERROR_SIZE] = "";
+  struct curl_slist* headers = nullptr;
+  for (const std::string& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+  if (request.timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    *error = curlError[0] ? curlError : curl_easy_strerror(rc);
+    return false;
+  }
+  answer->status = status;
+  answer->body = std::move(body);
+  return true;
+}
+
+}  // namespace xsp_http
