@@ -621,6 +621,24 @@ int ReadProperties(Connection* c, std::map<int, int>* properties) {
   return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
 }
 
+int Connection::Properties(const std::map<int, int>** properties) {
+  std::string error;
+  sqlite3_stmt* s = OwnStatement("PRAGMA data_version", &error);
+  if (!s) return StatusOfSqlite(sqlite3_errcode(db_));
+  int rc = sqlite3_step(s);
+  const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW) return StatusOfSqlite(rc);
+  if (version != propertiesVersion_) {
+    propertiesVersion_ = -1;
+    int st = ReadProperties(this, &properties_);
+    if (st != kOk) return st;
+    propertiesVersion_ = version;
+  }
+  *properties = &properties_;
+  return kOk;
+}
+
 int SetValidation(sqlite3* db, bool on) {
   return Exec(db, std::string("INSERT OR REPLACE INTO xsphub_properties VALUES(112,") + (on ? "1" : "0") + ")",
               nullptr);

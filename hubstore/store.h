@@ -92,6 +92,12 @@ class Connection {
   sqlite3_stmt* OwnStatement(const char* sql, std::string* error);
   const FileIdentity& identity() const { return identity_; }
   bool readOnly() const { return readOnly_; }
+  // The hub's properties as this connection last read them, read again
+  // only when another connection has committed to the database since
+  // (SQLite's data version). The gateway's own connections never write the
+  // properties or the users (its dialect cannot reach them), so every change
+  // of them comes from another connection and is seen on the next call.
+  int Properties(const std::map<int, int>** properties);
 
  private:
   Connection() = default;
@@ -104,6 +110,9 @@ class Connection {
   FileIdentity identity_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::unordered_map<const char*, sqlite3_stmt*> own_;  // by the text's address
+  // What Properties() read, and the data version it read them at.
+  std::map<int, int> properties_;
+  long long propertiesVersion_ = -1;
 };
 
 // Reads the schema a hub database carries.

@@ -278,6 +278,28 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   }
 }
 
+// A connection keeps the properties it read until another connection
+// commits: a change by the hub tool is seen on the next look.
+TEST(HubStore, KeptPropertiesFollowChangesFromOtherConnections) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir.path(), "H", "", false, &error)) << error;
+  auto reader = Open(dir.path(), "H");
+  auto tool = Open(dir.path(), "H");
+  ASSERT_TRUE(reader && tool);
+  const std::map<int, int>* props = nullptr;
+  ASSERT_EQ(reader->Properties(&props), kOk);
+  EXPECT_EQ(props->at(kPropValidation), 0);
+  ASSERT_EQ(reader->Properties(&props), kOk);
+  EXPECT_EQ(props->at(kPropValidation), 0);
+  ASSERT_EQ(SetValidation(tool->db(), true), kOk);
+  ASSERT_EQ(reader->Properties(&props), kOk);
+  EXPECT_EQ(props->at(kPropValidation), 1);
+  ASSERT_EQ(SetProperty(tool->db(), 100, 7), kOk);
+  ASSERT_EQ(reader->Properties(&props), kOk);
+  EXPECT_EQ(props->at(100), 7);
+}
+
 TEST(HubStore, TranslatedStatementsCannotReachSqliteOrBookkeeping) {
   TempDir dir;
   std::string error;

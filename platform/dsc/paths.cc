@@ -119,9 +119,13 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
     if (logon != DSC1_GetLogonInfo()) {
       std::unique_ptr<Connection> c = hub->Acquire(&st, &error);
       if (!c) return StatusOf(st);
-      std::map<int, int> props;
-      st = hubstore::ReadProperties(c.get(), &props);
-      bool validate = props[hubstore::kPropValidation] == 1;
+      const std::map<int, int>* props = nullptr;
+      st = c->Properties(&props);
+      bool validate = false;
+      if (st == hubstore::kOk) {
+        auto it = props->find(hubstore::kPropValidation);
+        validate = it != props->end() && it->second == 1;
+      }
       bool ok = st == hubstore::kOk &&
                 (!validate || hub->logons.Check(c->db(), Field(logon->userid), Field(logon->password)));
       hub->Release(std::move(c));

@@ -39,7 +39,9 @@ int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, l
       if (!c) {
         result = StatusOf(st);
       } else {
-        result = StatusOf(hubstore::ReadProperties(c.get(), &props));
+        const std::map<int, int>* read = nullptr;
+        result = StatusOf(c->Properties(&read));
+        if (result == DSC1_OK) props = *read;
         path->hub->Release(std::move(c));
       }
     }

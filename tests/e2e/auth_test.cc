@@ -167,6 +167,25 @@ TEST(ValidatingHub, GetsNeedALogonTheHubAccepts) {
   EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
+// The gateway remembers the hub's properties between requests; a password
+// changed by the hub tool while it serves counts from the very next request.
+TEST(ValidatingHub, APasswordChangedWhileServingCountsAtOnce) {
+  auto demo = StartValidatingDemo();
+  ASSERT_TRUE(demo->up) << demo->setupError << demo->server.errors();
+  const std::string url = demo->soapUrl() + kReadAll;
+  auto as = [&](const char* user, const std::string& password) {
+    return Get(url + "&userid=" + user + "&password=" + password).status;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(200, as(kViewer, kViewerPassword));
+  const std::string changed = "view-secret-2";
+  RunResult add = RunProgram({HubTool(), "user", demo->store(), "--hub", "HUB_DEMO", "--add", kViewer}, {},
+                             changed + "\n");
+  ASSERT_EQ(0, add.exitCode) << add.err;
+  EXPECT_EQ(401, as(kViewer, kViewerPassword));
+  EXPECT_EQ(200, as(kViewer, changed));
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+}
+
 TEST(ValidatingHub, ChangesNeedUpdateRights) {
   auto demo = StartValidatingDemo();
   ASSERT_TRUE(demo->up) << demo->setupError << demo->server.errors();
