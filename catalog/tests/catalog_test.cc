@@ -198,25 +198,35 @@ TEST(CatalogColumns, CopiesAreDeep) {
 }
 
 // Request threads look tables up and walk the catalog while others add
-// tables and columns at run time.
+// tables and columns at run time. The writers begin once every reader has
+// made a pass: on a busy machine the additions could otherwise all be done
+// before a reader first ran, and nothing would have been looked up.
 TEST(CatalogThreads, ReadersAndRunTimeAdditions) {
   WSQL_Catalog cat;
   cat.AddTable(MakeTable("XLZ.CPU", "OS_CPU", "xlz.atr", {{"IDLEPCT", "Idle_Time"}}));
+  constexpr int kReaders = 4;
   std::atomic<bool> stop{false};
   std::atomic<long> found{0};
+  std::atomic<int> readersUnderWay{0};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r)
+  for (int r = 0; r < kReaders; ++r)
     readers.emplace_back([&] {
-      while (!stop.load()) {
+      bool counted = false;
+      do {
         WSQL_Table* t = cat.GetTableByObject("os_cpu");
         if (t && t->GetAttr("Idle_Time")) found.fetch_add(1);
         for (WSQL_Table* each : cat.TableList()) each->GetColumn("DYN");
         cat.GetUnqualifiedTable("T5");
-      }
+        if (!counted) {
+          counted = true;
+          readersUnderWay.fetch_add(1);
+        }
+      } while (!stop.load());
     });
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w)
     writers.emplace_back([&, w] {
+      while (readersUnderWay.load() < kReaders) std::this_thread::yield();
       for (int i = 0; i < 200; ++i) {
         std::string name = "DYN.T" + std::to_string(i);
         WSQL_Table* t = cat.AddTableOrExisting(MakeTable(name.c_str(), name.c_str(), "DynamicObject"));
