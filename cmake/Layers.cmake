@@ -1,7 +1,8 @@
 # Writes the product targets and their direct links for the floors check
 # (cmake/CheckLayers.cmake), and registers the check as a test. A target's
 # unit is that of its sources; libxspgw.so stands on a floor of its own
-# (cmake/gateway). Tests, benchmarks and fuzz targets may link any floor.
+# (cmake/gateway). Tests, benchmarks and fuzz targets may link any floor;
+# the link checks of xsp_add_module are not product targets.
 function(xsp_collect_targets dir out)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(_children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -17,7 +18,7 @@ function(xsp_write_layer_targets file)
   set(_text "")
   foreach(_target IN LISTS _all)
     get_target_property(_type ${_target} TYPE)
-    if(NOT _type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+    if(NOT _type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$" OR _target MATCHES "_link_check$")
       continue()
     endif()
     get_target_property(_dir ${_target} SOURCE_DIR)

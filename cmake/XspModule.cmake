@@ -12,6 +12,16 @@ function(xsp_add_module name)
   if(M_GATEWAY)
     set_property(GLOBAL APPEND PROPERTY XSP_GATEWAY_MODULES ${name})
   endif()
+  # The link check: the whole library and its declared links make a shared
+  # object with no undefined symbol, so that no link holds only because
+  # libxspgw.so takes every library whole. (Sanitized builds leave their
+  # runtimes' symbols to the program.)
+  if(XSP_TESTS AND NOT XSP_SANITIZE)
+    add_library(${name}_link_check SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
+    target_link_libraries(${name}_link_check PRIVATE "-Wl,--whole-archive" ${name} "-Wl,--no-whole-archive")
+    target_link_options(${name}_link_check PRIVATE -Wl,--no-undefined)
+    set_target_properties(${name}_link_check PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/link_check)
+  endif()
 endfunction()
 
 # xsp_add_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
