@@ -28,6 +28,58 @@ long boundSetting(const char* name, long fallback, long ceiling) {
   return v;
 }
 
+// One expat parser per thread, reset between documents: creating a parser
+// builds its hash tables and buffers afresh, a large share of the cost of
+// a small request. A parse that finds the thread's parser busy (a handler
+// of one document parsing another) makes a parser of its own.
+class ThreadParser {
+ public:
+  ThreadParser() = default;
+  ~ThreadParser() {
+    if (parser) XML_ParserFree(parser);
+  }
+  ThreadParser(const ThreadParser&) = delete;
+  ThreadParser& operator=(const ThreadParser&) = delete;
+
+  // A parser ready for a new document, or null without memory.
+  XML_Parser acquire() {
+    if (busy) return XML_ParserCreate(nullptr);
+    if (!parser) {
+      parser = XML_ParserCreate(nullptr);
+    } else if (!XML_ParserReset(parser, nullptr)) {
+      XML_ParserFree(parser);
+      parser = XML_ParserCreate(nullptr);
+    }
+    if (parser) busy = true;
+    return parser;
+  }
+  void release(XML_Parser p) {
+    if (p != parser) {
+      XML_ParserFree(p);
+      return;
+    }
+    busy = false;
+    // A document that made expat grow its buffers far beyond a request's
+    // size would keep them for the thread's life; such a parser is dropped.
+    if (retainedBytes > kRetainLimit) {
+      XML_ParserFree(parser);
+      parser = nullptr;
+    }
+    retainedBytes = 0;
+  }
+  void noteLength(XML_Parser p, size_t length) {
+    if (p == parser) retainedBytes = length;
+  }
+
+ private:
+  static constexpr size_t kRetainLimit = 256 * 1024;
+  XML_Parser parser = nullptr;
+  size_t retainedBytes = 0;
+  bool busy = false;
+};
+
+thread_local ThreadParser tParser;
+
 bool allBlank(const char* s, int length) {
   for (int i = 0; i < length; ++i) {
     char c = s[i];
@@ -146,7 +198,7 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
     return kStatusBadParameter;
   }
   xmlLength = static_cast<int>(length);
-  XML_Parser p = XML_ParserCreate(nullptr);
+  XML_Parser p = tParser.acquire();
   if (!p) {
     recordParseError("1:0: out of memory\n");
     return kStatusBadParameter;
@@ -165,6 +217,7 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
   openDepth = 0;
 
   int result = 0;
+  tParser.noteLength(p, length);
   void* buffer = XML_GetBuffer(p, static_cast<int>(length) + 1);
   if (!buffer) {
     recordParseError("1:0: out of memory\n");
@@ -185,7 +238,7 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
     }
   }
   parser = nullptr;
-  XML_ParserFree(p);
+  tParser.release(p);
   // A later parse starts outside every element, whatever this one left.
   openNode = nullptr;
   openDepth = 0;

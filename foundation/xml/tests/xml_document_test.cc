@@ -344,6 +344,38 @@ TEST(XmlParsing, DocumentTypeDeclarationsAreRefused) {
   }
 }
 
+// Documents parsed one after another on a thread share its expat parser:
+// nothing of one (a stop half-way, a refusal, an encoding, an open
+// element) may reach the next.
+TEST(XmlParsing, EachDocumentStartsFromACleanParser) {
+  struct Step {
+    std::string text;
+    bool stored;
+    int result;
+    const char* value;  // the value of <v>, when the parse succeeds
+  } steps[] = {
+      {"<a><v>1</v><b>", false, 6, nullptr},
+      {"<a><v>2</v></a>", false, 0, "2"},
+      {"<!DOCTYPE a><a><v>3</v></a>", false, 6, nullptr},
+      {"<!DOCTYPE a><a><v>4</v></a>", true, 0, "4"},
+      {"<!DOCTYPE a><a><v>5</v></a>", false, 6, nullptr},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><v>\xe9</v></a>", false, 0, "\xc3\xa9"},
+      {"<a><v>\xc3\xa9</v></a>", false, 0, "\xc3\xa9"},
+      {"<a><v>" + std::string(400 * 1024, 'x') + "</v></a>", false, 0, nullptr},
+      {"<a></b>", false, 6, nullptr},
+      {"<a><v>6</v></a>", false, 0, "6"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.text.substr(0, 60));
+    XSP_XML doc;
+    int rc = s.stored ? doc.parseStoredFile(s.text.data(), s.text.size()) : parse(doc, s.text);
+    EXPECT_EQ(rc, s.result) << error(doc);
+    if (s.value) {
+      EXPECT_EQ(value(doc, "v"), s.value);
+    }
+  }
+}
+
 // A file the gateway keeps may name its document type; what makes a
 // declaration dangerous, an entity, is still refused, and nothing outside
 // the text is ever read.
