@@ -14,6 +14,8 @@
 #include "catalog/attr_parser.h"
 #include "catalog/tests/catalog_render.h"
 #include "platform/directory_scan.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -26,40 +28,14 @@ std::string SourceDir() {
 
 std::string DataDir(const char* sub) { return SourceDir() + "/catalog/tests/data/" + sub; }
 
-// Sets or clears an environment variable for one test and restores it.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~EnvSetting() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
+using EnvSetting = xsp_test::ScopedEnv;
 
- private:
-  std::string name_, old_;
-  bool had_;
-};
-
-class TempDir {
+class TempDir : public xsp_test::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/xsp_catalog_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
+  TempDir() : xsp_test::TempDir("catalog") {}
   void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+    std::ofstream(File(name), std::ios::binary) << text;
   }
-
- private:
-  std::string path_;
 };
 
 }  // namespace

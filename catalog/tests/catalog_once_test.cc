@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "tests/support/scoped_env.h"
 
 TEST(ProcessCatalog, BuiltOnceUnderConcurrentFirstUse) {
   const char* src = getenv("XSP_SOURCE_DIR");
   std::string base = std::string(src ? src : ".") + "/catalog/tests/data/";
   std::string list = base + "first:" + base + "second";
-  setenv("QX_ATTRLIB", list.c_str(), 1);
+  xsp_test::ScopedEnv attributeDirectories("QX_ATTRLIB", list);
   ASSERT_EQ(WSQL_CatalogIfMade(), nullptr);
 
   constexpr int kThreads = 8;
@@ -45,7 +46,7 @@ TEST(ProcessCatalog, BuiltOnceUnderConcurrentFirstUse) {
 
   // Later calls return the same catalog without reading again, even when the
   // setting has changed.
-  setenv("QX_ATTRLIB", "/nonexistent", 1);
+  attributeDirectories.Set("/nonexistent");
   EXPECT_EQ(WSQL_GetCatalog(), seen[0]);
   EXPECT_EQ(seen[0]->NumTables(), 3);
 }

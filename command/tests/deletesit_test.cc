@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command/command_host.h"
+#include "tests/support/temp_dir.h"
 
 // ---- The scripted host ----------------------------------------------------
 
@@ -66,10 +67,8 @@ std::string libraryPath() {
 class Module {
  public:
   Module() {
-    char dir[] = "/tmp/deletesit-test-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    copy_ = dir_ + "/libdeletesit.so";
+    EXPECT_FALSE(dir_.path().empty());
+    copy_ = dir_.File("libdeletesit.so");
     std::ifstream in(libraryPath(), std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing " << libraryPath();
     std::ofstream out(copy_, std::ios::binary);
@@ -87,8 +86,6 @@ class Module {
   }
   ~Module() {
     if (handle_) dlclose(handle_);
-    unlink(copy_.c_str());
-    rmdir(dir_.c_str());
   }
   void* symbol(const char* name) { return handle_ ? dlsym(handle_, name) : nullptr; }
 
@@ -100,7 +97,8 @@ class Module {
   char (*userValue)(const char*) = nullptr;
 
  private:
-  std::string dir_, copy_;
+  xsp_test::TempDir dir_{"deletesit"};
+  std::string copy_;
   void* handle_ = nullptr;
 };
 

@@ -16,6 +16,8 @@
 #include "hub/hub_registry.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,18 +29,15 @@ std::string sourceDir() {
 class DemoStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-dsdemo-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     DSC1_SetHubStore(dir_.c_str());
   }
   void TearDown() override {
     DSC1_Quiesce();
     DSC1_SetHubStore(nullptr);
-    unsetenv("XSP_LOCAL_HUB");
     gAnchor = nullptr;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    EXPECT_TRUE(xsp_test::RemoveTree(dir_));
   }
   void makeHub(const std::string& name, const std::string& node, bool demo) {
     static hubstore::Schema schema;
@@ -54,6 +53,7 @@ class DemoStore : public ::testing::Test {
     ASSERT_TRUE(c) << error;
     ASSERT_EQ(0, hubstore::FillDemo(c->db(), schema, node, &error)) << error;
   }
+  xsp_test::TempDir temp_{"dataserver"};
   std::string dir_;
 };
 
@@ -184,7 +184,7 @@ TEST_F(DemoStore, OpenWithAnExitReportsItsStatusAsynchronously) {
 
 TEST_F(DemoStore, LocalHubUsesTheInProcessPathAndTheHostsFacts) {
   makeHub("LOCALRVN", "LOCAL_NODE", false);
-  setenv("XSP_LOCAL_HUB", "LOCALRVN", 1);
+  xsp_test::ScopedEnv localHub("XSP_LOCAL_HUB", "LOCALRVN");
   struct {
     uint32_t recordFlags;
     uint32_t anchorFlags;

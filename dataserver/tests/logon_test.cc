@@ -16,6 +16,7 @@
 #include "hubstore/schema.h"
 #include "hubstore/store.h"
 #include "platform/trace.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -66,16 +67,14 @@ hubstore::Schema probeSchema() {
 class HubStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-dstest-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     DSC1_SetHubStore(dir_.c_str());
   }
   void TearDown() override {
     DSC1_Quiesce();
     DSC1_SetHubStore(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    EXPECT_TRUE(xsp_test::RemoveTree(dir_));
   }
   void createHub(const std::string& name) {
     std::string error;
@@ -102,6 +101,7 @@ class HubStore : public ::testing::Test {
     std::string f = hubstore::HubFile(dir_, name);
     for (const char* ext : {"", "-wal", "-shm"}) unlink((f + ext).c_str());
   }
+  xsp_test::TempDir temp_{"dataserver"};
   std::string dir_;
 };
 

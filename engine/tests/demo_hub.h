@@ -16,6 +16,7 @@
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
+#include "tests/support/temp_dir.h"
 
 #ifndef XSP_TEST_SOURCE_DIR
 #define XSP_TEST_SOURCE_DIR "."
@@ -39,12 +40,11 @@ class DemoHub {
   DemoHub() {
     useShippedAttributes();
     WSQL_InstallHubCacheLogic();
-    char tmpl[] = "/tmp/xsp-engine-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      error = "mkdtemp failed";
+    if (temp_.path().empty()) {
+      error = "cannot make a temporary directory";
       return;
     }
-    dir = tmpl;
+    dir = temp_.path();
     hubstore::Schema schema;
     hubstore::SchemaFromCatalog(WSQL_GetCatalog(), &schema);
     if (hubstore::CreateHub(dir, kHub, schema, kNode, &error) != hubstore::kOk) return;
@@ -61,11 +61,6 @@ class DemoHub {
     hub.reset();
     DSC1_Quiesce();
     DSC1_SetHubStore(nullptr);
-    if (!dir.empty()) {
-      std::string cmd = "rm -rf '" + dir + "'";
-      if (system(cmd.c_str()) != 0) {
-      }
-    }
   }
   // Runs SQLite text on the hub database directly (fixtures only).
   bool exec(const std::string& sql) {
@@ -80,6 +75,8 @@ class DemoHub {
     }
     return ok;
   }
+  // Removed last, once nothing has the store open.
+  xsp_test::TempDir temp_{"engine"};
   std::string dir;
   std::string error = "not set up";
   std::unique_ptr<WSQL_Hub> hub;

@@ -1,9 +1,6 @@
-// Test helpers: a temporary hub store directory, removed at the end, and
+// Test helpers: a temporary hub store directory (the shared one), and
 // demo hubs created from the project's attribute files.
 #pragma once
-
-#include <ftw.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +8,7 @@
 #include "catalog/catalog_schema.h"
 #include "hubstore/demo.h"
 #include "hubstore/store.h"
+#include "tests/support/temp_dir.h"
 
 namespace hubstore_test {
 
@@ -19,24 +17,7 @@ inline std::string SourceDir() {
   return s && *s ? s : XSP_TEST_SOURCE_DIR;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/xsphub-test-XXXXXX";
-    path_ = pattern;
-    if (!mkdtemp(&path_[0])) path_.clear();
-  }
-  ~TempDir() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using xsp_test::TempDir;
 
 inline const hubstore::Schema& ProjectSchema() {
   static hubstore::Schema schema = [] {

@@ -1,14 +1,13 @@
 // The xsphub tool: every bad argument gives a clear message and a non-zero
 // exit; init, user and sql do what they say.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "hubstore/store.h"
 #include "hubstore/tests/temp_store.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -18,38 +17,13 @@ struct Outcome {
 };
 
 Outcome Xsphub(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2], out[2];
-  Outcome o;
-  if (pipe(in) != 0 || pipe(out) != 0) return o;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(in[1]);
-    close(out[0]);
-    std::vector<char*> argv;
-    std::string prog = XSP_TEST_XSPHUB;
-    argv.push_back(&prog[0]);
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) o.output.append(buf, size_t(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+  xsp_test::ProgramRun how;
+  how.argv = {XSP_TEST_XSPHUB};
+  how.argv.insert(how.argv.end(), args.begin(), args.end());
+  how.input = input;
+  how.errorsIntoOutput = true;
+  xsp_test::RunResult r = xsp_test::Run(how);
+  return {r.exitCode, r.out};
 }
 
 struct CliCase {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
 #include "request/tests/request_test_util.h"
+#include "tests/support/temp_dir.h"
 
 class HubStoreEnvironment : public ::testing::Environment {
  public:
@@ -32,9 +34,9 @@ class HubStoreEnvironment : public ::testing::Environment {
   static WSQL_Hub* hubold;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-request-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
+    temp_ = std::make_unique<xsp_test::TempDir>("request");
+    ASSERT_FALSE(temp_->path().empty());
+    dir = temp_->path();
     hubstore::Schema schema;
     hubstore::SchemaFromCatalog(testCatalog(), &schema);
     std::string error;
@@ -79,8 +81,7 @@ class HubStoreEnvironment : public ::testing::Environment {
     // Asynchronous opens end on workers of their own; let them finish before
     // the program's statics go.
     DSC1_Quiesce();
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (!dir.empty()) (void)std::system(cmd.c_str());
+    temp_.reset();
   }
 
   // Rows of a query on a hub database, each row's columns joined by '|'.
@@ -110,6 +111,9 @@ class HubStoreEnvironment : public ::testing::Environment {
     sqlite3_close(db);
     return out;
   }
+
+ private:
+  std::unique_ptr<xsp_test::TempDir> temp_;
 };
 
 // One POST through the request entry.

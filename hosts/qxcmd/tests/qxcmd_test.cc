@@ -24,6 +24,8 @@
 #include "hosts/qxcmd/gateway_exchange.h"
 #include "hosts/qxcmd/message_catalog.h"
 #include "platform/parse_number.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,24 +38,12 @@ std::string buildDir() {
   return dir.substr(0, dir.rfind('/'));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char d[] = "/tmp/qxcmd-test-XXXXXX";
-    EXPECT_NE(mkdtemp(d), nullptr);
-    path = d;
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string path;
-};
+using xsp_test::TempDir;
 
 // A fresh copy of the command module: its run state lives as long as the
 // loaded library.
 std::string moduleCopy(const TempDir& dir, int n) {
-  std::string to = dir.path + "/libdeletesit" + std::to_string(n) + ".so";
+  std::string to = dir.path() + "/libdeletesit" + std::to_string(n) + ".so";
   std::ifstream in(buildDir() + "/lib/libdeletesit.so", std::ios::binary);
   EXPECT_TRUE(in.good());
   std::ofstream out(to, std::ios::binary);
@@ -130,7 +120,7 @@ class HostRun : public ::testing::Test {
     EXPECT_NE(freopen("/dev/null", "r", stdin), nullptr);
   }
   void typeAnswers(const std::string& typed) {
-    std::string path = dir_.path + "/stdin";
+    std::string path = dir_.path() + "/stdin";
     std::ofstream(path) << typed;
     ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
   }
@@ -390,14 +380,14 @@ TEST(HostPieces, StatementTablesInsertsAndMessageSplitting) {
   EXPECT_EQ(catalog.format("777X", {"a", "b"}), "777X a b");
 
   TempDir dir;
-  std::ofstream(dir.path + "/bad.xml") << "<messages><message id='1'>";
-  std::ofstream(dir.path + "/good.xml") << "<messages><message id='X1I'>fine %1</message></messages>";
+  std::ofstream(dir.path() + "/bad.xml") << "<messages><message id='1'>";
+  std::ofstream(dir.path() + "/good.xml") << "<messages><message id='X1I'>fine %1</message></messages>";
   qxcmd::MessageCatalog partial;
   error.clear();
-  EXPECT_FALSE(partial.load(dir.path, &error));
+  EXPECT_FALSE(partial.load(dir.path(), &error));
   EXPECT_NE(error.find("bad.xml"), std::string::npos) << error;
   EXPECT_EQ(partial.format("X1I", {"here"}), "X1I fine here");
-  EXPECT_FALSE(partial.load(dir.path + "/missing", &error));
+  EXPECT_FALSE(partial.load(dir.path() + "/missing", &error));
 }
 
 // A one-thread HTTP responder on a free port: answers each request from a
@@ -513,35 +503,15 @@ TEST(HttpExchange, PostsTheEnvelopeAndHandsBackTheAnswer) {
 // the exit code and what it wrote.
 Outcome runProgram(const std::vector<std::string>& args, const std::string& typed,
                    const std::vector<std::string>& env) {
-  TempDir dir;
-  std::string in = dir.path + "/in", out = dir.path + "/out", err = dir.path + "/err";
-  std::ofstream(in) << typed;
-  pid_t pid = fork();
-  if (pid == 0) {
-    freopen(in.c_str(), "r", stdin);
-    freopen(out.c_str(), "w", stdout);
-    freopen(err.c_str(), "w", stderr);
-    setsid();  // no terminal: no password prompt
-    unsetenv("XSP_USER");
-    unsetenv("XSP_PASSWORD");
-    unsetenv("XSP_GATEWAY");
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    std::string program = buildDir() + "/bin/qxcmd";
-    argv.push_back(&program[0]);
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome o;
-  o.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream o1(out), o2(err);
-  o.out.assign(std::istreambuf_iterator<char>(o1), {});
-  o.err.assign(std::istreambuf_iterator<char>(o2), {});
-  return o;
+  xsp_test::ProgramRun how;
+  how.argv = {buildDir() + "/bin/qxcmd"};
+  how.argv.insert(how.argv.end(), args.begin(), args.end());
+  how.input = typed;
+  how.env = env;
+  how.unsetEnv = {"XSP_USER", "XSP_PASSWORD", "XSP_GATEWAY"};
+  how.newSession = true;  // no terminal: no password prompt
+  xsp_test::RunResult r = xsp_test::Run(how);
+  return {r.exitCode, r.out, r.err};
 }
 
 TEST(QxcmdProgram, RunsDeletesitAgainstAGateway) {

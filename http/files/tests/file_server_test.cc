@@ -11,14 +11,16 @@
 #include "http/adapter/testing/capture_server.h"
 #include "http/files/file.h"
 #include "hub/hub_registry.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-files-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     dir_ = root_ + "/html";
     mkdir(dir_.c_str(), 0755);
     Write("style.css", "body{}");
@@ -35,13 +37,6 @@ class FileServerTest : public ::testing::Test {
     std::ofstream(root_ + "/outside.txt") << "outside";
     symlink((root_ + "/outside.txt").c_str(), (dir_ + "/link.txt").c_str());
     WSQL_SetFileDirectory(dir_.c_str());
-    setenv("XSP_HUB_FILE", "hubs.xml", 1);
-    unsetenv("XSP_DEFAULTFILE");
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    (void)system(cmd.c_str());
-    unsetenv("XSP_HUB_FILE");
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 
@@ -53,6 +48,9 @@ class FileServerTest : public ::testing::Test {
     return server.sent();
   }
 
+  xsp_test::TempDir temp_{"files"};
+  xsp_test::ScopedEnv hubFile_{"XSP_HUB_FILE", "hubs.xml"};
+  xsp_test::ScopedEnv noDefaultFile_{"XSP_DEFAULTFILE", nullptr};
   std::string root_, dir_;
 };
 

@@ -19,6 +19,8 @@
 #include "hub/server/hub_list_check.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -54,8 +56,8 @@ TEST(HubListNames, ListValuesStayOnOneLineWithoutMarkup) {
 class StartCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-hubcheck-XXXXXX";
-    store_ = mkdtemp(tmpl);
+    ASSERT_FALSE(temp_.path().empty());
+    store_ = temp_.path();
     DSC1_SetHubStore(store_.c_str());
     hubs_ = WSQL_NewHubList();
   }
@@ -63,13 +65,12 @@ class StartCheck : public ::testing::Test {
     while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(hubs_->RemoveFirst())) delete hub;
     delete hubs_;
     DSC1_SetHubStore(nullptr);
-    std::string cmd = "rm -rf '" + store_ + "'";
-    (void)system(cmd.c_str());
   }
   void Add(const char* rvn, const char* service, const char* alias) {
     hubs_->AppendEntry(new WSQL_Hub(rvn, service, alias, nullptr));
   }
   std::string Check(const WSQL_Anchor* anchor = nullptr) { return CheckStartHubs(anchor, hubs_, "/h/xspxhubs.xml"); }
+  xsp_test::TempDir temp_{"hubcheck"};
   std::string store_;
   LinkedList* hubs_ = nullptr;
 };
@@ -117,12 +118,9 @@ TEST_F(StartCheck, UnroutableServiceNameAndMissingDatabaseAreRefused) {
 class AddHub : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-addhub-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     WSQL_SetFileDirectory(dir_.c_str());
-    unsetenv("XSP_HUB_FILE");
-    // A hub added here really listens: never on the default port.
-    setenv("XSP_HTTP_PORT", "0", 1);
     WSQL_ClearGatewayStop();
     delete WSQL_TakeHubList();
     std::ofstream(dir_ + "/xspxhubs.xml")
@@ -141,9 +139,6 @@ class AddHub : public ::testing::Test {
       }
       delete list;
     }
-    unsetenv("XSP_HTTP_PORT");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)system(cmd.c_str());
   }
   std::string File() {
     std::ifstream in(dir_ + "/xspxhubs.xml");
@@ -151,6 +146,10 @@ class AddHub : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  xsp_test::TempDir temp_{"addhub"};
+  xsp_test::ScopedEnv noHubFile_{"XSP_HUB_FILE", nullptr};
+  // A hub added here really listens: never on the default port.
+  xsp_test::ScopedEnv anyPort_{"XSP_HTTP_PORT", "0"};
   std::string dir_;
 };
 

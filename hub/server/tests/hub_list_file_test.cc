@@ -16,6 +16,8 @@
 #include "hub/server/hub_list_edit.h"
 #include "platform/file_system.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,14 +31,9 @@ const char* kThreeHubs =
 class HubListFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xsp-hubfile-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     WSQL_SetFileDirectory(dir_.c_str());
-    unsetenv("XSP_HUB_FILE");
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)system(cmd.c_str());
   }
   void WriteFile(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
   std::string ReadFile(const std::string& name) {
@@ -60,6 +57,8 @@ class HubListFileTest : public ::testing::Test {
     delete hubs;
     return out;
   }
+  xsp_test::TempDir temp_{"hubfile"};
+  xsp_test::ScopedEnv noHubFile_{"XSP_HUB_FILE", nullptr};
   std::string dir_;
 };
 
@@ -214,10 +213,12 @@ TEST_F(HubListFileTest, FallbackHubFromSitesFile) {
   mkdir(html.c_str(), 0755);
   WSQL_SetFileDirectory(html.c_str());
   WriteFile("glb_site.txt", "\n\nip:hubhost\n");
-  setenv("NCX_GLBSITES", "glb_site.txt", 1);
   WSQL_Anchor anchor{};
-  LinkedList* hubs = WSQL_build_hub_list(&anchor);
-  unsetenv("NCX_GLBSITES");
+  LinkedList* hubs = nullptr;
+  {
+    xsp_test::ScopedEnv sitesFile("NCX_GLBSITES", "glb_site.txt");
+    hubs = WSQL_build_hub_list(&anchor);
+  }
   ASSERT_NE(hubs, nullptr);
   WSQL_Hub* hub = static_cast<WSQL_Hub*>(hubs->RemoveFirst());
   EXPECT_STREQ(hub->getRVNName(), "ip:hubhost");
