@@ -19,21 +19,15 @@
 #include "http/adapter/testing/capture_server.h"
 #include "platform/hdl/hdl1.h"
 #include "platform/osl.h"
+#include "tests/support/wait_for.h"
 #include "request/record/request_record.h"
 
 namespace {
 
 using engine_test::DemoHub;
 
-// Polls cond for up to ten seconds (the effect, not its timing, is tested).
-template <class Cond>
-bool eventually(Cond cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+// The effect, not its timing, is tested.
+using xsp_test::WaitFor;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -84,7 +78,7 @@ TEST_F(RegistryTest, IdlePersistedRequestsExpireAndActiveOnesStay) {
   const unsigned idleHandle = idle->getHandle(), syncHandle = sync->getHandle();
   idle->deactiveRequest();
   sync->deactiveRequest();
-  ASSERT_TRUE(eventually([&] { return HDL1_ConvertAlias(idleHandle) == nullptr && HDL1_ConvertAlias(syncHandle) == nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return HDL1_ConvertAlias(idleHandle) == nullptr && HDL1_ConvertAlias(syncHandle) == nullptr; }));
   // The active one expired too but is never deleted under its call.
   EXPECT_EQ(busy, HDL1_ConvertAlias(busy->getHandle()));
   EXPECT_EQ(nullptr, WSQL_Request::locateRequest(idleHandle, &server));
@@ -128,12 +122,17 @@ TEST_F(RegistryTest, ShutdownDeletesIdleRequestsAndWaitsForActiveOnes) {
   const unsigned idleHandle = idle->getHandle();
   setenv("XSP_REQUEST_EXPIRY", "3600", 1);
   WSQL_Request::initialize();  // a long interval, so only shutdown deletes
+  // The active request ends once shutdown has deleted the idle one, so
+  // that shutdown has already found it active and must wait for it.
+  std::atomic<bool> activeEnding{false};
   std::thread finisher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitFor([&] { return HDL1_ConvertAlias(idleHandle) == nullptr; }));
     active->Done(0);
+    activeEnding = true;
     delete active;
   });
   EXPECT_EQ(0, WSQL_Request::terminate());
+  EXPECT_TRUE(activeEnding.load());  // shutdown waited for the active request
   finisher.join();
   EXPECT_EQ(nullptr, HDL1_ConvertAlias(idleHandle));
   EXPECT_EQ(0, WSQL_Request::registeredRequests());
@@ -173,7 +172,7 @@ TEST_F(RegistryTest, WaitingRequestIsCancelledAtShutdown) {
     req->Done(status);
     delete req;
   });
-  ASSERT_TRUE(eventually([&] { return waiting.load() && waiting.load()->isWaiting(); }));
+  ASSERT_TRUE(WaitFor([&] { return waiting.load() && waiting.load()->isWaiting(); }));
   EXPECT_EQ(0, WSQL_Request::terminate());
   EXPECT_EQ(1009, fetchStatus.load());
   // Let the insert finish (the request's select waits for it as it goes);

@@ -10,6 +10,7 @@
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/xspd_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace e2e {
 namespace {
@@ -49,8 +50,7 @@ TEST(Stop, WithRequestsInFlight) {
     });
   }
   // Let the clients get going before the stop.
-  while (whole.load() + faults.load() + broken.load() < 16 && refused.load() < 1000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  xsp_test::WaitFor([&] { return whole.load() + faults.load() + broken.load() >= 16 || refused.load() >= 1000; });
   stopSent = true;
   int rc = demo->server.Stop(SIGTERM);
   for (auto& t : clients) t.join();

@@ -15,23 +15,13 @@
 #include "hubstore/backup.h"
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace e2e {
 namespace {
 
 std::string XsphubProgram() { return XSP_E2E_XSPHUB; }
 
-// Waits for a condition other threads bring about; false when it did not
-// come within a generous deadline.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // USERPCT as the gateway names and scales it (1 reads 0.1).
 const char kMark[] = "User_CPU_Percent";
@@ -108,7 +98,7 @@ class Writer {
   int committed() const { return committed_.load(); }
   int failed() const { return failed_.load(); }
   bool WaitFor(int rows) const {
-    return WaitUntil([&] { return committed_.load() >= rows; });
+    return xsp_test::WaitFor([&] { return committed_.load() >= rows; });
   }
 
  private:
@@ -180,12 +170,12 @@ TEST(HubStoreCopies, RestoreUnderLoadShowsReadersTheOldOrTheNewContent) {
                                                                "VALUES( \"" + name + "\", \"5140\" )"))))
       ++failed;
   });
-  ASSERT_TRUE(WaitUntil([&] { return newSeen.load() >= 10 && inserted.load() >= 10; }));
+  ASSERT_TRUE(xsp_test::WaitFor([&] { return newSeen.load() >= 10 && inserted.load() >= 10; }));
   RunResult restore = RunProgram({XsphubProgram(), "restore", store, "--hub", "HUB_DEMO", copy}, {});
   EXPECT_EQ(0, restore.exitCode) << restore.out << restore.err;
   // Every answer begun after the restore has the backup's content.
   const int oldBefore = oldSeen.load();
-  EXPECT_TRUE(WaitUntil([&] { return oldSeen.load() >= oldBefore + 10 || mixed.load() || failed.load(); }));
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return oldSeen.load() >= oldBefore + 10 || mixed.load() || failed.load(); }));
   HttpResult after = Post(demo->soapUrl(), Sql("XLZ.CPU", "SELECT USERPCT FROM XLZ.CPU"));
   load.Finish();
   EXPECT_EQ(0, mixed.load());
@@ -236,7 +226,7 @@ TEST(HubStoreCopies, FileReplacedByRenameWhileServingIsTakenUpWhole) {
   });
   ASSERT_TRUE(writer.WaitFor(20));
   ASSERT_EQ(0, rename(copy.c_str(), demo->hubFile().c_str()));
-  EXPECT_TRUE(WaitUntil([&] { return newSeen.load() >= 20; }))
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return newSeen.load() >= 20; }))
       << Post(demo->soapUrl(), Sql("XLZ.CPU", "SELECT CPUID FROM XLZ.CPU WHERE CPUID &lt; 1000")).body
       << demo->server.errors();
   // After the switch every request is served from the new file.

@@ -20,6 +20,7 @@
 #include "hubstore/tests/temp_store.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/trace.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -551,6 +552,37 @@ TEST_F(DscClient, ValidationChecksUsersAndNeverTracesPasswords) {
   for (const std::string& line : gTrace) EXPECT_EQ(line.find("S3cret"), std::string::npos) << line;
 }
 
+// The default file layer with a count of the sleeps SQLite's busy wait
+// takes: while a watch lives, connections opened use it, and a test can
+// see that one has met a lock and is waiting for it. The layer itself
+// stays registered (no longer the default) for the connections still open
+// when the watch ends.
+class BusyWaitWatch {
+ public:
+  BusyWaitWatch() {
+    if (!base_) {
+      base_ = sqlite3_vfs_find(nullptr);
+      counting_ = *base_;
+      counting_.zName = "xsp-busy-wait-watch";
+      counting_.xSleep = [](sqlite3_vfs*, int microseconds) {
+        ++sleeps_;
+        return base_->xSleep(base_, microseconds);
+      };
+    }
+    sleeps_ = 0;
+    EXPECT_EQ(SQLITE_OK, sqlite3_vfs_register(&counting_, 1));
+  }
+  ~BusyWaitWatch() { sqlite3_vfs_register(base_, 1); }
+  BusyWaitWatch(const BusyWaitWatch&) = delete;
+  BusyWaitWatch& operator=(const BusyWaitWatch&) = delete;
+  static bool Waited() { return sleeps_.load() > 0; }
+
+ private:
+  static inline sqlite3_vfs* base_ = nullptr;
+  static inline sqlite3_vfs counting_{};
+  static inline std::atomic<int> sleeps_{0};
+};
+
 TEST_F(DscClient, LockedDatabaseWaitsForTheBusyTimeout) {
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(file().c_str(), &holder), SQLITE_OK);
@@ -564,16 +596,16 @@ TEST_F(DscClient, LockedDatabaseWaitsForTheBusyTimeout) {
   }
   DSC1_SetBusyTimeout(20000);
   DSC1_Quiesce();
+  BusyWaitWatch watch;  // the connections opened from here on
   Client c(kHub);
-  std::atomic<bool> started{false};
+  // The lock goes once the insert has met it and is waiting.
   std::thread release([&] {
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(xsp_test::WaitFor(BusyWaitWatch::Waited));
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   });
-  started = true;
   EXPECT_EQ(c.Run(insert).status, DSC1_NO_MORE_ROWS);  // waited, then ran
   release.join();
+  EXPECT_TRUE(BusyWaitWatch::Waited());
   sqlite3_close(holder);
   EXPECT_EQ(c.Run("SELECT CPUID FROM XLZ.CPU WHERE CPUID = 7").rows.size(), 1u);
 }

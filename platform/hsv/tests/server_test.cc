@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/hsv/hsv1.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ class Service {
       listenResult_ = HSV1_Listen(handle_, 0);
       returned_ = true;
     });
-    for (int i = 0; i < 1000 && HSV1_GetPort() == 0 && !returned_; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    xsp_test::WaitFor([this] { return HSV1_GetPort() != 0 || returned_; });
   }
   ~Service() { Stop(); }
   uint32_t Stop() {
@@ -510,8 +510,7 @@ TEST_P(Server, RequestsGoToTheServiceNamedByTheFirstSegment) {
   auto soap = std::make_unique<Service>("soap", named("soap"));
   auto websql = std::make_unique<Service>("websql", named("websql"));
   // The second listen may still be on its way.
-  for (int i = 0; i < 1000 && Fetch(Get("/websql")).body != "websql"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  xsp_test::WaitFor([] { return Fetch(Get("/websql")).body == "websql"; });
   const std::pair<const char*, const char*> cases[] = {
       {"/soap/x", "soap"},   {"/SOAP/x", "soap"},   {"/websql", "websql"}, {"/WebSQL/a/b", "websql"},
       {"/other/x", "soap"},  {"/", "soap"},         {"/soapy", "soap"},    {"/websqlx/", "soap"},
@@ -598,8 +597,7 @@ TEST_P(Server, StopsCleanlyWhileClientsKeepComing) {
     Service s("soap", Echo);
     port = HSV1_GetPort();
     int before = answered;
-    for (int i = 0; i < 500 && answered < before + 20; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    xsp_test::WaitFor([&] { return answered >= before + 20; }, std::chrono::seconds(1));
     port = 0;
     EXPECT_EQ(0u, s.Stop());
   }
@@ -650,14 +648,15 @@ TEST_P(Server, DeleteLetsRunningRequestsFinishBeforeListenReturns) {
   ASSERT_EQ(0u, HSV1_Delete(s->handle()));
   s->MarkDeleted();
   EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_Delete(s->handle()));
+  // Nothing to wait for: the listen must not return, and a short while in
+  // which it could have is what this part tests.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(s->returned());  // still serving the running request
   gate.Open();
   Reply r = c.Read();
   EXPECT_EQ(200, r.status);
   EXPECT_EQ(100000u, r.body.size());
-  for (int i = 0; i < 1000 && !s->returned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(s->returned());
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return s->returned(); }));
   EXPECT_EQ(0u, HSV1_GetPort());
 }
 

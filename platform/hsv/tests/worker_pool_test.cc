@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/wait_for.h"
+
 namespace {
 
 // A gate that blocked work waits on until the test opens it.
@@ -25,10 +27,7 @@ struct Gate {
   }
 };
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
+using xsp_test::WaitFor;
 
 TEST(WorkerPool, BlockedWorkDoesNotHoldBackOtherWorkAndThreadsEnd) {
   Gate gate;
@@ -59,6 +58,7 @@ TEST(WorkerPool, DestructionRunsQueuedWork) {
     hsv::WorkerPool pool(2, 2);
     for (int i = 0; i < 100; ++i)
       pool.Submit([&] {
+        // Slow work, so that most of it is still queued when the pool goes.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         ++done;
       });
