@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "platform/file_system.h"
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 
 namespace hubstore {
@@ -355,6 +356,10 @@ int FillDemo(sqlite3* db, const Schema& schema, const std::string& hubNode, std:
   }
   sqlite3_exec(db, status == kOk ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
   return status;
+}
+
+int FillDemo(Connection* c, const Schema& schema, const std::string& hubNode, std::string* error) {
+  return FillDemo(c->db(), schema, hubNode, error);
 }
 
 }  // namespace hubstore

@@ -6,11 +6,10 @@
 // day (21 December 2026). The same call always writes the same rows.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <string>
 
 #include "hubstore/schema.h"
+#include "hubstore/store.h"
 
 namespace hubstore {
 
@@ -20,6 +19,6 @@ extern const char* const kDemoOfflineSystem;     // the one system that is offli
 
 // Fills an empty hub database. Tables or columns the schema lacks are left
 // out. kOk, or a status with the SQLite message.
-int FillDemo(sqlite3* db, const Schema& schema, const std::string& hubNode, std::string* error);
+int FillDemo(Connection* c, const Schema& schema, const std::string& hubNode, std::string* error);
 
 }  // namespace hubstore

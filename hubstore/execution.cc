@@ -1,5 +1,7 @@
 #include "hubstore/execution.h"
 
+#include "hubstore/sqlite_access.h"
+
 namespace hubstore {
 
 int Execution::Start(Connection* connection, std::shared_ptr<const Translation> translation,
@@ -72,6 +74,16 @@ void Execution::Finish() {
   stmt_ = nullptr;
   hasRow_ = false;
   done_ = false;
+}
+
+bool Execution::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+long long Execution::Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+const char* Execution::Text(int column, size_t* length) const {
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  *length = text ? size_t(sqlite3_column_bytes(stmt_, column)) : 0;
+  return text;
 }
 
 }  // namespace hubstore

@@ -29,6 +29,12 @@ class Execution {
   bool HasRow() const { return hasRow_; }
   // Moves to the next row: kOk with a row, kNoMoreRows after the last.
   int Next(std::string* error);
+  // The values of the current row: a NULL reads as 0 or as no text.
+  bool IsNull(int column) const;
+  long long Integer(int column) const;
+  // The text of a value and its length in bytes; null for a NULL.
+  const char* Text(int column, size_t* length) const;
+  // The SQLite side, for the hub store's own code.
   sqlite3_stmt* statement() const { return stmt_; }
   int changes() const { return changes_; }
   // Resets the statement (it stays in the connection's cache).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hubstore/sqlite_access.h"
 #include "platform/file_system.h"
 
 namespace hubstore {
@@ -826,6 +827,36 @@ int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<I
     }
   }
   return kOk;
+}
+
+int Connection::Prepare(const std::string& sql, std::string* error) {
+  if (Statement(sql, error)) return kOk;
+  return StatusOfSqlite(sqlite3_errcode(db_)) == kBusy ? kBusy : kSqlError;
+}
+
+int Connection::EmptyLog(std::string* error) {
+  int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc == SQLITE_OK) return kOk;
+  *error = sqlite3_errmsg(db_);
+  return StatusOfSqlite(rc);
+}
+
+int LoadSchema(Connection* c, Schema* schema, std::string* error) { return LoadSchema(c->db(), schema, error); }
+
+int ReadSetting(Connection* c, const std::string& name, std::string* value) { return ReadSetting(c->db(), name, value); }
+
+int SetValidation(Connection* c, bool on, std::string* error) {
+  int status = SetValidation(c->db(), on);
+  if (status != kOk) *error = sqlite3_errmsg(c->db());
+  return status;
+}
+
+int AddUser(Connection* c, const std::string& user, const std::string& password, std::string* error) {
+  return AddUser(c->db(), user, password, error);
+}
+
+bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
+  return Check(c->db(), user, password);
 }
 
 }  // namespace hubstore

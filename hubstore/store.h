@@ -6,7 +6,6 @@
 // the hub's dialect cannot reach.
 #pragma once
 
-#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <map>
@@ -18,6 +17,11 @@
 #include "hubstore/schema.h"
 #include "hubstore/translator.h"
 #include "platform/mutex.h"
+
+// The SQLite objects behind a connection are the hub store's own: only
+// its .cc files and hubstore/sqlite_access.h name them.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace hubstore {
 
@@ -82,6 +86,17 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  const FileIdentity& identity() const { return identity_; }
+  bool readOnly() const { return readOnly_; }
+  // Prepares the SQLite text of a translation into the connection's cache,
+  // so that its objections come now: kOk, or kBusy or kSqlError with the
+  // message.
+  int Prepare(const std::string& sql, std::string* error);
+  // Empties the write-ahead log into the database: kOk, or a status with
+  // the message.
+  int EmptyLog(std::string* error);
+
+  // The SQLite side, for the hub store's own code (hubstore/sqlite_access.h).
   sqlite3* db() const { return db_; }
   // A prepared statement for the SQLite text, from the cache when there is
   // one; reset and unbound. Null with the message on failure.
@@ -90,8 +105,6 @@ class Connection {
   // dialect), kept for the life of the connection; reset and unbound. Null
   // with the message on failure.
   sqlite3_stmt* OwnStatement(const char* sql, std::string* error);
-  const FileIdentity& identity() const { return identity_; }
-  bool readOnly() const { return readOnly_; }
   // The hub's properties as this connection last read them, read again
   // only when another connection has committed to the database since
   // (SQLite's data version). The gateway's own connections never write the
@@ -116,22 +129,17 @@ class Connection {
 };
 
 // Reads the schema a hub database carries.
-int LoadSchema(sqlite3* db, Schema* schema, std::string* error);
-int ReadSetting(sqlite3* db, const std::string& name, std::string* value);
-int WriteSetting(sqlite3* db, const std::string& name, const std::string& value);
-int ReadProperties(sqlite3* db, std::map<int, int>* properties);
-// The same through the connection's kept statement.
+int LoadSchema(Connection* c, Schema* schema, std::string* error);
+int ReadSetting(Connection* c, const std::string& name, std::string* value);
+// The properties, through the connection's kept statement.
 int ReadProperties(Connection* c, std::map<int, int>* properties);
-int SetValidation(sqlite3* db, bool on);
-// Sets one property the hub answers (for example a lower level to try a
-// gateway against an older hub).
-int SetProperty(sqlite3* db, int id, int value);
+// Turns the validation of logons on or off: kOk or a status with the
+// message.
+int SetValidation(Connection* c, bool on, std::string* error);
 
 // Users: the password is kept only as a salted hash (the system crypt
 // library's yescrypt).
-int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error);
-// True when the user exists and the password matches.
-bool CheckUser(sqlite3* db, const std::string& user, const std::string& password);
+int AddUser(Connection* c, const std::string& user, const std::string& password, std::string* error);
 
 // CheckUser with a memory of recent successes, so that a gateway logging on
 // for every request does not derive the hash every time. It keeps only keyed
@@ -141,9 +149,10 @@ bool CheckUser(sqlite3* db, const std::string& user, const std::string& password
 class LogonCache {
  public:
   LogonCache();
-  bool Check(sqlite3* db, const std::string& user, const std::string& password);
+  bool Check(Connection* c, const std::string& user, const std::string& password);
 
  private:
+  bool Check(sqlite3* db, const std::string& user, const std::string& password);
   xsp::Mutex mutex_;
   std::vector<std::string> remembered_ GUARDED_BY(mutex_);  // most recent last, bounded
   std::string setting_;
@@ -162,16 +171,6 @@ struct CommandAnswer {
   int rc = 0;
   std::string message;
 };
-
-// Logs the command a translated command SELECT names (ACTSECURE and CLCMD
-// values) and says what the answer row holds. The command is only recorded:
-// nothing is ever handed to a shell.
-int RunCommand(sqlite3* db, const Translation& tr, const std::vector<InputValue>& inputs, CommandAnswer* answer,
-               std::string* error);
-
-// Binds every parameter of a translated statement.
-int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<InputValue>& inputs,
-                  const CommandAnswer* answer, std::string* error);
 
 // Maps an SQLite result code to a store status.
 int StatusOfSqlite(int rc);

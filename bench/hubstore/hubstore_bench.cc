@@ -3,6 +3,7 @@
 // hand for SQLite. Both run side by side; the ratio is what counts.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,7 +42,7 @@ bool Setup() {
   }
   int status = 0;
   auto c = hubstore::Connection::Open(hubstore::HubFile(gDir, "BENCH"), 5000, &status, &error);
-  if (!c || hubstore::FillDemo(c->db(), schema, "HUBNODE", &error) != 0) {
+  if (!c || hubstore::FillDemo(c.get(), schema, "HUBNODE", &error) != 0) {
     fprintf(stderr, "setup: %s\n", error.c_str());
     return false;
   }

@@ -15,6 +15,7 @@
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
 #include "hubstore/demo.h"
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"

@@ -14,6 +14,7 @@
 #include "dataserver/sql_request.h"
 #include "hub/hub.h"
 #include "hubstore/schema.h"
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "platform/trace.h"
 #include "tests/support/temp_dir.h"

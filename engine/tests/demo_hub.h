@@ -14,6 +14,7 @@
 #include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub.h"
 #include "hubstore/demo.h"
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
 #include "tests/support/temp_dir.h"

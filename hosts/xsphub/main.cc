@@ -88,7 +88,7 @@ int Init(const Args& a, const char* argv0) {
   if (a.demo) {
     auto c = OpenHub(a);
     if (!c) return kExitFailed;
-    if (hubstore::FillDemo(c->db(), schema, node, &error) != hubstore::kOk) {
+    if (hubstore::FillDemo(c.get(), schema, node, &error) != hubstore::kOk) {
       std::cerr << "xsphub: demo data: " << error << "\n";
       return kExitFailed;
     }
@@ -127,7 +127,7 @@ int User(const Args& a) {
       return kExitFailed;
     }
     std::string password = ReadPassword();
-    int st = hubstore::AddUser(c->db(), a.addUser, password, &error);
+    int st = hubstore::AddUser(c.get(), a.addUser, password, &error);
     std::fill(password.begin(), password.end(), '\0');
     if (st != hubstore::kOk) {
       std::cerr << "xsphub: cannot add user " << a.addUser << ": " << error << "\n";
@@ -136,8 +136,8 @@ int User(const Args& a) {
     std::cout << "user " << a.addUser << " added to hub " << a.hub << "\n";
   }
   if (a.validateGiven) {
-    if (hubstore::SetValidation(c->db(), a.validate == "on") != hubstore::kOk) {
-      std::cerr << "xsphub: cannot set validation: " << sqlite3_errmsg(c->db()) << "\n";
+    if (hubstore::SetValidation(c.get(), a.validate == "on", &error) != hubstore::kOk) {
+      std::cerr << "xsphub: cannot set validation: " << error << "\n";
       return kExitFailed;
     }
     std::cout << "user validation " << a.validate << " for hub " << a.hub << "\n";
@@ -145,11 +145,13 @@ int User(const Args& a) {
   return 0;
 }
 
-std::string Cell(sqlite3_stmt* s, int i, const hubstore::OutputColumn& col) {
-  if (sqlite3_column_type(s, i) == SQLITE_NULL) return "NULL";
-  if (col.sqlType == hubstore::kTypeInteger) return std::to_string(sqlite3_column_int(s, i));
-  const unsigned char* t = sqlite3_column_text(s, i);
-  std::string v = t ? reinterpret_cast<const char*>(t) : "";
+std::string Cell(const hubstore::Execution& row, int i, const hubstore::OutputColumn& col) {
+  if (row.IsNull(i)) return "NULL";
+  // As a 32-bit integer, the width the column is declared with.
+  if (col.sqlType == hubstore::kTypeInteger) return std::to_string(static_cast<int>(row.Integer(i)));
+  size_t length = 0;
+  const char* t = row.Text(i, &length);
+  std::string v = t ? t : "";
   while (!v.empty() && v.back() == ' ') v.pop_back();
   return v;
 }
@@ -159,7 +161,7 @@ int Sql(const Args& a) {
   if (!c) return kExitFailed;
   std::string error;
   hubstore::Schema schema;
-  if (hubstore::LoadSchema(c->db(), &schema, &error) != hubstore::kOk) {
+  if (hubstore::LoadSchema(c.get(), &schema, &error) != hubstore::kOk) {
     std::cerr << "xsphub: " << error << "\n";
     return kExitFailed;
   }
@@ -209,7 +211,7 @@ int Sql(const Args& a) {
   while (ex.HasRow()) {
     std::string line;
     for (size_t i = 0; i < tr->output.size(); ++i)
-      line += (i ? "|" : "") + Cell(ex.statement(), int(i), tr->output[i]);
+      line += (i ? "|" : "") + Cell(ex, int(i), tr->output[i]);
     std::cout << line << "\n";
     ++rows;
     st = ex.Next(&error);

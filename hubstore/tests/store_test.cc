@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "hubstore/execution.h"
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "hubstore/tests/temp_store.h"
 
@@ -257,18 +258,18 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   for (const char* bad : {"", "a b", "seventeen-chars-x"}) EXPECT_EQ(AddUser(c->db(), bad, "pw", &error), kBadArgument);
   // The remembered logons never outlive a password change or the user.
   LogonCache cache;
-  EXPECT_TRUE(cache.Check(c->db(), "alice", secret));
-  EXPECT_TRUE(cache.Check(c->db(), "alice", secret));
-  EXPECT_FALSE(cache.Check(c->db(), "alice", secret + "x"));
-  EXPECT_FALSE(cache.Check(c->db(), "bob", secret + "x"));
+  EXPECT_TRUE(cache.Check(c.get(), "alice", secret));
+  EXPECT_TRUE(cache.Check(c.get(), "alice", secret));
+  EXPECT_FALSE(cache.Check(c.get(), "alice", secret + "x"));
+  EXPECT_FALSE(cache.Check(c.get(), "bob", secret + "x"));
   // Replacing a user's password makes the old one fail.
   ASSERT_EQ(AddUser(c->db(), "alice", "other", &error), kOk);
   EXPECT_FALSE(CheckUser(c->db(), "alice", secret));
-  EXPECT_FALSE(cache.Check(c->db(), "alice", secret));
+  EXPECT_FALSE(cache.Check(c.get(), "alice", secret));
   EXPECT_TRUE(CheckUser(c->db(), "alice", "other"));
-  EXPECT_TRUE(cache.Check(c->db(), "bob", secret));
+  EXPECT_TRUE(cache.Check(c.get(), "bob", secret));
   ASSERT_EQ(sqlite3_exec(c->db(), "DELETE FROM xsphub_users WHERE name = 'bob'", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_FALSE(cache.Check(c->db(), "bob", secret));
+  EXPECT_FALSE(cache.Check(c.get(), "bob", secret));
   c.reset();
   // The clear text is nowhere in the database files.
   for (const char* suffix : {"", "-wal"}) {

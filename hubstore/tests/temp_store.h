@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_schema.h"
 #include "hubstore/demo.h"
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "tests/support/temp_dir.h"
 

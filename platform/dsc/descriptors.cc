@@ -1,6 +1,5 @@
 #include "platform/dsc/descriptors.h"
 
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstring>
@@ -140,7 +139,7 @@ bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue
   return true;
 }
 
-void FillOutput(sqlite3_stmt* stmt, const hubstore::Translation& tr, sqlda* out) {
+void FillOutput(const hubstore::Execution& row, const hubstore::Translation& tr, sqlda* out) {
   int n = out->sqld < int(tr.output.size()) ? out->sqld : int(tr.output.size());
   for (int i = 0; i < n; ++i) {
     sqlvar* v = DSC1_Entry(out, i);
@@ -149,7 +148,7 @@ void FillOutput(sqlite3_stmt* stmt, const hubstore::Translation& tr, sqlda* out)
     int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;
     // No type probe per value: a NULL reads as 0 or as an empty text.
     if (type == DSC1_TYPE_INTEGER || type == DSC1_TYPE_SMALLINT) {
-      long long x = sqlite3_column_int64(stmt, i);
+      long long x = row.Integer(i);
       if (type == DSC1_TYPE_INTEGER && max >= 4) {
         int32_t y = int32_t(x);
         memcpy(v->sqldata, &y, 4);
@@ -161,8 +160,8 @@ void FillOutput(sqlite3_stmt* stmt, const hubstore::Translation& tr, sqlda* out)
       }
       continue;
     }
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-    size_t len = text ? size_t(sqlite3_column_bytes(stmt, i)) : 0;
+    size_t len = 0;
+    const char* text = row.Text(i, &len);
     if (!text) text = "";
     len = Utf8Cut(text, len, max);
     memcpy(v->sqldata, text, len);

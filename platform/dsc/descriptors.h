@@ -13,8 +13,6 @@
 #include "hubstore/translator.h"
 #include "platform/dsc/dsc1.h"
 
-struct sqlite3_stmt;
-
 namespace dsc {
 
 struct Descriptor {
@@ -28,6 +26,6 @@ struct Descriptor {
 // Reads the values of a caller's input descriptor.
 bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue>* out, std::string* error);
 // Writes the statement's current row into the caller's output descriptor.
-void FillOutput(sqlite3_stmt* stmt, const hubstore::Translation& tr, sqlda* out);
+void FillOutput(const hubstore::Execution& row, const hubstore::Translation& tr, sqlda* out);
 
 }  // namespace dsc

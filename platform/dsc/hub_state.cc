@@ -66,12 +66,12 @@ void HubState::CloseRetired(std::unique_ptr<Connection> c) {
     last = open == 1;
   }
   if (last && !c->readOnly()) {
-    int rc = sqlite3_wal_checkpoint_v2(c->db(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    logEmptied = rc == SQLITE_OK;
-    if (rc != SQLITE_OK) {
+    std::string error;
+    logEmptied = c->EmptyLog(&error) == hubstore::kOk;
+    if (!logEmptied) {
       TRC_FUNC();
       TRC_PRINTF(TRC_ERROR, "Hub %s: the log of the earlier %s could not be emptied: %s", name.c_str(),
-                 file.c_str(), sqlite3_errmsg(c->db()));
+                 file.c_str(), error.c_str());
     }
   } else if (last) {
     logEmptied = true;  // a read-only connection never wrote one
@@ -187,12 +187,12 @@ std::shared_ptr<HubState> OpenHubState(const std::string& name, const std::strin
     if (*status == hubstore::kReplaced) *status = DSC1_HUB_REPLACED;
     return nullptr;
   }
-  *status = hubstore::LoadSchema(c->db(), &hub->schema, error);
+  *status = hubstore::LoadSchema(c.get(), &hub->schema, error);
   if (*status != 0) {
     if (*status != hubstore::kBusy) *status = DSC1_HUB_UNREADABLE;
     return nullptr;
   }
-  if (hubstore::ReadSetting(c->db(), "node", &hub->nodeId) != hubstore::kOk) hub->nodeId = name;
+  if (hubstore::ReadSetting(c.get(), "node", &hub->nodeId) != hubstore::kOk) hub->nodeId = name;
   hub->idle.push_back(std::move(c));
   return hub;
 }

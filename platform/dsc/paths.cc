@@ -127,7 +127,7 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
         validate = it != props->end() && it->second == 1;
       }
       bool ok = st == hubstore::kOk &&
-                (!validate || hub->logons.Check(c->db(), Field(logon->userid), Field(logon->password)));
+                (!validate || hub->logons.Check(c.get(), Field(logon->userid), Field(logon->password)));
       hub->Release(std::move(c));
       if (st != hubstore::kOk) return StatusOf(st);
       if (!ok) {

@@ -97,7 +97,7 @@ int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
     }
   }
   if (!req->execution.HasRow()) return DSC1_NO_MORE_ROWS;
-  FillOutput(req->execution.statement(), *req->translation, output);
+  FillOutput(req->execution, *req->translation, output);
   return DSC1_OK;
 }
 

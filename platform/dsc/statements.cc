@@ -1,7 +1,6 @@
 // Statements and requests: a text translated on a path into a statement,
 // and a request made of it with a connection of the hub's pool, the
 // statement prepared on it and the request's descriptors and cursor.
-#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -69,12 +68,12 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
     return StatusOf(st);
   }
   // Prepare now, so that SQLite's objections come at create.
-  if (!req->connection->Statement(req->translation->sql, &error)) {
+  int prepared = req->connection->Prepare(req->translation->sql, &error);
+  if (prepared != hubstore::kOk) {
     TRC_PRINTF(TRC_ERROR, "Hub %s: statement failed to prepare: %s [%s]", hub->name.c_str(), error.c_str(),
                req->translation->sql.c_str());
-    int code = sqlite3_errcode(req->connection->db());
     hub->Release(std::move(req->connection));
-    return hubstore::StatusOfSqlite(code) == hubstore::kBusy ? DSC1_BUSY : DSC1_SQL_ERROR;
+    return prepared == hubstore::kBusy ? DSC1_BUSY : DSC1_SQL_ERROR;
   }
   std::vector<std::pair<std::string, std::pair<int, int>>> in, out;
   for (const auto& m : req->translation->markers) in.push_back({m.column, {m.sqlType, m.length}});

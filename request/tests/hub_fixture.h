@@ -20,6 +20,7 @@
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
 #include "hubstore/demo.h"
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
 #include "request/tests/request_test_util.h"

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"

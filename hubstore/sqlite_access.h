@@ -1,0 +1,42 @@
+// The hub store's SQLite side: the calls on a hub database's SQLite handle
+// that the hub store's own code makes, and that tests and tools which look
+// into a hub database with SQLite itself may make. Everyone else goes
+// through store.h.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hubstore/schema.h"
+#include "hubstore/store.h"
+#include "hubstore/translator.h"
+
+namespace hubstore {
+
+int LoadSchema(sqlite3* db, Schema* schema, std::string* error);
+int ReadSetting(sqlite3* db, const std::string& name, std::string* value);
+int WriteSetting(sqlite3* db, const std::string& name, const std::string& value);
+int ReadProperties(sqlite3* db, std::map<int, int>* properties);
+int SetValidation(sqlite3* db, bool on);
+// Sets one property the hub answers (for example a lower level to try a
+// gateway against an older hub).
+int SetProperty(sqlite3* db, int id, int value);
+int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error);
+// True when the user exists and the password matches.
+bool CheckUser(sqlite3* db, const std::string& user, const std::string& password);
+int FillDemo(sqlite3* db, const Schema& schema, const std::string& hubNode, std::string* error);
+
+// Logs the command a translated command SELECT names (ACTSECURE and CLCMD
+// values) and says what the answer row holds. The command is only recorded:
+// nothing is ever handed to a shell.
+int RunCommand(sqlite3* db, const Translation& tr, const std::vector<InputValue>& inputs, CommandAnswer* answer,
+               std::string* error);
+
+// Binds every parameter of a translated statement.
+int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<InputValue>& inputs,
+                  const CommandAnswer* answer, std::string* error);
+
+}  // namespace hubstore
