@@ -21,6 +21,7 @@
 #include "platform/osl.h"
 #include "tests/support/wait_for.h"
 #include "request/record/request_record.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ using xsp_test::WaitFor;
 
 class RegistryTest : public ::testing::Test {
  protected:
+  // Each test's settings, put back as they were when it ends.
+  xsp_test::ScopedEnv expiry_{"XSP_REQUEST_EXPIRY", nullptr};
+  xsp_test::ScopedEnv maxPersisted_{"XSP_MAX_PERSISTED", nullptr};
   static void SetUpTestSuite() { demo = new DemoHub; }
   static void TearDownTestSuite() {
     delete demo;
@@ -38,14 +42,13 @@ class RegistryTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ("", demo->error);
-    setenv("XSP_REQUEST_EXPIRY", "1", 1);
+    expiry_.Set("1");
     WSQL_Request::setScanInterval(1);
     ASSERT_EQ(0, WSQL_Request::initialize());
     ASSERT_EQ(1, WSQL_Request::expiryInterval());
   }
   void TearDown() override {
     WSQL_Request::terminate();
-    unsetenv("XSP_REQUEST_EXPIRY");
     EXPECT_EQ(0, WSQL_Request::registeredRequests());
   }
   // A persisted node-list query, started and fetched once.
@@ -120,7 +123,7 @@ TEST_F(RegistryTest, ShutdownDeletesIdleRequestsAndWaitsForActiveOnes) {
   idle->deactiveRequest();
   WSQL_Request* active = persisted(&server, true);
   const unsigned idleHandle = idle->getHandle();
-  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
+  expiry_.Set("3600");
   WSQL_Request::initialize();  // a long interval, so only shutdown deletes
   // The active request ends once shutdown has deleted the idle one, so
   // that shutdown has already found it active and must wait for it.
@@ -191,8 +194,7 @@ TEST_F(RegistryTest, ExpiryIntervalComesFromTheEnvironment) {
     int interval;
   } cases[] = {{nullptr, 3600}, {"120", 120}};
   for (const Case& c : cases) {
-    if (c.value) setenv("XSP_REQUEST_EXPIRY", c.value, 1);
-    else unsetenv("XSP_REQUEST_EXPIRY");
+    expiry_.Set(c.value);
     ASSERT_EQ(0, WSQL_Request::initialize());
     EXPECT_EQ(c.interval, WSQL_Request::expiryInterval());
     const int64_t now = (int64_t)OSL1_GetTime();
@@ -215,7 +217,7 @@ WSQL_Request_t callerRecord(const char* user, const char* password) {
 // (persisted or not) is never handed to a second call, and on a hub that
 // validates users only the logon that created a request finds it.
 TEST_F(RegistryTest, HandleFindsOnlyAnIdlePersistedRequestOfItsOwnLogon) {
-  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
+  expiry_.Set("3600");
   ASSERT_EQ(0, WSQL_Request::initialize());
   WSQL_CaptureServer server;
   WSQL_Hub validating(DemoHub::kHub, "validating", DemoHub::kHub, nullptr);
@@ -266,7 +268,7 @@ TEST_F(RegistryTest, HandleFindsOnlyAnIdlePersistedRequestOfItsOwnLogon) {
 // sanitizers see no race or stale object. Bounded by a deadline; nothing is
 // timed.
 TEST_F(RegistryTest, ConcurrentResumersOfOneHandleAndGuessedNeighbours) {
-  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
+  expiry_.Set("3600");
   ASSERT_EQ(0, WSQL_Request::initialize());
   WSQL_CaptureServer server;
   WSQL_Request* shared = persisted(&server, true);
@@ -335,10 +337,9 @@ TEST_F(RegistryTest, ConcurrentResumersOfOneHandleAndGuessedNeighbours) {
 // unknown), requests of another hub do not count, and when every one is in
 // use the new request is refused with a fault that names the limit.
 TEST_F(RegistryTest, PersistedRequestsPerHubAreBounded) {
-  setenv("XSP_REQUEST_EXPIRY", "3600", 1);
-  setenv("XSP_MAX_PERSISTED", "3", 1);
+  expiry_.Set("3600");
+  maxPersisted_.Set("3");
   ASSERT_EQ(0, WSQL_Request::initialize());
-  unsetenv("XSP_MAX_PERSISTED");
   ASSERT_EQ(3, WSQL_Request::maxPersisted());
   WSQL_CaptureServer server;
   WSQL_Hub otherHub(DemoHub::kHub, "other", DemoHub::kHub, nullptr);
@@ -404,8 +405,8 @@ TEST_F(RegistryTest, SettingsOutsideTheirRangeKeepTheDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expiry);
-    setenv("XSP_REQUEST_EXPIRY", c.expiry, 1);
-    setenv("XSP_MAX_PERSISTED", c.maxPersisted, 1);
+    expiry_.Set(c.expiry);
+    maxPersisted_.Set(c.maxPersisted);
     ASSERT_EQ(0, WSQL_Request::initialize());
     EXPECT_EQ(c.interval, WSQL_Request::expiryInterval());
     EXPECT_EQ(c.max, WSQL_Request::maxPersisted());
@@ -414,7 +415,6 @@ TEST_F(RegistryTest, SettingsOutsideTheirRangeKeepTheDefault) {
     EXPECT_FALSE(req.hasExpired(now + c.interval - 1));
     EXPECT_TRUE(req.hasExpired(now + (int64_t)c.interval + 1));
   }
-  unsetenv("XSP_MAX_PERSISTED");
 }
 
 }  // namespace

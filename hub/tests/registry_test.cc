@@ -9,6 +9,7 @@
 
 #include "foundation/string_util.h"
 #include "hub/hub_registry.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -59,9 +60,10 @@ TEST_F(Registry, SearchByAliasIgnoresCaseAndFindsTheFirst) {
 
 TEST_F(Registry, FileDirectoryDefaultsToTheEnvironment) {
   WSQL_SetFileDirectory(nullptr);
-  setenv("XSP_DIRECTORY", "/tmp/xsp-files", 1);
-  EXPECT_STREQ("/tmp/xsp-files", WSQL_GetFileDirectory());
-  unsetenv("XSP_DIRECTORY");
+  {
+    xsp_test::ScopedEnv directory("XSP_DIRECTORY", "/tmp/xsp-files");
+    EXPECT_STREQ("/tmp/xsp-files", WSQL_GetFileDirectory());
+  }
   EXPECT_STREQ("HTML", WSQL_GetFileDirectory());
   WSQL_SetFileDirectory("www");
   EXPECT_STREQ("www", WSQL_GetFileDirectory());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/osl.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -31,17 +32,16 @@ TEST(EnvironmentNumbers, ReadWithARangeOrTheDefault) {
       {"99999999999999999999999", LONG_MIN, LONG_MAX, 7},
       {"-2147483649", INT_MIN, INT_MAX, 7},
   };
+  xsp_test::ScopedEnv setting(kName, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(unset)");
-    if (c.text) setenv(kName, c.text, 1);
-    else unsetenv(kName);
+    setting.Set(c.text);
     EXPECT_EQ(c.expected, OSL1_GetEnvInteger(kName, 7, c.min, c.max));
   }
-  setenv(kName, "12abc", 1);
+  setting.Set("12abc");
   EXPECT_EQ(7, OSL1_GetEnvLong(kName, 7));
-  setenv(kName, "-12", 1);
+  setting.Set("-12");
   EXPECT_EQ(-12, OSL1_GetEnvLong(kName, 7));
-  unsetenv(kName);
 }
 
 }  // namespace

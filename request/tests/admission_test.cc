@@ -15,6 +15,7 @@
 #include "request/origin_check.h"
 #include "request/record/request_record.h"
 #include "request/soap_media_type.h"
+#include "tests/support/scoped_env.h"
 
 using namespace xsp_bits;
 
@@ -107,7 +108,7 @@ TEST(OriginCheck, CanonicalForms) {
 }
 
 TEST(OriginCheck, OwnAndListedOriginsMayChangeData) {
-  setenv("XSP_ALLOWED_ORIGINS", " https://console.example , http://ops.example:8080", 1);
+  xsp_test::ScopedEnv listed("XSP_ALLOWED_ORIGINS", " https://console.example , http://ops.example:8080");
   struct Case {
     const char* origin;
     const char* host;
@@ -137,7 +138,6 @@ TEST(OriginCheck, OwnAndListedOriginsMayChangeData) {
     if (*c.fetchSite) server.setRequestHeader(HSV1_HDR_SEC_FETCH_SITE, c.fetchSite);
     EXPECT_EQ(c.allowed, WSQL_OriginMayChangeData(&server)) << c.origin << " host " << c.host << " " << c.fetchSite;
   }
-  unsetenv("XSP_ALLOWED_ORIGINS");
 }
 
 TEST(SoapMediaType, XmlTypesOnly) {

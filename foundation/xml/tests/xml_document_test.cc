@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/trace.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ std::string written(XSP_XML& doc, XSP_DOMNode* node) {
 std::string error(XSP_XML& doc) { return doc.getParseError() ? doc.getParseError() : ""; }
 
 // Sets a bound for the documents made while it lives.
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-  ~ScopedSetting() { unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using ScopedSetting = xsp_test::ScopedEnv;
 
 const char* kSample = "<a>\n  <b>1</b>\n  <b>2</b>\n  <c x=\"y\">3</c>\n</a>";
 

@@ -14,6 +14,7 @@
 #include "http/adapter/hsv_server.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/osl.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -104,8 +105,7 @@ class HsvServerTest : public ::testing::Test {
     ASSERT_EQ(0u, HSV1_New(&handle_, "adaptertest", service, nullptr, 0, 0));
     listener_ = std::thread([] { HSV1_Listen(handle_, 0); });
     // Wait for the socket (bounded: the listener either binds or fails).
-    for (int i = 0; i < 2000 && HSV1_GetPort() == 0; ++i) OSL1_Sleep(5);
-    ASSERT_NE(0u, HSV1_GetPort());
+    ASSERT_TRUE(xsp_test::WaitFor([] { return HSV1_GetPort() != 0; }));
   }
   static void TearDownTestSuite() {
     HSV1_Delete(handle_);

@@ -14,6 +14,7 @@
 #include "hub/caches/unknown_names.h"
 #include "hub/hub.h"
 #include "platform/trace.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(HubCaches, ConcurrentRequestThreadsFillEachEntryOnce) {
 }
 
 TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
-  setenv("XSP_MAX_UNKNOWN_NAMES", "50", 1);
+  xsp_test::ScopedEnv unknownNames("XSP_MAX_UNKNOWN_NAMES", "50");
   engine_test::DemoHub demo;
   ASSERT_EQ("", demo.error);
   WSQL_Hub* hub = demo.hub.get();
@@ -166,7 +167,6 @@ TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
   // What the hub defines stays cached as it was.
   EXPECT_EQ(linux, hub->lookupCachedNode("*LINUX_SYSTEM"));
   EXPECT_NE(nullptr, hub->lookupCachedNode("WEB01:LZ"));
-  unsetenv("XSP_MAX_UNKNOWN_NAMES");
 }
 
 // Caches that are full: what the hub defines but cannot be cached is

@@ -31,6 +31,7 @@
 
 #include "platform/hsv/hsv1.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -62,27 +63,19 @@ void Answer(HSV1_request_struct* r, const std::string& text, HSV1_stc_t status =
   HSV1_Put(r->activity, text.data() + half, (uint32_t)(text.size() - half));
 }
 
-// Sets environment variables for the life of a test and restores them.
+// Sets environment variables for the life of a test and restores them,
+// the last set first, so that a name set twice gets its first value back.
 class Env {
  public:
   ~Env() {
-    for (auto& [name, old] : saved_) {
-      if (old.first)
-        setenv(name.c_str(), old.second.c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
+    while (!settings_.empty()) settings_.pop_back();
   }
   void Set(const char* name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name);
-      saved_[name] = {old != nullptr, old ? old : ""};
-    }
-    setenv(name, value.c_str(), 1);
+    settings_.push_back(std::make_unique<xsp_test::ScopedEnv>(name, value));
   }
 
  private:
-  std::map<std::string, std::pair<bool, std::string>> saved_;
+  std::vector<std::unique_ptr<xsp_test::ScopedEnv>> settings_;
 };
 
 // One service listening on its own thread.
