@@ -8,6 +8,10 @@
 // destroyed (an extracted text only until the next extraction from the same
 // document). Callers never free them.
 //
+// Threads: a document belongs to one thread at a time (the request that
+// parsed it, or the holder of the lock guarding a kept one), so none of
+// its lists carries a lock of its own.
+//
 // Result codes: 0 success; 5 not found; 6 parse error; 7 nothing more or no
 // memory; 8 no parent.
 //
