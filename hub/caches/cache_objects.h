@@ -62,6 +62,7 @@ class Node {
   // The applications (owned with their objects), or null until read.
   LinkedList* getApplList() const { return applications_.load(std::memory_order_acquire); }
   // Reads the node's applications from the hub once; 0 or the query status.
+  // Defined with the cache logic (hub/cache_logic/), its only caller.
   int getNodeAppls(WSQL_Hub* hub);
   // The application of that name (case-sensitive), or null.
   Application* lookupNodeAppl(const char* name) const;
@@ -114,6 +115,7 @@ class SitTemplate {
   // Gives each managed object the nodes its node text names. 0, or
   // kStatusNoMemory when a node or a managed object's list has no room
   // (the lists are then incomplete and the template must not be cached).
+  // Defined with the cache logic (hub/cache_logic/), its only caller.
   int buildMSLists(WSQL_Hub* hub);
 
  private:
