@@ -116,21 +116,17 @@ struct Call {
 class Keyboard {
  public:
   explicit Keyboard(const std::string& typed) {
-    char path[] = "/tmp/deletesit-stdin-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    close(fd);
-    path_ = path;
-    EXPECT_NE(freopen(path_.c_str(), "r", stdin), nullptr);
+    const std::string path = dir_.File("stdin");
+    std::ofstream out(path, std::ios::binary);
+    out << typed;
+    out.close();
+    EXPECT_TRUE(out.good());
+    EXPECT_NE(freopen(path.c_str(), "r", stdin), nullptr);
   }
-  ~Keyboard() {
-    EXPECT_NE(freopen("/dev/null", "r", stdin), nullptr);
-    unlink(path_.c_str());
-  }
+  ~Keyboard() { EXPECT_NE(freopen("/dev/null", "r", stdin), nullptr); }
 
  private:
-  std::string path_;
+  xsp_test::TempDir dir_{"deletesit-stdin"};
 };
 
 // The host's side of a run: the same argument vector each call, a buffer of

@@ -156,7 +156,8 @@ TEST(HttpFront, LargeFilesAreSentWithoutBeingHeldInMemory) {
   std::atomic<int> whole{0};
   std::atomic<long> peak{0};
   std::atomic<bool> done{false};
-  // The server's resident size, sampled while the downloads run.
+  // The server's resident size, sampled while the downloads run (the
+  // pause is the sampling interval; it orders nothing).
   std::thread sampler([&] {
     while (!done) {
       long now = StatusKiB(pid, "VmRSS:");

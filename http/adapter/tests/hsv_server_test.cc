@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "http/adapter/hsv_server.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/osl.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -100,8 +102,8 @@ std::string post(const std::string& target, const std::string& body) {
 class HsvServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("XSP_HTTP_PORT", "0", 1);
-    setenv("XSP_HTTP_ADDRESS", "127.0.0.1", 1);
+    port_ = std::make_unique<xsp_test::ScopedEnv>("XSP_HTTP_PORT", "0");
+    address_ = std::make_unique<xsp_test::ScopedEnv>("XSP_HTTP_ADDRESS", "127.0.0.1");
     ASSERT_EQ(0u, HSV1_New(&handle_, "adaptertest", service, nullptr, 0, 0));
     listener_ = std::thread([] { HSV1_Listen(handle_, 0); });
     // Wait for the socket (bounded: the listener either binds or fails).
@@ -110,12 +112,17 @@ class HsvServerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     HSV1_Delete(handle_);
     if (listener_.joinable()) listener_.join();
+    address_.reset();
+    port_.reset();
   }
   static uint32_t handle_;
   static std::thread listener_;
+  // The suite's listen settings, put back when it ends.
+  static std::unique_ptr<xsp_test::ScopedEnv> port_, address_;
 };
 uint32_t HsvServerTest::handle_ = 0;
 std::thread HsvServerTest::listener_;
+std::unique_ptr<xsp_test::ScopedEnv> HsvServerTest::port_, HsvServerTest::address_;
 
 const std::string kStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" WSQL_SOAP_SUCCESS_START;

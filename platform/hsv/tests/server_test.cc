@@ -840,13 +840,12 @@ TEST_P(Server, ConnectionsAreLimitedPerClientAndOverall) {
   // A closed connection frees its client's place (once the server has seen
   // it go).
   a.reset();
-  bool freed = false;
-  for (int i = 0; i < 500 && !freed; ++i) {
-    a = std::make_unique<Client>(port, "127.0.0.1");
-    freed = served(*a);
-    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(freed);
+  EXPECT_TRUE(xsp_test::WaitFor(
+      [&] {
+        a = std::make_unique<Client>(port, "127.0.0.1");
+        return served(*a);
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10)));
   Client other(port, "127.0.0.2");  // another client is still welcome
   EXPECT_TRUE(served(other));
   // Full: the connection idle the longest makes room for a new client.
