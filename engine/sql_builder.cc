@@ -308,12 +308,13 @@ int WSQL_BuildSelectSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
   TRC_PRINTF(TRC_DETAIL, "%s[%s]", table->TableName(), table->ObjectName());
   int written = 0;
   if (record->numColumns == 0) {
-    LinkedListIter it(table->Columns());
-    while (auto* column = static_cast<WSQL_Column*>(it.Next())) {
-      if (column->Hidden()) continue;
+    table->Columns()->ForEach([&](void* v) {
+      auto* column = static_cast<WSQL_Column*>(v);
+      if (column->Hidden()) return true;
       if (written++) w.putChar(',');
       w.put(column->ColName());
-    }
+      return true;
+    });
   } else {
     for (uint32_t i = 0; i < record->numColumns && i < WSQL_RECORD_MAX_COLUMNS; ++i) {
       const char* name = record->columns[i];

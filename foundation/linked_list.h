@@ -80,6 +80,23 @@ class CAPABILITY("mutex") LinkedList {
     return nullptr;
   }
 
+  // Visits each live value in order, holding the lock once for the whole
+  // walk (an iterator takes it at its start, at every step and at its
+  // end); visit(value) returns false to stop. Elements marked removed by a
+  // live iterator are skipped and stay for that iterator to reclaim. visit
+  // must not use the list, nor wait for anything: other threads' calls on
+  // the list wait for the walk.
+  template <class Visit>
+  void ForEach(Visit visit) {
+    WSQL_LockGuard<LinkedList> g(this);
+    LinkedListElem* e = head;
+    if (!e) return;
+    do {
+      if (!e->Removed() && !visit(e->Value())) return;
+      e = e->Next();
+    } while (e != head);
+  }
+
   // Internals used by the operations above and by the iterator; they take
   // no lock.
   LinkedListElem* getHead() const REQUIRES(this) { return head; }

@@ -202,6 +202,73 @@ TEST(LinkedListConcurrency, RemovalFromAnotherThreadDuringWalks) {
   EXPECT_EQ(freed.load(), n / 2);
 }
 
+// A walk that holds the lock throughout sees what an iterator would: the
+// live values in order, never one a running iterator has marked removed,
+// and it leaves the marks for that iterator to reclaim.
+TEST_F(LinkedListTest, LockedWalkSkipsMarkedValuesAndStopsOnRequest) {
+  LinkedList l(RecordDestroy);
+  l.AppendEntry(A);
+  l.AppendEntry(B);
+  l.AppendEntry(C);
+  l.AppendEntry(D);
+  auto walked = [&l](const char* stopAt) {
+    std::string out;
+    l.ForEach([&](void* v) {
+      out += static_cast<const char*>(v);
+      return !stopAt || std::string(static_cast<const char*>(v)) != stopAt;
+    });
+    return out;
+  };
+  {
+    LinkedListIter it(&l);
+    EXPECT_EQ(it.Next(), A);
+    EXPECT_EQ(it.Remove(), 0);
+    EXPECT_EQ(l.RemoveEntry(C), 0);
+    EXPECT_EQ(walked(nullptr), "bd");
+    EXPECT_EQ(walked("b"), "b");
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(it.Next(), B);
+  }
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(walked(nullptr), "bd");
+  LinkedList empty(nullptr);
+  empty.ForEach([](void*) {
+    ADD_FAILURE() << "an empty list has nothing to visit";
+    return true;
+  });
+}
+
+TEST(LinkedListConcurrency, LockedWalksBesideAdditionsAndRemovals) {
+  LinkedList l([](void* v) { delete static_cast<int*>(v); });
+  const int n = 2000;
+  std::vector<int*> values;
+  for (int i = 0; i < n; ++i) {
+    values.push_back(new int(i));
+    l.AppendEntry(values.back());
+  }
+  std::atomic<long> sum{0};
+  std::thread walker([&] {
+    for (int round = 0; round < 50; ++round) {
+      long s = 0;
+      l.ForEach([&](void* v) {
+        s += *static_cast<int*>(v);  // must never be freed under us
+        return true;
+      });
+      sum += s;
+    }
+  });
+  std::thread changer([&] {
+    for (int i = 0; i < n; i += 2) {
+      l.RemoveEntry(values[i]);
+      l.AppendEntry(new int(0));
+    }
+  });
+  walker.join();
+  changer.join();
+  EXPECT_EQ(l.NumEntries(), n);
+  EXPECT_GT(sum.load(), 0);
+}
+
 }  // namespace
 
 // The 16-bit counters bound a list: an addition past the limit is refused

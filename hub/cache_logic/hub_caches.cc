@@ -117,10 +117,8 @@ LinkedList* runAuxiliary(WSQL_Hub* hub, const std::string& sql, ResultsType kind
 template <class T>
 T* findByName(LinkedList* list, const char* name, const char* (T::*nameOf)() const) {
   if (!list || !name) return nullptr;
-  LinkedListIter it(list);
-  while (auto* object = static_cast<T*>(it.Next()))
-    if (std::strcmp((object->*nameOf)(), name) == 0) return object;
-  return nullptr;
+  return static_cast<T*>(
+      list->FindValue([&](void* v) { return std::strcmp((static_cast<T*>(v)->*nameOf)(), name) == 0; }));
 }
 
 std::string trimmedEntry(const struct sqlvar* e, size_t max) {

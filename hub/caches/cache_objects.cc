@@ -89,12 +89,13 @@ Application* Node::lookupNodeAppl(const char* name) const {
                name ? name : "");
     return nullptr;
   }
-  LinkedListIter it(list);
-  while (auto* appl = static_cast<Application*>(it.Next())) {
-    if (name && std::strcmp(appl->getApplName(), name) == 0) {
-      TRC_PRINTF(TRC_DETAIL, "Appl %.*s found at Node: %.*s", 8, name, 32, name_);
-      return appl;
-    }
+  auto* appl = name ? static_cast<Application*>(list->FindValue([name](void* v) {
+    return std::strcmp(static_cast<Application*>(v)->getApplName(), name) == 0;
+  }))
+                    : nullptr;
+  if (appl) {
+    TRC_PRINTF(TRC_DETAIL, "Appl %.*s found at Node: %.*s", 8, name, 32, name_);
+    return appl;
   }
   TRC_PRINTF(TRC_DETAIL, "Appl %.*s Not Found at Node: %.*s", 8, name ? name : "", 32, name_);
   return nullptr;
