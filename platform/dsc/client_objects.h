@@ -21,12 +21,23 @@ struct PathObj : Obj {
   std::shared_ptr<HubState> hub;
   std::map<int, int> setProperties GUARDED_BY(mutex);
   int lost GUARDED_BY(mutex) = 0;  // sticky connection-lost status
+  // The file was looked at when the path was made: that look stands for
+  // the path's first check (setting the properties of a path just made).
+  bool madeUnchecked GUARDED_BY(mutex) = true;
 
+  // Looks at the hub's file.
   int Check() REQUIRES(mutex) {
     if (lost) return lost;
+    if (madeUnchecked) {
+      madeUnchecked = false;
+      return 0;
+    }
     lost = CheckHub(*hub);
     return lost;
   }
+  // The loss seen so far, without a look at the file: for calls that work
+  // on the client's objects only (a request's open looks at the file).
+  int Lost() const REQUIRES(mutex) { return lost; }
 };
 
 struct StatementObj : Obj {

@@ -22,7 +22,7 @@ int SlotPrepareImpl(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
   std::shared_ptr<HubState> hub;
   {
     xsp::MutexLock g(&path->mutex);
-    if (int lost = path->Check()) return lost;
+    if (int lost = path->Lost()) return lost;
     hub = path->hub;
   }
   std::string error;
@@ -50,7 +50,7 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   std::shared_ptr<HubState> hub;
   {
     xsp::MutexLock g(&path->mutex);
-    if (int lost = path->Check()) return lost;
+    if (int lost = path->Lost()) return lost;
     hub = path->hub;
   }
   if (stmt->hub != hub) return DSC1_BAD_PARAMETER;
