@@ -130,7 +130,7 @@ int BackupHub(const std::string& file, const std::string& to, int busyMs, std::s
     removeTemp();
     return kIoError;
   }
-  status = CopyPages(copy, source->db(), busyMs, error);
+  status = CopyPages(copy, DatabaseOf(*source), busyMs, error);
   source.reset();
   // A copy is one self-contained file.
   if (status == kOk && sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -196,18 +196,18 @@ int RestoreHub(const std::string& file, const std::string& from, int busyMs, std
     return kReadOnly;
   }
   std::string liveHub;
-  if (ReadSetting(live->db(), "name", &liveHub) == kOk && liveHub != sourceHub) {
+  if (ReadSetting(DatabaseOf(*live), "name", &liveHub) == kOk && liveHub != sourceHub) {
     *error = from + " holds hub " + sourceHub + ", not " + liveHub;
     return kBadArgument;
   }
-  if (PageSize(source) != PageSize(live->db())) {
+  if (PageSize(source) != PageSize(DatabaseOf(*live))) {
     *error = from + " has pages of " + std::to_string(PageSize(source)) + " bytes, the hub database of " +
-             std::to_string(PageSize(live->db()));
+             std::to_string(PageSize(DatabaseOf(*live)));
     return kBadArgument;
   }
-  status = CopyPages(live->db(), source, busyMs, error);
+  status = CopyPages(DatabaseOf(*live), source, busyMs, error);
   if (status != kOk) return status;
-  integrity = IntegrityOf(live->db());
+  integrity = IntegrityOf(DatabaseOf(*live));
   if (integrity != "ok") {
     *error = "the restored hub database fails its integrity check: " + integrity;
     return kUnreadable;

@@ -359,7 +359,7 @@ int FillDemo(sqlite3* db, const Schema& schema, const std::string& hubNode, std:
 }
 
 int FillDemo(Connection* c, const Schema& schema, const std::string& hubNode, std::string* error) {
-  return FillDemo(c->db(), schema, hubNode, error);
+  return FillDemo(DatabaseOf(*c), schema, hubNode, error);
 }
 
 }  // namespace hubstore

@@ -22,27 +22,28 @@ int Execution::Start(Connection* connection, std::shared_ptr<const Translation> 
   }
   CommandAnswer answer;
   if (tr.command) {
-    int st = RunCommand(connection_->db(), tr, inputs_, &answer, error);
+    int st = RunCommand(DatabaseOf(*connection_), tr, inputs_, &answer, error);
     if (st != kOk) return st;
   }
-  stmt_ = connection_->Statement(tr.sql, error);
-  if (!stmt_) return StatusOfSqlite(sqlite3_errcode(connection_->db())) == kBusy ? kBusy : kSqlError;
-  int st = BindStatement(stmt_, tr, inputs_, tr.command ? &answer : nullptr, error);
+  sqlite3_stmt* stmt = CachedStatement(*connection_, tr.sql, error);
+  stmt_ = AsPrepared(stmt);
+  if (!stmt) return StatusOfSqlite(sqlite3_errcode(DatabaseOf(*connection_))) == kBusy ? kBusy : kSqlError;
+  int st = BindStatement(SqliteStatement(stmt_), tr, inputs_, tr.command ? &answer : nullptr, error);
   if (st != kOk) {
     Finish();
     return st;
   }
-  int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(SqliteStatement(stmt_));
   if (rc == SQLITE_ROW) {
     hasRow_ = true;
     return kOk;
   }
   if (rc == SQLITE_DONE) {
     done_ = true;
-    changes_ = tr.kind == StatementKind::Select ? 0 : sqlite3_changes(connection_->db());
+    changes_ = tr.kind == StatementKind::Select ? 0 : sqlite3_changes(DatabaseOf(*connection_));
     return kOk;
   }
-  *error = sqlite3_errmsg(connection_->db());
+  *error = sqlite3_errmsg(DatabaseOf(*connection_));
   st = StatusOfSqlite(rc);
   Finish();
   return st == kOk ? kSqlError : st;
@@ -53,7 +54,7 @@ int Execution::Next(std::string* error) {
     hasRow_ = false;
     return kNoMoreRows;
   }
-  int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(SqliteStatement(stmt_));
   if (rc == SQLITE_ROW) {
     hasRow_ = true;
     return kOk;
@@ -61,28 +62,28 @@ int Execution::Next(std::string* error) {
   hasRow_ = false;
   done_ = true;
   if (rc == SQLITE_DONE) return kNoMoreRows;
-  *error = sqlite3_errmsg(connection_->db());
+  *error = sqlite3_errmsg(DatabaseOf(*connection_));
   int st = StatusOfSqlite(rc);
   return st == kOk ? kSqlError : st;
 }
 
 void Execution::Finish() {
   if (stmt_) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_reset(SqliteStatement(stmt_));
+    sqlite3_clear_bindings(SqliteStatement(stmt_));
   }
   stmt_ = nullptr;
   hasRow_ = false;
   done_ = false;
 }
 
-bool Execution::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Execution::IsNull(int column) const { return sqlite3_column_type(SqliteStatement(stmt_), column) == SQLITE_NULL; }
 
-long long Execution::Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+long long Execution::Integer(int column) const { return sqlite3_column_int64(SqliteStatement(stmt_), column); }
 
 const char* Execution::Text(int column, size_t* length) const {
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  *length = text ? size_t(sqlite3_column_bytes(stmt_, column)) : 0;
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(SqliteStatement(stmt_), column));
+  *length = text ? size_t(sqlite3_column_bytes(SqliteStatement(stmt_), column)) : 0;
   return text;
 }
 

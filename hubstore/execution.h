@@ -11,6 +11,10 @@
 
 namespace hubstore {
 
+// A prepared SQLite statement; only the hub store's own code looks inside
+// (hubstore/sqlite_access.h).
+struct PreparedStatement;
+
 enum : int { kNoMoreRows = 514 };
 
 class Execution {
@@ -34,8 +38,7 @@ class Execution {
   long long Integer(int column) const;
   // The text of a value and its length in bytes; null for a NULL.
   const char* Text(int column, size_t* length) const;
-  // The SQLite side, for the hub store's own code.
-  sqlite3_stmt* statement() const { return stmt_; }
+  PreparedStatement* statement() const { return stmt_; }
   int changes() const { return changes_; }
   // Resets the statement (it stays in the connection's cache).
   void Finish();
@@ -44,7 +47,7 @@ class Execution {
   Connection* connection_ = nullptr;
   std::shared_ptr<const Translation> translation_;
   std::vector<InputValue> inputs_;
-  sqlite3_stmt* stmt_ = nullptr;
+  PreparedStatement* stmt_ = nullptr;
   bool hasRow_ = false;
   bool done_ = false;
   int changes_ = 0;

@@ -8,13 +8,40 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "hubstore/execution.h"
 #include "hubstore/schema.h"
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
 
 namespace hubstore {
+
+struct Connection::Sqlite {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache;
+  std::unordered_map<const char*, sqlite3_stmt*> own;  // by the text's address
+};
+
+struct ConnectionSqlite {
+  static Connection::Sqlite& Of(const Connection& c) { return *c.sqlite_; }
+};
+
+// The connection's database handle.
+inline sqlite3* DatabaseOf(const Connection& c) { return ConnectionSqlite::Of(c).db; }
+// A prepared statement for the SQLite text, from the connection's cache when
+// there is one; reset and unbound. Null with the message on failure.
+sqlite3_stmt* CachedStatement(Connection& c, const std::string& sql, std::string* error);
+// A prepared statement of the store's own bookkeeping (not held to the
+// dialect), kept for the life of the connection; reset and unbound. Null
+// with the message on failure.
+sqlite3_stmt* OwnStatement(Connection& c, const char* sql, std::string* error);
+
+// An execution's statement is an SQLite statement under another name.
+inline sqlite3_stmt* SqliteStatement(PreparedStatement* s) { return reinterpret_cast<sqlite3_stmt*>(s); }
+inline PreparedStatement* AsPrepared(sqlite3_stmt* s) { return reinterpret_cast<PreparedStatement*>(s); }
+inline sqlite3_stmt* StatementOf(const Execution& e) { return SqliteStatement(e.statement()); }
 
 int LoadSchema(sqlite3* db, Schema* schema, std::string* error);
 int ReadSetting(sqlite3* db, const std::string& name, std::string* value);

@@ -415,33 +415,33 @@ bool LogHoldsFrames(const std::string& file) {
 
 int Connection::OpenAs(const std::string& file, const std::string& uri, int flags, int busyMs, int* sqliteRc,
                        std::string* error) {
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
-  *sqliteRc = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  if (sqlite_->db) sqlite3_close_v2(sqlite_->db);
+  sqlite_->db = nullptr;
+  *sqliteRc = sqlite3_open_v2(uri.c_str(), &sqlite_->db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   if (*sqliteRc != SQLITE_OK) {
-    *error = "cannot open " + file + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(*sqliteRc));
+    *error = "cannot open " + file + ": " + (sqlite_->db ? sqlite3_errmsg(sqlite_->db) : sqlite3_errstr(*sqliteRc));
     return kUnreadable;
   }
   // SQLite holds the file open but has read nothing yet (and opened no
   // log): make sure it is the file asked for.
   int moved = 0;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) moved = 0;
+  if (sqlite3_file_control(sqlite_->db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) moved = 0;
   FileIdentity now;
   if (moved || IdentityOf(file, &now) != kOk || now != identity_) {
     *error = file + " was replaced while it was being opened";
     return kReplaced;
   }
-  sqlite3_busy_timeout(db_, busyMs);
+  sqlite3_busy_timeout(sqlite_->db, busyMs);
   sqlite3_stmt* probe = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT value FROM xsphub_settings WHERE name='name'", -1, &probe, nullptr);
+  int rc = sqlite3_prepare_v2(sqlite_->db, "SELECT value FROM xsphub_settings WHERE name='name'", -1, &probe, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_step(probe);
   sqlite3_finalize(probe);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    *sqliteRc = sqlite3_extended_errcode(db_);
-    *error = file + " is not a hub database: " + sqlite3_errmsg(db_);
+    *sqliteRc = sqlite3_extended_errcode(sqlite_->db);
+    *error = file + " is not a hub database: " + sqlite3_errmsg(sqlite_->db);
     return StatusOfSqlite(rc) == kBusy ? kBusy : kUnreadable;
   }
-  readOnly_ = sqlite3_db_readonly(db_, "main") == 1;
+  readOnly_ = sqlite3_db_readonly(sqlite_->db, "main") == 1;
   return kOk;
 }
 
@@ -476,53 +476,57 @@ std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs
   return c;
 }
 
+Connection::Connection() : sqlite_(new Sqlite()) {}
+
 Connection::~Connection() {
-  for (auto& e : cache_) sqlite3_finalize(e.second);
-  for (auto& e : own_) sqlite3_finalize(e.second);
-  if (db_) sqlite3_close_v2(db_);
+  for (auto& e : sqlite_->cache) sqlite3_finalize(e.second);
+  for (auto& e : sqlite_->own) sqlite3_finalize(e.second);
+  if (sqlite_->db) sqlite3_close_v2(sqlite_->db);
 }
 
-sqlite3_stmt* Connection::Statement(const std::string& sql, std::string* error) {
-  auto it = cache_.find(sql);
-  if (it != cache_.end()) {
+sqlite3_stmt* CachedStatement(Connection& c, const std::string& sql, std::string* error) {
+  auto& s = ConnectionSqlite::Of(c);
+  auto it = s.cache.find(sql);
+  if (it != s.cache.end()) {
     sqlite3_reset(it->second);
     sqlite3_clear_bindings(it->second);
     return it->second;
   }
-  if (cache_.size() >= kStatementCacheLimit) {
-    for (auto& e : cache_) sqlite3_finalize(e.second);
-    cache_.clear();
+  if (s.cache.size() >= kStatementCacheLimit) {
+    for (auto& e : s.cache) sqlite3_finalize(e.second);
+    s.cache.clear();
   }
   sqlite3_stmt* stmt = nullptr;
   // Translated statements may only read and write the hub's own tables:
   // the authorizer refuses everything else while they are prepared.
-  sqlite3_set_authorizer(db_, DialectAuthorizer, nullptr);
-  int rc = sqlite3_prepare_v3(db_, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-  sqlite3_set_authorizer(db_, nullptr, nullptr);
+  sqlite3_set_authorizer(s.db, DialectAuthorizer, nullptr);
+  int rc = sqlite3_prepare_v3(s.db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  sqlite3_set_authorizer(s.db, nullptr, nullptr);
   if (rc != SQLITE_OK) {
-    *error = sqlite3_errmsg(db_);
+    *error = sqlite3_errmsg(s.db);
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  cache_[sql] = stmt;
+  s.cache[sql] = stmt;
   return stmt;
 }
 
-sqlite3_stmt* Connection::OwnStatement(const char* sql, std::string* error) {
-  auto it = own_.find(sql);
-  if (it != own_.end()) {
+sqlite3_stmt* OwnStatement(Connection& c, const char* sql, std::string* error) {
+  auto& s = ConnectionSqlite::Of(c);
+  auto it = s.own.find(sql);
+  if (it != s.own.end()) {
     sqlite3_reset(it->second);
     sqlite3_clear_bindings(it->second);
     return it->second;
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(s.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
-    *error = sqlite3_errmsg(db_);
+    *error = sqlite3_errmsg(s.db);
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  own_[sql] = stmt;
+  s.own[sql] = stmt;
   return stmt;
 }
 
@@ -613,8 +617,8 @@ int ReadProperties(sqlite3* db, std::map<int, int>* properties) {
 int ReadProperties(Connection* c, std::map<int, int>* properties) {
   properties->clear();
   std::string error;
-  sqlite3_stmt* s = c->OwnStatement(kReadPropertiesSql, &error);
-  if (!s) return StatusOfSqlite(sqlite3_errcode(c->db()));
+  sqlite3_stmt* s = OwnStatement(*c, kReadPropertiesSql, &error);
+  if (!s) return StatusOfSqlite(sqlite3_errcode(DatabaseOf(*c)));
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) (*properties)[sqlite3_column_int(s, 0)] = sqlite3_column_int(s, 1);
   // Ends the read at once rather than when the statement is next used.
@@ -624,8 +628,8 @@ int ReadProperties(Connection* c, std::map<int, int>* properties) {
 
 int Connection::Properties(const std::map<int, int>** properties) {
   std::string error;
-  sqlite3_stmt* s = OwnStatement("PRAGMA data_version", &error);
-  if (!s) return StatusOfSqlite(sqlite3_errcode(db_));
+  sqlite3_stmt* s = OwnStatement(*this, "PRAGMA data_version", &error);
+  if (!s) return StatusOfSqlite(sqlite3_errcode(sqlite_->db));
   int rc = sqlite3_step(s);
   const long long version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
   sqlite3_reset(s);
@@ -727,7 +731,8 @@ LogonCache::LogonCache() {
   if (crypt_gensalt_rn("$5$", 1000, nullptr, 0, setting, sizeof setting)) setting_ = setting;
 }
 
-bool LogonCache::Check(sqlite3* db, const std::string& user, const std::string& password) {
+bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
+  sqlite3* db = DatabaseOf(*c);
   std::string stored;
   if (!ReadUser(db, user, &stored) || password.find('\0') != std::string::npos) return false;
   std::string entry;
@@ -830,33 +835,30 @@ int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<I
 }
 
 int Connection::Prepare(const std::string& sql, std::string* error) {
-  if (Statement(sql, error)) return kOk;
-  return StatusOfSqlite(sqlite3_errcode(db_)) == kBusy ? kBusy : kSqlError;
+  if (CachedStatement(*this, sql, error)) return kOk;
+  return StatusOfSqlite(sqlite3_errcode(sqlite_->db)) == kBusy ? kBusy : kSqlError;
 }
 
 int Connection::EmptyLog(std::string* error) {
-  int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  int rc = sqlite3_wal_checkpoint_v2(sqlite_->db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (rc == SQLITE_OK) return kOk;
-  *error = sqlite3_errmsg(db_);
+  *error = sqlite3_errmsg(sqlite_->db);
   return StatusOfSqlite(rc);
 }
 
-int LoadSchema(Connection* c, Schema* schema, std::string* error) { return LoadSchema(c->db(), schema, error); }
+int LoadSchema(Connection* c, Schema* schema, std::string* error) { return LoadSchema(DatabaseOf(*c), schema, error); }
 
-int ReadSetting(Connection* c, const std::string& name, std::string* value) { return ReadSetting(c->db(), name, value); }
+int ReadSetting(Connection* c, const std::string& name, std::string* value) { return ReadSetting(DatabaseOf(*c), name, value); }
 
 int SetValidation(Connection* c, bool on, std::string* error) {
-  int status = SetValidation(c->db(), on);
-  if (status != kOk) *error = sqlite3_errmsg(c->db());
+  int status = SetValidation(DatabaseOf(*c), on);
+  if (status != kOk) *error = sqlite3_errmsg(DatabaseOf(*c));
   return status;
 }
 
 int AddUser(Connection* c, const std::string& user, const std::string& password, std::string* error) {
-  return AddUser(c->db(), user, password, error);
+  return AddUser(DatabaseOf(*c), user, password, error);
 }
 
-bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
-  return Check(c->db(), user, password);
-}
 
 }  // namespace hubstore

@@ -18,11 +18,6 @@
 #include "hubstore/translator.h"
 #include "platform/mutex.h"
 
-// The SQLite objects behind a connection are the hub store's own: only
-// its .cc files and hubstore/sqlite_access.h name them.
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace hubstore {
 
 // Result of store operations.
@@ -95,16 +90,6 @@ class Connection {
   // Empties the write-ahead log into the database: kOk, or a status with
   // the message.
   int EmptyLog(std::string* error);
-
-  // The SQLite side, for the hub store's own code (hubstore/sqlite_access.h).
-  sqlite3* db() const { return db_; }
-  // A prepared statement for the SQLite text, from the cache when there is
-  // one; reset and unbound. Null with the message on failure.
-  sqlite3_stmt* Statement(const std::string& sql, std::string* error);
-  // A prepared statement of the store's own bookkeeping (not held to the
-  // dialect), kept for the life of the connection; reset and unbound. Null
-  // with the message on failure.
-  sqlite3_stmt* OwnStatement(const char* sql, std::string* error);
   // The hub's properties as this connection last read them, read again
   // only when another connection has committed to the database since
   // (SQLite's data version). The gateway's own connections never write the
@@ -113,16 +98,18 @@ class Connection {
   int Properties(const std::map<int, int>** properties);
 
  private:
-  Connection() = default;
+  // The SQLite handle and the prepared statements are the hub store's
+  // own (hubstore/sqlite_access.h).
+  friend struct ConnectionSqlite;
+  struct Sqlite;
+  Connection();
   // Opens the file with the flags and checks that the connection is on the
   // file with the identity; probes it as a hub database. kOk or a status.
   int OpenAs(const std::string& file, const std::string& uri, int flags, int busyMs, int* sqliteRc,
              std::string* error);
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Sqlite> sqlite_;
   bool readOnly_ = false;
   FileIdentity identity_;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
-  std::unordered_map<const char*, sqlite3_stmt*> own_;  // by the text's address
   // What Properties() read, and the data version it read them at.
   std::map<int, int> properties_;
   long long propertiesVersion_ = -1;
@@ -152,7 +139,6 @@ class LogonCache {
   bool Check(Connection* c, const std::string& user, const std::string& password);
 
  private:
-  bool Check(sqlite3* db, const std::string& user, const std::string& password);
   xsp::Mutex mutex_;
   std::vector<std::string> remembered_ GUARDED_BY(mutex_);  // most recent last, bounded
   std::string setting_;

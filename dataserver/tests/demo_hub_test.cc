@@ -52,7 +52,7 @@ class DemoStore : public ::testing::Test {
     int status = 0;
     auto c = hubstore::Connection::Open(hubstore::HubFile(dir_, name), 5000, &status, &error);
     ASSERT_TRUE(c) << error;
-    ASSERT_EQ(0, hubstore::FillDemo(c->db(), schema, node, &error)) << error;
+    ASSERT_EQ(0, hubstore::FillDemo(hubstore::DatabaseOf(*c), schema, node, &error)) << error;
   }
   xsp_test::TempDir temp_{"dataserver"};
   std::string dir_;

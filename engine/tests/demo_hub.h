@@ -52,7 +52,7 @@ class DemoHub {
     int status = 0;
     auto c = hubstore::Connection::Open(hubstore::HubFile(dir, kHub), 5000, &status, &error);
     if (!c) return;
-    if (hubstore::FillDemo(c->db(), schema, kNode, &error) != hubstore::kOk) return;
+    if (hubstore::FillDemo(hubstore::DatabaseOf(*c), schema, kNode, &error) != hubstore::kOk) return;
     c.reset();
     DSC1_SetHubStore(dir.c_str());
     hub.reset(new WSQL_Hub(kHub, "soap", kHub, nullptr));
@@ -69,7 +69,7 @@ class DemoHub {
     auto c = hubstore::Connection::Open(hubstore::HubFile(dir, kHub), 5000, &status, &error);
     if (!c) return false;
     char* message = nullptr;
-    bool ok = sqlite3_exec(c->db(), sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    bool ok = sqlite3_exec(hubstore::DatabaseOf(*c), sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
     if (message) {
       error = message;
       sqlite3_free(message);

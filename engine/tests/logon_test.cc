@@ -21,8 +21,8 @@ TEST(ClientLogon, ValidatingHubChecksTheClientsPassword) {
     auto c = hubstore::Connection::Open(hubstore::HubFile(demo.dir, engine_test::DemoHub::kHub), 5000, &status,
                                         &error);
     ASSERT_TRUE(c) << error;
-    ASSERT_EQ(0, hubstore::AddUser(c->db(), "alice", "s3cret!", &error)) << error;
-    ASSERT_EQ(0, hubstore::SetValidation(c->db(), true));
+    ASSERT_EQ(0, hubstore::AddUser(hubstore::DatabaseOf(*c), "alice", "s3cret!", &error)) << error;
+    ASSERT_EQ(0, hubstore::SetValidation(hubstore::DatabaseOf(*c), true));
   }
   struct Case {
     const char* user;

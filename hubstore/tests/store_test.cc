@@ -33,7 +33,7 @@ std::vector<std::string> RunHub(Connection* c, const std::string& text, const st
                              int* status = nullptr) {
   Schema schema;
   std::string error;
-  EXPECT_EQ(LoadSchema(c->db(), &schema, &error), kOk) << error;
+  EXPECT_EQ(LoadSchema(hubstore::DatabaseOf(*c), &schema, &error), kOk) << error;
   auto tr = std::make_shared<Translation>();
   std::vector<std::string> rows;
   if (!Translate(schema, text, tr.get(), &error)) {
@@ -48,7 +48,7 @@ std::vector<std::string> RunHub(Connection* c, const std::string& text, const st
   while (st == kOk && ex.HasRow()) {
     std::string line;
     for (int i = 0; i < int(tr->output.size()); ++i) {
-      const unsigned char* t = sqlite3_column_text(ex.statement(), i);
+      const unsigned char* t = sqlite3_column_text(hubstore::StatementOf(ex), i);
       std::string v = t ? reinterpret_cast<const char*>(t) : "NULL";
       while (!v.empty() && v.back() == ' ') v.pop_back();
       line += (i ? "|" : "") + v;
@@ -86,7 +86,7 @@ TEST(HubStore, CreatesEveryTableFromTheAttributeFiles) {
   auto c = Open(dir.path(), "HUB_A");
   ASSERT_TRUE(c);
   Schema loaded;
-  ASSERT_EQ(LoadSchema(c->db(), &loaded, &error), kOk) << error;
+  ASSERT_EQ(LoadSchema(hubstore::DatabaseOf(*c), &loaded, &error), kOk) << error;
   EXPECT_EQ(loaded.hubNode, "HUBNODE");
   ASSERT_EQ(loaded.tables().size(), schema.tables().size());
   for (const TableDef& t : schema.tables()) {
@@ -101,12 +101,12 @@ TEST(HubStore, CreatesEveryTableFromTheAttributeFiles) {
     }
   }
   // Qualified names as SQLite identifiers, history with WRITETIME first, WAL.
-  EXPECT_EQ(Count(c->db(), "SELECT count(*) FROM \"XLZ.CPU\""), 0);
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"XLZ.CPU\""), 0);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(c->db(), "SELECT * FROM \"XLZ.CPU$HIST\"", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(hubstore::DatabaseOf(*c), "SELECT * FROM \"XLZ.CPU$HIST\"", -1, &s, nullptr), SQLITE_OK);
   EXPECT_STREQ(sqlite3_column_name(s, 0), "WRITETIME");
   sqlite3_finalize(s);
-  ASSERT_EQ(sqlite3_prepare_v2(c->db(), "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(hubstore::DatabaseOf(*c), "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
@@ -115,7 +115,7 @@ TEST(HubStore, CreatesEveryTableFromTheAttributeFiles) {
             std::vector<std::string>{"OS_CPU"});
   // Defaults: national-language capable, not validating.
   std::map<int, int> props;
-  ASSERT_EQ(ReadProperties(c->db(), &props), kOk);
+  ASSERT_EQ(ReadProperties(hubstore::DatabaseOf(*c), &props), kOk);
   EXPECT_GT(props[100], 350);
   EXPECT_GT(props[103], 399);
   EXPECT_EQ(props[112], 0);
@@ -161,8 +161,8 @@ TEST(HubStore, DemoEnterpriseIsCompleteAndDeterministic) {
     std::string dump = "SELECT group_concat(x, '/') FROM (SELECT quote(\"" + t.columns[0].name + "\") || '' AS x FROM \"" +
                        t.name + "\")";
     sqlite3_stmt *a = nullptr, *b = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(one->db(), dump.c_str(), -1, &a, nullptr), SQLITE_OK) << t.name;
-    ASSERT_EQ(sqlite3_prepare_v2(two->db(), dump.c_str(), -1, &b, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(hubstore::DatabaseOf(*one), dump.c_str(), -1, &a, nullptr), SQLITE_OK) << t.name;
+    ASSERT_EQ(sqlite3_prepare_v2(hubstore::DatabaseOf(*two), dump.c_str(), -1, &b, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(a), SQLITE_ROW);
     ASSERT_EQ(sqlite3_step(b), SQLITE_ROW);
     const unsigned char* ta = sqlite3_column_text(a, 0);
@@ -172,18 +172,18 @@ TEST(HubStore, DemoEnterpriseIsCompleteAndDeterministic) {
     sqlite3_finalize(b);
   }
   Connection* c = one.get();
-  EXPECT_GE(Count(c->db(), "SELECT count(*) FROM \"Q9SRV.TNODELST\" WHERE NODELIST = '*ALL_RVN'"), 5);
-  EXPECT_GE(Count(c->db(), "SELECT count(DISTINCT NODELIST) FROM \"Q9SRV.TNODELST\""), 2);
-  EXPECT_EQ(Count(c->db(), "SELECT count(*) FROM \"Q9SRV.INODESTS\" WHERE NODE = 'HUBNODE' AND PRODUCT = 'EM'"), 1);
-  EXPECT_GE(Count(c->db(), "SELECT count(*) FROM \"SYSTEM.SYSAPPLS\""), 5);
-  EXPECT_GE(Count(c->db(), "SELECT count(*) FROM \"Q9SRV.TSITDESC\""), 3);
-  EXPECT_GE(Count(c->db(), "SELECT count(*) FROM \"Q9SRV.TTMPLSIT\""), 3);
-  EXPECT_GE(Count(c->db(), "SELECT count(*) FROM \"Q9SRV.TMANOBJS\""), 3);
-  EXPECT_GT(Count(c->db(), "SELECT count(*) FROM \"Q9SRV.TSITSTSH\""),
-            Count(c->db(), "SELECT count(*) FROM \"Q9SRV.ISITSTSH\""));
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.TNODELST\" WHERE NODELIST = '*ALL_RVN'"), 5);
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(DISTINCT NODELIST) FROM \"Q9SRV.TNODELST\""), 2);
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.INODESTS\" WHERE NODE = 'HUBNODE' AND PRODUCT = 'EM'"), 1);
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"SYSTEM.SYSAPPLS\""), 5);
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.TSITDESC\""), 3);
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.TTMPLSIT\""), 3);
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.TMANOBJS\""), 3);
+  EXPECT_GT(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.TSITSTSH\""),
+            Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"Q9SRV.ISITSTSH\""));
   // A simulated day of samples: 96 quarter hours of history per system.
-  EXPECT_EQ(Count(c->db(), "SELECT count(DISTINCT WRITETIME) FROM \"XLZ.CPU$HIST\""), 96);
-  EXPECT_GE(Count(c->db(), "SELECT count(*) FROM \"XLZ.CPU$HIST\""), 1000);
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(DISTINCT WRITETIME) FROM \"XLZ.CPU$HIST\""), 96);
+  EXPECT_GE(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM \"XLZ.CPU$HIST\""), 1000);
 }
 
 TEST(HubStore, CurrentStatusIsTheLatestRowPerSituationNodeAndAtom) {
@@ -232,8 +232,8 @@ TEST(HubStore, CommandTablesLogTheCommandAndAnswerOneRow) {
   doc.text = "thresh:<?xml version=\"1.0\"?><overrides></overrides>";
   rows = RunHub(c.get(), "SELECT RC, MESSAGE FROM Q9SRV.CLACTRMT WHERE  ACTSECURE = ? AND CLCMD = ?", {user, doc});
   EXPECT_EQ(rows, std::vector<std::string>{"0|Threshold overrides accepted"});
-  EXPECT_EQ(Count(c->db(), "SELECT count(*) FROM xsphub_commands"), 2);
-  EXPECT_EQ(Count(c->db(), "SELECT count(*) FROM xsphub_commands WHERE user = 'admin' AND tablename = 'Q9SRV.CLACTRMT'"),
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM xsphub_commands"), 2);
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM xsphub_commands WHERE user = 'admin' AND tablename = 'Q9SRV.CLACTRMT'"),
             1);
   std::ifstream pwned(dir.path() + "/pwned");
   EXPECT_FALSE(pwned.good());
@@ -246,16 +246,16 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   auto c = Open(dir.path(), "H");
   ASSERT_TRUE(c);
   const std::string secret = "Zq7#secretPW";
-  ASSERT_EQ(AddUser(c->db(), "alice", secret, &error), kOk) << error;
-  ASSERT_EQ(AddUser(c->db(), "bob", secret, &error), kOk) << error;
-  EXPECT_TRUE(CheckUser(c->db(), "alice", secret));
-  EXPECT_FALSE(CheckUser(c->db(), "alice", secret + "x"));
-  EXPECT_FALSE(CheckUser(c->db(), "alice", ""));
-  EXPECT_FALSE(CheckUser(c->db(), "carol", secret));
+  ASSERT_EQ(AddUser(hubstore::DatabaseOf(*c), "alice", secret, &error), kOk) << error;
+  ASSERT_EQ(AddUser(hubstore::DatabaseOf(*c), "bob", secret, &error), kOk) << error;
+  EXPECT_TRUE(CheckUser(hubstore::DatabaseOf(*c), "alice", secret));
+  EXPECT_FALSE(CheckUser(hubstore::DatabaseOf(*c), "alice", secret + "x"));
+  EXPECT_FALSE(CheckUser(hubstore::DatabaseOf(*c), "alice", ""));
+  EXPECT_FALSE(CheckUser(hubstore::DatabaseOf(*c), "carol", secret));
   // Same password, different salts: different hashes, of a strong method.
-  EXPECT_EQ(Count(c->db(), "SELECT count(DISTINCT hash) FROM xsphub_users"), 2);
-  EXPECT_EQ(Count(c->db(), "SELECT count(*) FROM xsphub_users WHERE hash LIKE '$y$%'"), 2);
-  for (const char* bad : {"", "a b", "seventeen-chars-x"}) EXPECT_EQ(AddUser(c->db(), bad, "pw", &error), kBadArgument);
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(DISTINCT hash) FROM xsphub_users"), 2);
+  EXPECT_EQ(Count(hubstore::DatabaseOf(*c), "SELECT count(*) FROM xsphub_users WHERE hash LIKE '$y$%'"), 2);
+  for (const char* bad : {"", "a b", "seventeen-chars-x"}) EXPECT_EQ(AddUser(hubstore::DatabaseOf(*c), bad, "pw", &error), kBadArgument);
   // The remembered logons never outlive a password change or the user.
   LogonCache cache;
   EXPECT_TRUE(cache.Check(c.get(), "alice", secret));
@@ -263,12 +263,12 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   EXPECT_FALSE(cache.Check(c.get(), "alice", secret + "x"));
   EXPECT_FALSE(cache.Check(c.get(), "bob", secret + "x"));
   // Replacing a user's password makes the old one fail.
-  ASSERT_EQ(AddUser(c->db(), "alice", "other", &error), kOk);
-  EXPECT_FALSE(CheckUser(c->db(), "alice", secret));
+  ASSERT_EQ(AddUser(hubstore::DatabaseOf(*c), "alice", "other", &error), kOk);
+  EXPECT_FALSE(CheckUser(hubstore::DatabaseOf(*c), "alice", secret));
   EXPECT_FALSE(cache.Check(c.get(), "alice", secret));
-  EXPECT_TRUE(CheckUser(c->db(), "alice", "other"));
+  EXPECT_TRUE(CheckUser(hubstore::DatabaseOf(*c), "alice", "other"));
   EXPECT_TRUE(cache.Check(c.get(), "bob", secret));
-  ASSERT_EQ(sqlite3_exec(c->db(), "DELETE FROM xsphub_users WHERE name = 'bob'", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(hubstore::DatabaseOf(*c), "DELETE FROM xsphub_users WHERE name = 'bob'", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_FALSE(cache.Check(c.get(), "bob", secret));
   c.reset();
   // The clear text is nowhere in the database files.
@@ -293,10 +293,10 @@ TEST(HubStore, KeptPropertiesFollowChangesFromOtherConnections) {
   EXPECT_EQ(props->at(kPropValidation), 0);
   ASSERT_EQ(reader->Properties(&props), kOk);
   EXPECT_EQ(props->at(kPropValidation), 0);
-  ASSERT_EQ(SetValidation(tool->db(), true), kOk);
+  ASSERT_EQ(SetValidation(hubstore::DatabaseOf(*tool), true), kOk);
   ASSERT_EQ(reader->Properties(&props), kOk);
   EXPECT_EQ(props->at(kPropValidation), 1);
-  ASSERT_EQ(SetProperty(tool->db(), 100, 7), kOk);
+  ASSERT_EQ(SetProperty(hubstore::DatabaseOf(*tool), 100, 7), kOk);
   ASSERT_EQ(reader->Properties(&props), kOk);
   EXPECT_EQ(props->at(100), 7);
 }
@@ -312,15 +312,15 @@ TEST(HubStore, TranslatedStatementsCannotReachSqliteOrBookkeeping) {
   for (const char* sql : {"SELECT * FROM xsphub_users", "SELECT * FROM sqlite_master", "ATTACH ':memory:' AS x",
                           "PRAGMA journal_mode=DELETE", "CREATE TABLE \"X.Y\"(a)", "DROP TABLE \"XLZ.CPU\"",
                           "SELECT load_extension('x')", "SELECT readfile('/etc/passwd')"}) {
-    EXPECT_EQ(c->Statement(sql, &error), nullptr) << sql;
+    EXPECT_EQ(hubstore::CachedStatement(*c, sql, &error), nullptr) << sql;
   }
-  EXPECT_NE(c->Statement("SELECT count(*) FROM \"XLZ.CPU\"", &error), nullptr) << error;
-  EXPECT_EQ(SetValidation(c->db(), true), kOk);
+  EXPECT_NE(hubstore::CachedStatement(*c, "SELECT count(*) FROM \"XLZ.CPU\"", &error), nullptr) << error;
+  EXPECT_EQ(SetValidation(hubstore::DatabaseOf(*c), true), kOk);
   std::map<int, int> props;
-  ASSERT_EQ(ReadProperties(c->db(), &props), kOk);
+  ASSERT_EQ(ReadProperties(hubstore::DatabaseOf(*c), &props), kOk);
   EXPECT_EQ(props[112], 1);
-  EXPECT_EQ(SetProperty(c->db(), 103, 300), kOk);
-  ASSERT_EQ(ReadProperties(c->db(), &props), kOk);
+  EXPECT_EQ(SetProperty(hubstore::DatabaseOf(*c), 103, 300), kOk);
+  ASSERT_EQ(ReadProperties(hubstore::DatabaseOf(*c), &props), kOk);
   EXPECT_EQ(props[103], 300);
 }
 

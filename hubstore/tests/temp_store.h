@@ -38,7 +38,7 @@ inline bool MakeHub(const std::string& dir, const std::string& name, const std::
   int status = 0;
   auto c = hubstore::Connection::Open(hubstore::HubFile(dir, name), 5000, &status, error);
   if (!c) return false;
-  return hubstore::FillDemo(c->db(), ProjectSchema(), node, error) == hubstore::kOk;
+  return hubstore::FillDemo(hubstore::DatabaseOf(*c), ProjectSchema(), node, error) == hubstore::kOk;
 }
 
 }  // namespace hubstore_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "hubstore/tests/temp_store.h"
 #include "tests/support/program_runner.h"
@@ -80,9 +81,9 @@ TEST(Xsphub, CommandsAndTheirErrors) {
   std::string error;
   auto conn = hubstore::Connection::Open(hubstore::HubFile(d, "H"), 1000, &status, &error);
   ASSERT_TRUE(conn) << error;
-  EXPECT_TRUE(hubstore::CheckUser(conn->db(), "alice", "Pw-9x"));
+  EXPECT_TRUE(hubstore::CheckUser(hubstore::DatabaseOf(*conn), "alice", "Pw-9x"));
   std::map<int, int> props;
-  ASSERT_EQ(hubstore::ReadProperties(conn->db(), &props), hubstore::kOk);
+  ASSERT_EQ(hubstore::ReadProperties(hubstore::DatabaseOf(*conn), &props), hubstore::kOk);
   EXPECT_EQ(props[112], 1);
 }
 

@@ -55,14 +55,14 @@ class HubStoreEnvironment : public ::testing::Environment {
       int status = 0;
       auto c = hubstore::Connection::Open(hubstore::HubFile(dir, "HUBX"), 5000, &status, &error);
       ASSERT_TRUE(c) << error;
-      ASSERT_EQ(hubstore::kOk, hubstore::FillDemo(c->db(), schema, "HUBNODE", &error)) << error;
+      ASSERT_EQ(hubstore::kOk, hubstore::FillDemo(hubstore::DatabaseOf(*c), schema, "HUBNODE", &error)) << error;
     }
     {
       int status = 0;
       auto c = hubstore::Connection::Open(hubstore::HubFile(dir, "HUBV"), 5000, &status, &error);
       ASSERT_TRUE(c) << error;
-      ASSERT_EQ(hubstore::kOk, hubstore::SetValidation(c->db(), true));
-      ASSERT_EQ(hubstore::kOk, hubstore::AddUser(c->db(), "alice", "secret12", &error)) << error;
+      ASSERT_EQ(hubstore::kOk, hubstore::SetValidation(hubstore::DatabaseOf(*c), true));
+      ASSERT_EQ(hubstore::kOk, hubstore::AddUser(hubstore::DatabaseOf(*c), "alice", "secret12", &error)) << error;
     }
     DSC1_SetHubStore(dir.c_str());
     hubx = new WSQL_Hub("HUBX", "soap", "hubx", nullptr);

@@ -506,8 +506,8 @@ TEST_F(DscClient, ValidationChecksUsersAndNeverTracesPasswords) {
     std::string error;
     auto conn = hubstore::Connection::Open(file(), 5000, &status, &error);
     ASSERT_TRUE(conn) << error;
-    ASSERT_EQ(hubstore::AddUser(conn->db(), "alice", "S3cret-Pw", &error), hubstore::kOk) << error;
-    ASSERT_EQ(hubstore::SetValidation(conn->db(), true), hubstore::kOk);
+    ASSERT_EQ(hubstore::AddUser(hubstore::DatabaseOf(*conn), "alice", "S3cret-Pw", &error), hubstore::kOk) << error;
+    ASSERT_EQ(hubstore::SetValidation(hubstore::DatabaseOf(*conn), true), hubstore::kOk);
   }
   TRC1_SetMask(0xFF);
   DSC1_Logon good{}, wrong{}, unknown{};
