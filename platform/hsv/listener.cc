@@ -2,7 +2,7 @@
 //
 // One listening socket serves every registered service. Three ways of
 // running request callbacks are built in (XSP_HTTP_MODE):
-//   "pool"   a few epoll threads do all socket work; a complete request is
+//   "pool"   a few socket threads do all socket work; a complete request is
 //            suspended and handed to a worker pool of ours, and resumed for
 //            sending once its callback has returned. A blocking callback
 //            holds one worker, never a socket thread; the pool grows while
@@ -92,6 +92,15 @@ long DefaultDedicated() {
   long n = 2 * UsableCores();
   return n < 4 ? 4 : n;
 }
+
+// How the socket threads of the pool wait for their connections: poll,
+// level-triggered, never the daemon's edge-triggered epoll. Under load the
+// epoll loop of the library stalled: with as many connections ready at once
+// as one wait returns events, every socket of the thread was left holding
+// a whole request unread, no wake-up pending, while the thread slept in its
+// next wait until the idle time-out. poll asks every socket afresh on each
+// turn, so a ready connection is never passed over.
+constexpr unsigned kSocketThreadPolling = MHD_USE_POLL;
 
 }  // namespace
 
@@ -187,7 +196,7 @@ void ClientText(const sockaddr* sa, char* out, size_t size) {
 
 // Hybrid mode: takes each new connection off our socket and gives it to
 // the thread-per-connection daemon while it has fewer than the dedicated
-// number, else to the epoll daemons in turn.
+// number, else to the pool daemons in turn.
 void AcceptConnections(Listener* l) {
   TRC_FUNC();
   const Settings& s = TheServer().settings;
@@ -392,7 +401,7 @@ uint32_t StartDaemonLocked() {
   unsigned port = s.port;
   if (!hybrid) {
     unsigned flags = s.mode == Settings::Mode::kThread ? MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL
-                                                       : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+                                                       : kSocketThreadPolling | MHD_ALLOW_SUSPEND_RESUME;
     std::vector<MHD_OptionItem> extra = {
         {MHD_OPTION_SOCK_ADDR, 0, &address},
         // The overall limit is kept exactly as connections start (an idle
@@ -414,14 +423,9 @@ uint32_t StartDaemonLocked() {
     };
     l->dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited);
     if (!l->dedicated) return fail("the dedicated daemon did not start");
-    // The daemons that take connections handed over by the acceptor poll
-    // level-triggered. With edge-triggered epoll, connections added from
-    // the acceptor's thread were lost under load: every socket sat in the
-    // daemon's epoll set with a whole request unread, no wake-up pending,
-    // and the daemon slept until the idle time-out. poll asks each socket
-    // afresh on every turn, so a missed edge cannot strand a connection.
+    // Pool daemons poll; see kSocketThreadPolling.
     for (unsigned i = 0; i < s.ioThreads; ++i) {
-      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME, unlimited);
+      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | kSocketThreadPolling | MHD_ALLOW_SUSPEND_RESUME, unlimited);
       if (!d) return fail("a socket thread's daemon did not start");
       l->pooled.push_back(d);
     }

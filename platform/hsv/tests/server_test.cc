@@ -460,37 +460,84 @@ TEST_P(Server, KeepAliveAndConcurrentClients) {
     EXPECT_EQ(0, handedOver.load());
 }
 
-// Bursts of many keep-alive clients that connect at once, each sending
-// requests one after another: every request must be answered. Connections
-// handed to the socket threads from our own acceptor once stalled here,
-// all of them holding an unread request while every thread slept.
+// Drives many keep-alive connections from one thread, as a load tool
+// does: every connection sends its first request as soon as it is open and
+// the next one the moment an answer is whole, so that many requests arrive
+// at the same instant. Returns how many connections got all their answers
+// before the deadline.
+int DriveKeepAliveConnections(unsigned port, int connections, int requestsEach,
+                              std::chrono::seconds deadline) {
+  struct Open {
+    std::unique_ptr<Client> client;
+    std::string pending;
+    int answered = 0;
+  };
+  std::vector<Open> open(connections);
+  const std::string request = Get("/soap/load");
+  for (Open& o : open) {
+    o.client = std::make_unique<Client>(port);
+    if (!o.client->connected()) return 0;
+    fcntl(o.client->fd(), F_SETFL, fcntl(o.client->fd(), F_GETFL) | O_NONBLOCK);
+    if (!o.client->Send(request)) return 0;
+  }
+  const auto giveUp = std::chrono::steady_clock::now() + deadline;
+  int done = 0;
+  while (done < connections && std::chrono::steady_clock::now() < giveUp) {
+    std::vector<pollfd> fds;
+    std::vector<Open*> owners;
+    for (Open& o : open)
+      if (o.answered < requestsEach) {
+        fds.push_back({o.client->fd(), POLLIN, 0});
+        owners.push_back(&o);
+      }
+    if (poll(fds.data(), fds.size(), 200) < 0) return done;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Open& o = *owners[i];
+      char buf[16384];
+      ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0) return done;  // the server gave up on a connection
+      o.pending.append(buf, (size_t)n);
+      // Whole answers: a head, then as many bytes as it announces.
+      for (;;) {
+        size_t end = o.pending.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        std::string head = o.pending.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+        size_t at = head.find("content-length:");
+        size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+        if (o.pending.size() < end + 4 + length) break;
+        if (head.compare(0, 12, "http/1.1 200") != 0) return done;
+        o.pending.erase(0, end + 4 + length);
+        if (++o.answered == requestsEach)
+          ++done;
+        else if (!o.client->Send(request))
+          return done;
+      }
+    }
+  }
+  return done;
+}
+
+// Rounds of many keep-alive connections that open at once and keep their
+// requests coming: every connection must get every answer. Connections
+// handed to a socket thread by our own acceptor once stalled here: every
+// one held a whole request unread while the thread slept until the idle
+// time-out. One socket thread, and more connections on it than one wait
+// for events returns, as under real load.
 TEST_P(Server, BurstsOfKeepAliveClientsAreAllAnswered) {
   env_.Set("XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", "1000");
   env_.Set("XSP_HTTP_DEDICATED", "0");
-  // Longer than a client waits for an answer: a stalled connection must
-  // show as one that got no answer, not as one the server timed out.
+  env_.Set("XSP_HTTP_IO_THREADS", "1");
+  // Longer than the deadline below: a stalled connection must show as one
+  // without its answers, not as one the server timed out.
   env_.Set("XSP_HTTP_TIMEOUT", "120");
   Service s("soap", Echo);
-  const int kRounds = 12, kClients = 128, kRequests = 40;
-  for (int round = 0; round < kRounds; ++round) {
-    std::atomic<int> answered{0};
-    std::atomic<int> connected{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < kClients; ++t)
-      clients.emplace_back([&] {
-        Client c(HSV1_GetPort());
-        ++connected;
-        while (connected < kClients) std::this_thread::yield();
-        for (int i = 0; i < kRequests; ++i) {
-          if (!c.Send(Get("/soap/" + std::to_string(i)))) return;
-          Reply r = c.Read();
-          if (!r.ok || r.body != "GET|/soap/" + std::to_string(i) + "||127.0.0.1|17|0|") return;
-          ++answered;
-        }
-      });
-    for (auto& t : clients) t.join();
-    ASSERT_EQ(kClients * kRequests, answered.load()) << "round " << round;
-  }
+  const int kRounds = 8, kConnections = 128, kRequests = 50;
+  for (int round = 0; round < kRounds; ++round)
+    ASSERT_EQ(kConnections, DriveKeepAliveConnections(HSV1_GetPort(), kConnections, kRequests,
+                                                      std::chrono::seconds(20)))
+        << "round " << round;
 }
 
 TEST_P(Server, RequestsGoToTheServiceNamedByTheFirstSegment) {
