@@ -1,13 +1,12 @@
 #include "hosts/qxcmd/message_catalog.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "foundation/xml/xml_document.h"
+#include "platform/file_system.h"
 #include "platform/parse_number.h"
 
 namespace qxcmd {
@@ -85,17 +84,14 @@ bool MessageCatalog::loadFile(const std::string& path, std::string* error) {
 }
 
 bool MessageCatalog::load(const std::string& directory, std::string* error) {
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) {
+  std::vector<std::string> listed;
+  if (xsp_fs::Current().ListDirectory(directory.c_str(), &listed) != 0) {
     *error = "cannot read the message directory " + directory;
     return false;
   }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name);
-  }
-  closedir(dir);
+  for (std::string& name : listed)
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
   bool ok = true;
   for (const std::string& name : names) {

@@ -1,7 +1,6 @@
 #include "hosts/xspd/setup.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/file_system.h"
 
 extern char** environ;
 
@@ -32,32 +33,16 @@ std::string Parent(const std::string& path) {
   return slash == 0 ? "/" : p.substr(0, slash);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return xsp_fs::Exists(path.c_str()); }
 
 // mkdir -p, mode 0755.
 bool MakeDirectories(const std::string& path, std::string* error) {
   if (path.empty() || IsDirectory(path)) return true;
   std::string parent = Parent(path);
   if (parent != path && !MakeDirectories(parent, error)) return false;
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (xsp_fs::Current().Mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
     *error = "cannot create directory " + path + ": " + strerror(errno);
     return false;
-  }
-  return true;
-}
-
-bool WriteWhole(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
   }
   return true;
 }
@@ -66,17 +51,18 @@ bool WriteWhole(int fd, const char* data, size_t size) {
 // absent or complete.
 bool WriteNewFile(const std::string& path, const std::string& content, std::string* error) {
   std::string temp = path + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  int fd = fs.Open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     *error = "cannot write " + temp + ": " + strerror(errno);
     return false;
   }
-  bool ok = WriteWhole(fd, content.data(), content.size()) && fsync(fd) == 0;
+  bool ok = xsp_fs::WriteAll(fd, content.data(), content.size()) && fs.Fsync(fd) == 0;
   int saved = errno;
-  close(fd);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+  fs.Close(fd);
+  if (!ok || fs.Rename(temp.c_str(), path.c_str()) != 0) {
     if (ok) saved = errno;
-    unlink(temp.c_str());
+    fs.Unlink(temp.c_str());
     *error = "cannot write " + path + ": " + strerror(saved);
     return false;
   }
@@ -84,48 +70,31 @@ bool WriteNewFile(const std::string& path, const std::string& content, std::stri
 }
 
 bool ReadWhole(const std::string& path, std::string* out, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot read " + path + ": " + strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = "cannot read " + path + ": " + strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buffer, size_t(n));
-  }
-  close(fd);
-  return true;
+  if (xsp_fs::ReadWholeFile(path.c_str(), out)) return true;
+  *error = "cannot read " + path + ": " + strerror(errno);
+  return false;
 }
 
 // Copies the regular files of from/ into to/, keeping files already there.
 bool CopyPages(const std::string& from, const std::string& to, std::string* error) {
-  DIR* d = opendir(from.c_str());
-  if (!d) {
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  std::vector<std::string> names;
+  if (fs.ListDirectory(from.c_str(), &names) != 0) {
     *error = "cannot read the shipped pages in " + from + ": " + strerror(errno);
     return false;
   }
   bool ok = true;
-  while (struct dirent* e = readdir(d)) {
-    std::string name = e->d_name;
+  for (const std::string& name : names) {
     if (name.empty() || name[0] == '.') continue;
     std::string source = from + "/" + name, target = to + "/" + name;
     struct stat st;
-    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || Exists(target)) continue;
+    if (fs.Stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || Exists(target)) continue;
     std::string content;
     if (!ReadWhole(source, &content, error) || !WriteNewFile(target, content, error)) {
       ok = false;
       break;
     }
   }
-  closedir(d);
   return ok;
 }
 
@@ -181,7 +150,7 @@ bool CreateDemoHub(const Settings& settings, const std::string& share, std::stri
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return xsp_fs::Current().Stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string ProgramDirectory() {
