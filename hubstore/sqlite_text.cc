@@ -38,6 +38,8 @@ void BindText(SqliteText& text, const std::string& value) {
   text.BindOnly(v);
 }
 
+constexpr size_t kNodesComparedOneByOne = 8;
+
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 }  // namespace
@@ -45,6 +47,19 @@ bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 void WriteNodeRestriction(SqliteText& text, const std::vector<std::string>& targetNodes) {
   std::vector<std::string> nodes, lists;
   for (const std::string& n : targetNodes) (n.size() > 1 && n[0] == '*' ? lists : nodes).push_back(n);
+  // A few nodes are compared one by one: for an IN list SQLite fills a
+  // temporary index with the values at every run, which costs more than the
+  // comparisons. Longer lists stay IN lists, whose cost does not grow with
+  // each row and whose depth stays within SQLite's expression bound.
+  if (lists.empty() && nodes.size() > 1 && nodes.size() <= kNodesComparedOneByOne) {
+    text.Word("(\"ORIGINNODE\" =");
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      text.Glue(i ? " OR \"ORIGINNODE\" = ?" : " ?");
+      BindText(text, nodes[i]);
+    }
+    text.Glue(")");
+    return;
+  }
   if (lists.empty()) {
     text.Word("\"ORIGINNODE\" IN (");
     for (size_t i = 0; i < nodes.size(); ++i) {

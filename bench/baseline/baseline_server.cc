@@ -62,7 +62,8 @@ struct Query {
 
 // The AT list the gateway builds for the demo enterprise's XLZ tables: the
 // hub and its four online systems that run the agent.
-#define XSP_BASELINE_AT "\"ORIGINNODE\" IN (?,?,?,?,?)"
+#define XSP_BASELINE_AT \
+  "(\"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ?)"
 const char* const kAtNodes[] = {"HUB_DEMO", "WEB01:LZ", "WEB02:LZ", "APP01:LZ", "DB01:LZ"};
 
 const Query kQueries[] = {

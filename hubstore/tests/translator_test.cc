@@ -61,7 +61,12 @@ TEST(Translator, DialectBecomesSqlite) {
        "SELECT \"SITNAME\" FROM \"Q9SRV.TSITDESC\" WHERE (\"SITNAME\" = ?)", {"it's"}},
       // AT restricts agent rows to the nodes named, HISTORY() picks the history table.
       {"SELECT CPUID FROM XLZ.CPU AT (\"n1\",\"n2\") HISTORY() WHERE CPUID = 0",
-       "SELECT \"CPUID\" FROM \"XLZ.CPU$HIST\" WHERE (\"CPUID\" = 0) AND \"ORIGINNODE\" IN (?,?)", {"n1", "n2"}},
+       "SELECT \"CPUID\" FROM \"XLZ.CPU$HIST\" WHERE (\"CPUID\" = 0) AND (\"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ?)",
+       {"n1", "n2"}},
+      // Past eight nodes the list stays an IN list.
+      {"SELECT CPUID FROM XLZ.CPU AT (\"n1\",\"n2\",\"n3\",\"n4\",\"n5\",\"n6\",\"n7\",\"n8\",\"n9\")",
+       "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE \"ORIGINNODE\" IN (?,?,?,?,?,?,?,?,?)",
+       {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"}},
       {"SELECT WRITETIME,CPUID FROM XLZ.CPU HISTORY()", "SELECT \"WRITETIME\", \"CPUID\" FROM \"XLZ.CPU$HIST\"", {}},
       {"SELECT CPUID FROM XLZ.CPU AT (\"n1\")", "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE \"ORIGINNODE\" IN (?)",
        {"n1"}},
@@ -74,7 +79,7 @@ TEST(Translator, DialectBecomesSqlite) {
       {"SELECT CPUID FROM XLZ.CPU AT (\"*HUB\")", "SELECT \"CPUID\" FROM \"XLZ.CPU\"", {}},
       {"SELECT CPUID FROM XLZ.CPU AT (\"HUB1\")", "SELECT \"CPUID\" FROM \"XLZ.CPU\"", {}},
       {"SELECT CPUID FROM XLZ.CPU AT (\"*HUB\",\"n1\")",
-       "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE \"ORIGINNODE\" IN (?,?)", {"HUB1", "n1"}},
+       "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE (\"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ?)", {"HUB1", "n1"}},
       {"SELECT SITNAME FROM Q9SRV.TSITDESC AT (\"n1\")  WHERE SITNAME = \"s\"",
        "SELECT \"SITNAME\" FROM \"Q9SRV.TSITDESC\" WHERE (\"SITNAME\" = ?)", {"s"}},
       // SYSTEM.PARMA: NODELIST restricts agent rows to a node list's members
