@@ -4,8 +4,26 @@
 
 namespace hubstore {
 
+namespace {
+
+const char kBeginWrite[] = "BEGIN IMMEDIATE";
+const char kCommit[] = "COMMIT";
+const char kRollback[] = "ROLLBACK";
+
+// Runs one of the connection's own transaction statements; an SQLite code.
+int Step(Connection* c, const char* sql) {
+  std::string ignored;
+  sqlite3_stmt* s = c->OwnStatement(sql, &ignored);
+  if (!s) return sqlite3_errcode(c->db());
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+}  // namespace
+
 int Execution::Start(Connection* connection, std::shared_ptr<const Translation> translation,
-                     std::vector<InputValue> inputs, std::string* error) {
+                     std::vector<InputValue> inputs, std::string* error, WriteQueue* writers, int waitMs) {
   Finish();
   connection_ = connection;
   translation_ = std::move(translation);
@@ -20,6 +38,38 @@ int Execution::Start(Connection* connection, std::shared_ptr<const Translation> 
     *error = "the hub store is read-only";
     return kReadOnly;
   }
+  const bool writes = tr.kind != StatementKind::Select;
+  WriteTurn turn(writes || tr.command ? writers : nullptr, waitMs);
+  if (!turn.entered()) {
+    *error = "the hub's earlier writes did not end within the busy timeout";
+    return kBusy;
+  }
+  if (writes) {
+    int rc = Step(connection_, kBeginWrite);
+    if (rc != SQLITE_OK) {
+      *error = sqlite3_errmsg(connection_->db());
+      int st = StatusOfSqlite(rc);
+      return st == kOk ? kSqlError : st;
+    }
+  }
+  int st = Run(tr, error);
+  if (writes) {
+    if (st == kOk && done_) {
+      int rc = Step(connection_, kCommit);
+      if (rc != SQLITE_OK) {
+        *error = sqlite3_errmsg(connection_->db());
+        st = StatusOfSqlite(rc);
+        if (st == kOk) st = kSqlError;
+        Finish();
+      }
+    }
+    // A write that did not commit leaves nothing behind.
+    if (sqlite3_get_autocommit(connection_->db()) == 0) Step(connection_, kRollback);
+  }
+  return st;
+}
+
+int Execution::Run(const Translation& tr, std::string* error) {
   CommandAnswer answer;
   if (tr.command) {
     int st = RunCommand(DatabaseOf(*connection_), tr, inputs_, &answer, error);

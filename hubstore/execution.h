@@ -8,6 +8,7 @@
 
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
+#include "hubstore/write_queue.h"
 
 namespace hubstore {
 
@@ -27,8 +28,13 @@ class Execution {
   // Binds the inputs and runs the first step: a SELECT then holds its first
   // row (or none), any other statement has run to its end. The connection
   // and the translation must outlive the execution.
+  //
+  // A statement that writes (and a command SELECT, which logs its command)
+  // waits for its turn of writers when given their queue, at most waitMs
+  // (then kBusy); an INSERT, UPDATE or DELETE runs in a transaction begun
+  // IMMEDIATE, so that it holds the write lock from its first step.
   int Start(Connection* connection, std::shared_ptr<const Translation> translation, std::vector<InputValue> inputs,
-            std::string* error);
+            std::string* error, WriteQueue* writers = nullptr, int waitMs = 0);
   // The current row of a SELECT, if any.
   bool HasRow() const { return hasRow_; }
   // Moves to the next row: kOk with a row, kNoMoreRows after the last.
@@ -44,6 +50,8 @@ class Execution {
   void Finish();
 
  private:
+  // Command logging, binding and the first step.
+  int Run(const Translation& tr, std::string* error);
   Connection* connection_ = nullptr;
   std::shared_ptr<const Translation> translation_;
   std::vector<InputValue> inputs_;

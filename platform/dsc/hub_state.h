@@ -28,6 +28,7 @@
 
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
+#include "hubstore/write_queue.h"
 #include "platform/mutex.h"
 
 namespace dsc {
@@ -60,6 +61,8 @@ struct HubState {
   std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
   std::unordered_map<std::string, std::shared_ptr<const Translation>> translations GUARDED_BY(mutex);
   hubstore::LogonCache logons;
+  // Writes through this process take turns here, first come first served.
+  hubstore::WriteQueue writers;
   // Guarded by mutex: connections of this state not yet closed (idle or
   // lent out), whether the state is retired, and who holds one.
   int open GUARDED_BY(mutex) = 0;

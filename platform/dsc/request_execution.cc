@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dsc/client_objects.h"
+#include "platform/dsc/client_settings.h"
 #include "platform/dsc/client_status.h"
 #include "platform/mutex.h"
 #include "platform/trace.h"
@@ -21,8 +22,9 @@ int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
     // DSC1_FAULT, never a status the statement could have given.
     hubstore::Execution* execution = &req->execution;
     Connection* connection = req->connection.get();
+    hubstore::WriteQueue* writers = &req->hub->writers;
     TRY1_Outcome run = TRY1_Frame("running a hub statement", [&]() {
-      return StatusOf(execution->Start(connection, req->translation, std::move(inputs), &error));
+      return StatusOf(execution->Start(connection, req->translation, std::move(inputs), &error, writers, BusyMs()));
     });
     st = run.faulted ? DSC1_FAULT : run.result;
     if (run.faulted) error = "fault while running the statement";
