@@ -51,10 +51,13 @@ FILE* WSQL_open_file(const char* name, const char* directory, const char* mode);
 // written out, kStatusFailed when a rename fails (the old file stays).
 int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix);
 // list: "#N#M..." 1-based positions in the file, ascending. 0; kStatusFailed
-// when the file cannot be opened or a rename fails, kStatusIoError when the
-// new file cannot be written out (the old file stays).
+// when the file cannot be opened or it cannot be replaced, kStatusIoError
+// when the new file cannot be written out or synced; the old file stays
+// under its name whenever the answer is not 0.
 int WSQL_Remove_Hubs(const char* list);
-// 0; kStatusFailed when a rename fails (the system's error in the trace).
+// Makes backup a second name of file, then renames temp onto file: 0;
+// kStatusFailed when either step fails (the system's error in the trace),
+// with file unchanged.
 int WSQL_Backup_and_Save(const char* file, const char* backup, const char* temp);
 }
 
