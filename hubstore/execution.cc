@@ -13,8 +13,8 @@ const char kRollback[] = "ROLLBACK";
 // Runs one of the connection's own transaction statements; an SQLite code.
 int Step(Connection* c, const char* sql) {
   std::string ignored;
-  sqlite3_stmt* s = c->OwnStatement(sql, &ignored);
-  if (!s) return sqlite3_errcode(c->db());
+  sqlite3_stmt* s = OwnStatement(*c, sql, &ignored);
+  if (!s) return sqlite3_errcode(DatabaseOf(*c));
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -47,7 +47,7 @@ int Execution::Start(Connection* connection, std::shared_ptr<const Translation> 
   if (writes) {
     int rc = Step(connection_, kBeginWrite);
     if (rc != SQLITE_OK) {
-      *error = sqlite3_errmsg(connection_->db());
+      *error = sqlite3_errmsg(DatabaseOf(*connection_));
       int st = StatusOfSqlite(rc);
       return st == kOk ? kSqlError : st;
     }
@@ -57,14 +57,14 @@ int Execution::Start(Connection* connection, std::shared_ptr<const Translation> 
     if (st == kOk && done_) {
       int rc = Step(connection_, kCommit);
       if (rc != SQLITE_OK) {
-        *error = sqlite3_errmsg(connection_->db());
+        *error = sqlite3_errmsg(DatabaseOf(*connection_));
         st = StatusOfSqlite(rc);
         if (st == kOk) st = kSqlError;
         Finish();
       }
     }
     // A write that did not commit leaves nothing behind.
-    if (sqlite3_get_autocommit(connection_->db()) == 0) Step(connection_, kRollback);
+    if (sqlite3_get_autocommit(DatabaseOf(*connection_)) == 0) Step(connection_, kRollback);
   }
   return st;
 }
