@@ -112,7 +112,7 @@ class SCOPED_CAPABILITY MutexLock {
 class SCOPED_CAPABILITY MutexUnlock {
  public:
   explicit MutexUnlock(Mutex* mutex) RELEASE(mutex) : mutex_(mutex) { mutex_->Unlock(); }
-  ~MutexUnlock() ACQUIRE() { mutex_->Lock(); }
+  ~MutexUnlock() RELEASE() { mutex_->Lock(); }  // the analysis's form for a scoped unlock
   MutexUnlock(const MutexUnlock&) = delete;
   MutexUnlock& operator=(const MutexUnlock&) = delete;
 

@@ -19,17 +19,17 @@ namespace hsv {
 Server& TheServer() {
   static Server* server = [] {
     Server* s = new Server;  // lives as long as the process
+    xsp::MutexLock hold(&s->connectionMutex);
     s->connections.prev = s->connections.next = &s->connections;
     return s;
   }();
   return *server;
 }
 
-void EraseServiceLocked(const std::shared_ptr<Service>& service) {
-  auto& services = TheServer().services;
-  for (auto it = services.begin(); it != services.end(); ++it)
+void EraseServiceLocked(Server& server, const std::shared_ptr<Service>& service) {
+  for (auto it = server.services.begin(); it != server.services.end(); ++it)
     if (*it == service) {
-      services.erase(it);
+      server.services.erase(it);
       return;
     }
 }
@@ -41,9 +41,8 @@ namespace {
 // Closes the socket once no service is left to serve: none listening and
 // none registered that may still listen. Called under the server lock,
 // which is let go while the listener stops (never on a daemon's thread).
-void CloseSocketWhenIdle(std::unique_lock<std::mutex>& lock) {
+void CloseSocketWhenIdle(Server& server) REQUIRES(server.mutex) {
   TRC_FUNC();
-  Server& server = TheServer();
   bool anyServing = false;
   for (const auto& s : server.services) anyServing |= s->listening || !s->deleted;
   // A callback's thread cannot wait for the listener it runs on; the next
@@ -51,13 +50,14 @@ void CloseSocketWhenIdle(std::unique_lock<std::mutex>& lock) {
   if (anyServing || !server.listener || server.stopping || tInCallback) return;
   server.stopping = true;
   Listener* l = server.listener.get();
-  lock.unlock();
-  StopListener(l);
-  lock.lock();
+  {
+    xsp::MutexUnlock unlocked(&server.mutex);
+    StopListener(l);
+  }
   server.listener.reset();
   server.port.store(0);
   server.stopping = false;
-  server.changed.notify_all();
+  server.changed.SignalAll();
   TRC_PRINTF(TRC_FLOW, "Listening socket closed");
 }
 
@@ -68,8 +68,8 @@ Activity* ActivityOf(HSV1_activity_t handle) {
   return a;
 }
 
-std::shared_ptr<Service> FindLocked(uint32_t handle) {
-  for (const auto& s : TheServer().services)
+std::shared_ptr<Service> FindLocked(Server& server, uint32_t handle) REQUIRES(server.mutex) {
+  for (const auto& s : server.services)
     if (s->handle == handle) return s;
   return nullptr;
 }
@@ -92,7 +92,7 @@ uint32_t HSV1_New(uint32_t* handle, const char* serviceName, HSV1_callback_t cal
   }
   service->callback = callback;
   service->userData = userData;
-  std::lock_guard<std::mutex> lock(server.mutex);
+  xsp::MutexLock lock(&server.mutex);
   for (const auto& s : server.services)
     if (!s->deleted && strcasecmp(s->name.c_str(), serviceName) == 0) return HSV1_RC_DUPLICATE;
   service->handle = server.nextHandle++;
@@ -111,8 +111,8 @@ uint32_t HSV1_PublishService(uint32_t handle, uint32_t, uint32_t, const char* ti
                              const char* servicePoint, uint32_t) {
   TRC_FUNC();
   Server& server = TheServer();
-  std::lock_guard<std::mutex> lock(server.mutex);
-  std::shared_ptr<Service> service = FindLocked(handle);
+  xsp::MutexLock lock(&server.mutex);
+  std::shared_ptr<Service> service = FindLocked(server, handle);
   if (!service) return HSV1_RC_BAD_HANDLE;
   service->title = title ? title : "";
   service->servicePoint = servicePoint ? servicePoint : "";
@@ -123,9 +123,9 @@ uint32_t HSV1_PublishService(uint32_t handle, uint32_t, uint32_t, const char* ti
 uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
   TRC_FUNC();
   Server& server = TheServer();
-  std::unique_lock<std::mutex> lock(server.mutex);
-  server.changed.wait(lock, [&] { return !server.stopping; });
-  std::shared_ptr<Service> service = FindLocked(handle);
+  xsp::MutexLock lock(&server.mutex);
+  while (server.stopping) server.changed.Wait(&server.mutex);
+  std::shared_ptr<Service> service = FindLocked(server, handle);
   // A handle given out and gone again: deleted before its listen began,
   // with nothing left running on it. The listen ends as one ended by a
   // delete does.
@@ -135,8 +135,8 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
     // a caller may well be done with it first): the listen ends as one
     // ended by a delete does, once requests still running on it are done,
     // so the caller may free what they use once this returns.
-    server.changed.wait(lock, [&] { return service->running == 0; });
-    EraseServiceLocked(service);
+    while (service->running != 0) server.changed.Wait(&server.mutex);
+    EraseServiceLocked(server, service);
     TRC_PRINTF(TRC_FLOW, "Service %s stopped before it listened", service->name.c_str());
     return HSV1_RC_OK;
   }
@@ -146,10 +146,10 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
     if (rc) return rc;
   }
   service->listening = true;
-  server.changed.wait(lock, [&] { return service->deleted && service->running == 0; });
+  while (!(service->deleted && service->running == 0)) server.changed.Wait(&server.mutex);
 
-  EraseServiceLocked(service);
-  CloseSocketWhenIdle(lock);
+  EraseServiceLocked(server, service);
+  CloseSocketWhenIdle(server);
   TRC_PRINTF(TRC_FLOW, "Service %s stopped", service->name.c_str());
   return HSV1_RC_OK;
 }
@@ -157,18 +157,18 @@ uint32_t HSV1_Listen(uint32_t handle, uint32_t) {
 uint32_t HSV1_Delete(uint32_t handle) {
   TRC_FUNC();
   Server& server = TheServer();
-  std::unique_lock<std::mutex> lock(server.mutex);
-  std::shared_ptr<Service> service = FindLocked(handle);
+  xsp::MutexLock lock(&server.mutex);
+  std::shared_ptr<Service> service = FindLocked(server, handle);
   if (!service || service->deleted) return HSV1_RC_BAD_HANDLE;
   service->deleted = true;
-  server.changed.notify_all();
+  server.changed.SignalAll();
   TRC_PRINTF(TRC_FLOW, "Service %s deleted", service->name.c_str());
   if (!service->listening) {
     // A server never listened on goes at once, unless requests routed to
     // it still run (the last of them takes it off the list); its listen
     // will not close the socket, so this may be the last use of it.
-    if (service->running == 0) EraseServiceLocked(service);
-    CloseSocketWhenIdle(lock);
+    if (service->running == 0) EraseServiceLocked(server, service);
+    CloseSocketWhenIdle(server);
   }
   return HSV1_RC_OK;
 }

@@ -34,7 +34,7 @@ Lingerer::Lingerer() {
 Lingerer::~Lingerer() {
   if (thread_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      xsp::MutexLock lock(&mutex_);
       stopping_ = true;
     }
     uint64_t one = 1;
@@ -51,7 +51,7 @@ bool Lingerer::Take(int fd) {
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xsp::MutexLock lock(&mutex_);
     if (stopping_) {
       close(own);
       return false;
@@ -71,7 +71,7 @@ void Lingerer::Run() {
   static thread_local char scratch[65536];
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      xsp::MutexLock lock(&mutex_);
       mine.insert(mine.end(), entries_.begin(), entries_.end());
       entries_.clear();
       if (stopping_) {

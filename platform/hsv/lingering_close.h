@@ -10,11 +10,11 @@
 // has passed or enough has been dropped; then it is closed.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace hsv {
 
@@ -38,8 +38,8 @@ class Lingerer {
   };
   void Run();
 
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // new ones, taken over by the thread
+  xsp::Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);  // new ones, taken over by the thread
   int wakeFd_ = -1;
   bool stopping_ = false;
   std::thread thread_;

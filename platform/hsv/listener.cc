@@ -162,11 +162,11 @@ uint32_t CheckSettings(char* message, size_t size) {
 void WatchDeadlines() {
   TRC_FUNC();
   Server& server = TheServer();
-  std::unique_lock<std::mutex> wake(server.watchdogMutex);
+  xsp::MutexLock wake(&server.watchdogMutex);
   while (!server.watchdogStop) {
-    server.watchdogWake.wait_for(wake, std::chrono::milliseconds(100));
+    server.watchdogWake.WaitFor(&server.watchdogMutex, std::chrono::milliseconds(100));
     int64_t now = OSL1_GetMonotonicMillis();
-    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    xsp::MutexLock lock(&server.connectionMutex);
     for (Connection* c = server.connections.next; c != &server.connections; c = c->next) {
       if (c->fd < 0) continue;
       int64_t due = c->deadline.load();
@@ -220,7 +220,7 @@ void AcceptConnections(Listener* l) {
     ClientText(reinterpret_cast<sockaddr*>(&peer), client, sizeof client);
     MHD_Daemon* target = nullptr;
     {
-      std::lock_guard<std::mutex> lock(l->countMutex);
+      xsp::MutexLock lock(&l->countMutex);
       unsigned& mine = l->perClient[client];
       // The overall limit is kept when the daemon takes the connection up
       // (an idle one may make room); here only the hard ceiling.
@@ -246,7 +246,7 @@ void AcceptConnections(Listener* l) {
       ++l->added;
     } else {
       // The daemon has closed the socket; it never became a connection.
-      std::lock_guard<std::mutex> lock(l->countMutex);
+      xsp::MutexLock lock(&l->countMutex);
       --l->total;
       if (--l->perClient[client] == 0) l->perClient.erase(client);
       if (target == l->dedicated) --l->dedicatedCount;
@@ -254,9 +254,8 @@ void AcceptConnections(Listener* l) {
   }
 }
 
-void AdmitConnectionLocked(Connection* c) {
+void AdmitConnectionLocked(Server& server, Connection* c) {
   TRC_FUNC();
-  Server& server = TheServer();
   ++server.openConnections;
   if (server.openConnections - server.evictionsPending <= server.settings.maxConnections) return;
   // Full: the connection idle the longest goes, so that connections held
@@ -282,7 +281,7 @@ void AdmitConnectionLocked(Connection* c) {
 }
 
 void ForgetConnection(Listener* l, Connection* c) {
-  std::lock_guard<std::mutex> lock(l->countMutex);
+  xsp::MutexLock lock(&l->countMutex);
   if (c->forgotten) return;
   c->forgotten = true;
   if (l->total) --l->total;
@@ -316,10 +315,10 @@ void StopListener(Listener* l) {
   if (l->wakeFd >= 0) close(l->wakeFd);
   l->wakeFd = -1;
   {
-    std::lock_guard<std::mutex> lock(server.watchdogMutex);
+    xsp::MutexLock lock(&server.watchdogMutex);
     server.watchdogStop = true;
   }
-  server.watchdogWake.notify_all();
+  server.watchdogWake.SignalAll();
   if (l->watchdog.joinable()) l->watchdog.join();
 }
 
@@ -376,7 +375,7 @@ uint32_t StartDaemonLocked() {
     return HSV1_RC_LISTEN_FAILED;
   };
   {
-    std::lock_guard<std::mutex> lock(server.watchdogMutex);
+    xsp::MutexLock lock(&server.watchdogMutex);
     server.watchdogStop = false;
   }
 

@@ -67,7 +67,7 @@ std::shared_ptr<Service> Route(const char* path) {
   while (*segment == '/') ++segment;
   size_t length = strcspn(segment, "/");
   Server& server = TheServer();
-  std::lock_guard<std::mutex> lock(server.mutex);
+  xsp::MutexLock lock(&server.mutex);
   std::shared_ptr<Service> chosen;
   for (const auto& s : server.services) {
     if (s->deleted) continue;
@@ -361,12 +361,12 @@ void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminat
     return;
   }
   if (a->service) {
-    std::lock_guard<std::mutex> lock(server.mutex);
+    xsp::MutexLock lock(&server.mutex);
     if (--a->service->running == 0) {
       // A service deleted before it listened waits for nobody: the last
       // of its requests takes it off the list.
-      if (a->service->deleted && !a->service->listening) EraseServiceLocked(a->service);
-      server.changed.notify_all();
+      if (a->service->deleted && !a->service->listening) EraseServiceLocked(server, a->service);
+      server.changed.SignalAll();
     }
   }
   a->magic = 0;
@@ -395,12 +395,12 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
     c->deadline.store(DeadlineFromNow());
     c->headDeadline.store(now + int64_t(server.settings.headerTimeoutSeconds) * 1000);
     c->idleSince.store(now);
-    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    xsp::MutexLock lock(&server.connectionMutex);
     c->next = &server.connections;
     c->prev = server.connections.prev;
     c->prev->next = c;
     server.connections.prev = c;
-    AdmitConnectionLocked(c);
+    AdmitConnectionLocked(server, c);
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     Connection* c = static_cast<Connection*>(*socketContext);
     *socketContext = nullptr;
@@ -409,7 +409,7 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
     // client sees the end while its last bytes are still being drained.
     if (c->lingering && c->fd >= 0) shutdown(c->fd, SHUT_WR);
     {
-      std::lock_guard<std::mutex> lock(server.connectionMutex);
+      xsp::MutexLock lock(&server.connectionMutex);
       c->prev->next = c->next;
       c->next->prev = c->prev;
       --server.openConnections;

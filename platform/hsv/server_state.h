@@ -5,13 +5,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +19,7 @@
 #include "platform/hsv/lingering_close.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/hsv/worker_pool.h"
+#include "platform/mutex.h"
 
 namespace hsv {
 
@@ -166,39 +165,41 @@ struct Listener {
   std::unique_ptr<Lingerer> lingerer;  // refused connections closing
   std::thread watchdog;
   // Hybrid connection accounting (the acceptor enforces the limits).
-  std::mutex countMutex;
+  xsp::Mutex countMutex;
   std::atomic<unsigned> total{0};
-  unsigned dedicatedCount = 0;
-  std::map<std::string, unsigned> perClient;
+  unsigned dedicatedCount GUARDED_BY(countMutex) = 0;
+  std::map<std::string, unsigned> perClient GUARDED_BY(countMutex);
   // Connections handed to a daemon, and those it has taken up.
   std::atomic<unsigned> added{0};
   std::atomic<unsigned> started{0};
 };
 
 struct Server {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::shared_ptr<Service>> services;  // in registration order
-  uint32_t nextHandle = 1;
-  bool stopping = false;
+  // Guards the fields below up to connectionMutex, and each service's
+  // listening, deleted and running.
+  xsp::Mutex mutex;
+  xsp::CondVar changed;
+  std::vector<std::shared_ptr<Service>> services GUARDED_BY(mutex);  // in registration order
+  uint32_t nextHandle GUARDED_BY(mutex) = 1;
+  bool stopping GUARDED_BY(mutex) = false;
   std::atomic<unsigned> port{0};
   Settings settings;
   std::unique_ptr<Listener> listener;  // while any service listens
 
   // Open connections, for the deadline watchdog and the overall limit.
   // Never held together with Listener::countMutex.
-  std::mutex connectionMutex;
-  Connection connections;  // list head
-  unsigned openConnections = 0;    // in the list
-  unsigned evictionsPending = 0;   // shut down to make room, not yet closed
-  std::mutex watchdogMutex;
-  std::condition_variable watchdogWake;
-  bool watchdogStop = false;
+  xsp::Mutex connectionMutex;
+  Connection connections GUARDED_BY(connectionMutex);  // list head
+  unsigned openConnections GUARDED_BY(connectionMutex) = 0;    // in the list
+  unsigned evictionsPending GUARDED_BY(connectionMutex) = 0;   // shut down to make room, not yet closed
+  xsp::Mutex watchdogMutex ACQUIRED_BEFORE(connectionMutex);
+  xsp::CondVar watchdogWake;
+  bool watchdogStop GUARDED_BY(watchdogMutex) = false;
 };
 
 Server& TheServer();
 // Takes a service off the server's list; under the server lock.
-void EraseServiceLocked(const std::shared_ptr<Service>& service);
+void EraseServiceLocked(Server& server, const std::shared_ptr<Service>& service) REQUIRES(server.mutex);
 
 // listener.cc: the socket, the daemons and the threads around them.
 Settings ReadSettings();
@@ -210,7 +211,7 @@ constexpr unsigned kEvictionSlack = 64;
 // Counts a new connection in (under connectionMutex); at the overall limit
 // shuts down the connection idle the longest to make room, or the new
 // one when none is idle.
-void AdmitConnectionLocked(Connection* connection);
+void AdmitConnectionLocked(Server& server, Connection* connection) REQUIRES(server.connectionMutex);
 uint32_t StartDaemonLocked();             // under the server lock
 void StopListener(Listener* listener);   // without it
 void ClientText(const sockaddr* address, char* out, size_t size);

@@ -11,7 +11,7 @@ WorkerPool::WorkerPool(unsigned coreThreads, unsigned maxThreads,
       maxThreads_(maxThreads < coreThreads_ ? coreThreads_ : maxThreads),
       stallTime_(stallTime),
       extraIdleTime_(extraIdleTime) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   for (unsigned i = 0; i < coreThreads_; ++i) StartWorkerLocked(true);
   supervisor_ = std::thread([this] { Supervise(); });
 }
@@ -19,14 +19,14 @@ WorkerPool::WorkerPool(unsigned coreThreads, unsigned maxThreads,
 WorkerPool::~WorkerPool() {
   std::vector<std::thread> all;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    xsp::MutexLock lock(&mutex_);
     stopping_ = true;
-    ready_.notify_all();
-    supervise_.notify_all();
+    ready_.SignalAll();
+    supervise_.SignalAll();
   }
   supervisor_.join();
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    xsp::MutexLock lock(&mutex_);
     for (auto& w : workers_) all.push_back(std::move(w.thread));
   }
   for (auto& t : all)
@@ -64,33 +64,33 @@ void WorkerPool::CollectFinishedLocked(std::vector<std::thread>* out) {
 }
 
 unsigned WorkerPool::ThreadCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   return running_;
 }
 
 bool WorkerPool::Submit(std::function<void()> work) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   if (running_ == 0 && !StartWorkerLocked(false)) return false;
   queue_.push_back(std::move(work));
-  if (idle_) ready_.notify_one();
+  if (idle_) ready_.Signal();
   // The supervisor is told even when a worker looked idle: that worker may
   // not have woken yet when more work arrives, and a supervisor left asleep
   // would never add threads for work stuck behind blocked ones.
-  if (supervisorAsleep_) supervise_.notify_one();
+  if (supervisorAsleep_) supervise_.Signal();
   return true;
 }
 
 void WorkerPool::Run(Worker* self) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
       bool timedOut = false;
       if (self->core)
-        ready_.wait(lock);
+        ready_.Wait(&mutex_);
       else
-        timedOut = ready_.wait_for(lock, extraIdleTime_) == std::cv_status::timeout;
+        timedOut = !ready_.WaitFor(&mutex_, extraIdleTime_);
       --idle_;
       if (timedOut && queue_.empty() && !stopping_) break;
       continue;
@@ -98,10 +98,11 @@ void WorkerPool::Run(Worker* self) {
     auto work = std::move(queue_.front());
     queue_.pop_front();
     self->busySince = OSL1_GetMonotonicMillis();
-    lock.unlock();
-    work();
-    work = nullptr;
-    lock.lock();
+    {
+      xsp::MutexUnlock unlocked(&mutex_);
+      work();
+      work = nullptr;
+    }
     self->busySince = 0;
   }
   --running_;
@@ -110,16 +111,16 @@ void WorkerPool::Run(Worker* self) {
 
 void WorkerPool::Supervise() {
   std::vector<std::thread> finished;
-  std::unique_lock<std::mutex> lock(mutex_);
+  xsp::MutexLock lock(&mutex_);
   while (!stopping_) {
     bool anyBusy = false;
     for (const auto& w : workers_) anyBusy |= w.busySince != 0;
     if (queue_.empty() && !anyBusy) {
       supervisorAsleep_ = true;
-      supervise_.wait(lock);
+      supervise_.Wait(&mutex_);
       supervisorAsleep_ = false;
     } else
-      supervise_.wait_for(lock, stallTime_ / 2);
+      supervise_.WaitFor(&mutex_, stallTime_ / 2);
     if (stopping_) break;
     CollectFinishedLocked(&finished);
     if (!queue_.empty() && idle_ == 0) {
@@ -135,10 +136,9 @@ void WorkerPool::Supervise() {
       }
     }
     if (!finished.empty()) {
-      lock.unlock();
+      xsp::MutexUnlock unlocked(&mutex_);
       for (auto& t : finished) t.join();
       finished.clear();
-      lock.lock();
     }
   }
 }

@@ -10,14 +10,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace hsv {
 
@@ -44,25 +44,26 @@ class WorkerPool {
     bool finished = false;    // left its loop; join and drop it
     int64_t busySince = 0;    // monotonic ms the current work began, 0 idle
   };
-  void Run(Worker* self);
-  void Supervise();
-  bool StartWorkerLocked(bool core);
-  void CollectFinishedLocked(std::vector<std::thread>* out);
+  void Run(Worker* self) EXCLUDES(mutex_);
+  void Supervise() EXCLUDES(mutex_);
+  bool StartWorkerLocked(bool core) REQUIRES(mutex_);
+  void CollectFinishedLocked(std::vector<std::thread>* out) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable ready_;       // work queued, or stopping
-  std::condition_variable supervise_;   // work queued with no idle thread
-  std::deque<std::function<void()>> queue_;
-  std::list<Worker> workers_;
+  xsp::Mutex mutex_;
+  xsp::CondVar ready_;       // work queued, or stopping
+  xsp::CondVar supervise_;   // work queued with no idle thread
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  // The workers' fields too are read and written under mutex_.
+  std::list<Worker> workers_ GUARDED_BY(mutex_);
   std::thread supervisor_;
   unsigned coreThreads_;
   unsigned maxThreads_;
   std::chrono::milliseconds stallTime_;
   std::chrono::milliseconds extraIdleTime_;
-  unsigned running_ = 0;  // workers not finished
-  unsigned idle_ = 0;     // workers waiting for work
-  bool stopping_ = false;
-  bool supervisorAsleep_ = false;  // in its untimed wait
+  unsigned running_ GUARDED_BY(mutex_) = 0;  // workers not finished
+  unsigned idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for work
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool supervisorAsleep_ GUARDED_BY(mutex_) = false;  // in its untimed wait
 };
 
 }  // namespace hsv
