@@ -51,7 +51,7 @@ int32_t valueOf(const DSC1_Properties& block, int32_t id) {
 
 // Learns version, build, NLS capacity and validation mode of a hub over
 // its freshly created shared path. Runs under the hub lock.
-void learnHubProperties(WSQL_Hub* hub, DSC1_Handle* path) {
+void learnHubProperties(WSQL_Hub* hub, DSC1_Handle* path) REQUIRES(hub->getLock()) {
   TRC_FUNC();
   static const int32_t first[] = {DSC1_PROP_VERSION, DSC1_PROP_BUILD, DSC1_PROP_LEVEL, DSC1_PROP_111};
   static const int32_t second[] = {DSC1_PROP_VALIDATION, DSC1_PROP_108, DSC1_PROP_NLS_1, DSC1_PROP_NLS_2};
