@@ -29,6 +29,10 @@ struct RunResult {
   std::string out, err;
 };
 
+// Input and output are exchanged at the same time, so neither side can
+// stall on a full pipe. The test program ignores SIGPIPE from the first
+// run on: a child that ends without reading its input fails the write
+// instead of ending the test.
 RunResult Run(const ProgramRun& how);
 
 // The common case: argv with extra environment entries and input.
