@@ -1,5 +1,7 @@
 #include "platform/hsv/worker_pool.h"
 
+#include <malloc.h>
+
 #include "platform/osl.h"
 
 namespace hsv {
@@ -82,6 +84,7 @@ bool WorkerPool::Submit(std::function<void()> work) {
 
 void WorkerPool::Run(Worker* self) {
   xsp::MutexLock lock(&mutex_);
+  self->tid = CurrentThreadId();
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
@@ -98,6 +101,8 @@ void WorkerPool::Run(Worker* self) {
     auto work = std::move(queue_.front());
     queue_.pop_front();
     self->busySince = OSL1_GetMonotonicMillis();
+    ++self->workSerial;
+    self->sampled = false;
     {
       xsp::MutexUnlock unlocked(&mutex_);
       work();
@@ -124,23 +129,59 @@ void WorkerPool::Supervise() {
     if (stopping_) break;
     CollectFinishedLocked(&finished);
     if (!queue_.empty() && idle_ == 0) {
-      int64_t now = OSL1_GetMonotonicMillis();
-      unsigned stuck = 0;
-      for (const auto& w : workers_)
-        if (!w.finished && w.busySince && now - w.busySince >= stallTime_.count()) ++stuck;
-      unsigned unstuck = running_ - stuck;
-      size_t want = queue_.size();
-      while (unstuck < coreThreads_ && want > 0 && running_ < maxThreads_ && StartWorkerLocked(false)) {
-        ++unstuck;
-        --want;
+      unsigned stuck = CountStuckWorkers();
+      if (!stopping_ && !queue_.empty() && idle_ == 0 && stuck <= running_) {
+        unsigned unstuck = running_ - stuck;
+        size_t want = queue_.size();
+        while (unstuck < coreThreads_ && want > 0 && running_ < maxThreads_ &&
+               StartWorkerLocked(false)) {
+          ++unstuck;
+          --want;
+        }
       }
     }
     if (!finished.empty()) {
       xsp::MutexUnlock unlocked(&mutex_);
       for (auto& t : finished) t.join();
       finished.clear();
+      // The ended threads' stacks are unmapped at join; the free memory
+      // left in their heap arenas is kept until it is trimmed.
+      malloc_trim(0);
     }
   }
+}
+
+unsigned WorkerPool::CountStuckWorkers() {
+  struct Candidate {
+    Worker* worker;
+    pthread_t handle;
+    pid_t tid;
+    uint64_t serial;
+    WorkerActivity sample;
+  };
+  std::vector<Candidate> candidates;
+  int64_t now = OSL1_GetMonotonicMillis();
+  for (auto& w : workers_)
+    if (!w.finished && w.busySince && now - w.busySince >= stallTime_.count())
+      candidates.push_back({&w, w.thread.native_handle(), w.tid, w.workSerial, {}});
+  if (candidates.empty()) return 0;
+  {
+    // Workers are dropped from the list and joined only by this thread (or
+    // by the destructor after it), so the handles stay valid meanwhile.
+    xsp::MutexUnlock unlocked(&mutex_);
+    for (auto& c : candidates) c.sample = SampleWorkerActivity(c.handle, c.tid);
+  }
+  now = OSL1_GetMonotonicMillis();
+  unsigned stuck = 0;
+  for (auto& c : candidates) {
+    Worker& w = *c.worker;
+    if (w.finished || !w.busySince || w.workSerial != c.serial) continue;  // moved on
+    const WorkerActivity* previous = w.sampled ? &w.lastSample : nullptr;
+    if (WorkerLooksStuck(now - w.busySince, stallTime_.count(), previous, c.sample)) ++stuck;
+    w.lastSample = c.sample;
+    w.sampled = true;
+  }
+  return stuck;
 }
 
 }  // namespace hsv

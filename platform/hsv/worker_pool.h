@@ -4,9 +4,13 @@
 // mean that a busy thread usually finds the next piece of work waiting and
 // no thread has to be woken for it. A callback may block for a long time
 // (a slow hub or peer), so a supervisor counts a thread that has been in
-// one piece of work for longer than the stall time as stuck, and starts an
-// extra thread while waiting work finds fewer unstuck threads than the core
-// size. Extra threads end after a short idle spell; every thread is joined.
+// one piece of work for longer than the stall time, and is asleep there
+// without using CPU, as stuck (worker_activity.h), and starts an extra
+// thread while waiting work finds fewer unstuck threads than the core size.
+// A thread that is only waiting for a CPU is not stuck: on a loaded machine
+// more threads would add memory, not speed. Extra threads end after a short
+// idle spell; every thread is joined, and the memory the ended threads' heap
+// arenas held goes back to the system.
 #pragma once
 
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hsv/worker_activity.h"
 #include "platform/mutex.h"
 
 namespace hsv {
@@ -43,7 +48,16 @@ class WorkerPool {
     bool core = false;
     bool finished = false;    // left its loop; join and drop it
     int64_t busySince = 0;    // monotonic ms the current work began, 0 idle
+    pid_t tid = 0;            // kernel thread id, set once the thread runs
+    uint64_t workSerial = 0;  // counts the pieces of work begun
+    bool sampled = false;     // lastSample belongs to the current work
+    WorkerActivity lastSample;
   };
+  // Samples the workers busy past the stall time without holding mutex_
+  // (reading a thread's state is a few system calls; the lock is let go
+  // meanwhile) and returns how many
+  // of them are stuck.
+  unsigned CountStuckWorkers() REQUIRES(mutex_);
   void Run(Worker* self) EXCLUDES(mutex_);
   void Supervise() EXCLUDES(mutex_);
   bool StartWorkerLocked(bool core) REQUIRES(mutex_);
