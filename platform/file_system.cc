@@ -33,6 +33,7 @@ class PosixFileSystem final : public FileSystem {
   int Close(int fd) override { return ::close(fd); }
   int Fstat(int fd, struct stat* st) override { return ::fstat(fd, st); }
   int Stat(const char* path, struct stat* st) override { return ::stat(path, st); }
+  int Access(const char* path, int mode) override { return ::access(path, mode); }
   int Rename(const char* from, const char* to) override { return ::rename(from, to); }
   int Link(const char* existing, const char* name) override { return ::link(existing, name); }
   int Unlink(const char* path) override { return ::unlink(path); }
@@ -189,6 +190,8 @@ bool Exists(const char* path) {
   struct stat st;
   return Current().Stat(path, &st) == 0;
 }
+
+bool CanRun(const char* path) { return Current().Access(path, X_OK) == 0; }
 
 bool SyncDirectory(const char* directory) {
   FileSystem& fs = Current();

@@ -34,6 +34,8 @@ class FileSystem {
   virtual int Fstat(int fd, struct stat* st) = 0;
 
   virtual int Stat(const char* path, struct stat* st) = 0;
+  // As access(2): F_OK, or R_OK, W_OK and X_OK together.
+  virtual int Access(const char* path, int mode) = 0;
   virtual int Rename(const char* from, const char* to) = 0;
   virtual int Link(const char* existing, const char* name) = 0;
   virtual int Unlink(const char* path) = 0;
@@ -78,6 +80,9 @@ bool WriteAll(int fd, const void* data, size_t size);
 bool ReadWholeFile(const char* path, std::string* text);
 // True when path names anything at all.
 bool Exists(const char* path);
+// True when path is a file this process may run; false with errno set
+// when it is not.
+bool CanRun(const char* path);
 // Syncs a directory ("." when empty), so that renames inside it survive a
 // crash; false with errno set when that fails.
 bool SyncDirectory(const char* directory);

@@ -15,8 +15,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/file_system.h"
 #include "platform/mutex.h"
-
+#include "platform/parse_number.h"
 #include "platform/setting_defaults.h"
 
 std::atomic<unsigned> TRC1_generation{1};
@@ -25,35 +26,48 @@ namespace {
 
 xsp::Mutex g_out_mutex;  // one message at a time, so lines never interleave
 int g_fd GUARDED_BY(g_out_mutex) = -1;
-bool g_fd_owned GUARDED_BY(g_out_mutex) = false;
 TRC1_Sink g_sink GUARDED_BY(g_out_mutex) = nullptr;
 void* g_sink_arg GUARDED_BY(g_out_mutex) = nullptr;
 
 std::once_flag g_mask_once;
 std::atomic<unsigned> g_mask{xsp_defaults::kTraceMask};
 
-unsigned ParseMask(const char* text) {
-  if (!text || !*text) return xsp_defaults::kTraceMask;
-  char* end = nullptr;
-  unsigned long v = strtoul(text, &end, 0);  // base 0: 0x.. hex, else decimal
-  if (end == text) return xsp_defaults::kTraceMask;
-  return (unsigned)v;
+void WriteLocked(const char* line, size_t len) REQUIRES(g_out_mutex) {
+  // A trace that cannot be written has nowhere to say so; the line is lost.
+  (void)xsp_fs::WriteAll(g_fd, line, len);
 }
 
-void LoadMaskFromEnvironment() { g_mask.store(ParseMask(getenv("XSP_TRACE"))); }
+void WriteLine(const char* line, size_t len);
+
+// A mask that is not a number (hex with 0x, or decimal) that fits 32 bits
+// is not guessed at: the default mask stays and the trace says why.
+void LoadMaskFromEnvironment() {
+  const char* text = getenv("XSP_TRACE");
+  if (!text || !*text) return;
+  int64_t mask = 0;
+  if (XSP_ParseInteger(text, 0, 0xFFFFFFFFll, 1, &mask) == 0) {
+    g_mask.store((unsigned)mask);
+    return;
+  }
+  char line[256];
+  int n = snprintf(line, sizeof line, "XSP_TRACE=%.100s is not a trace mask (hex with 0x, or decimal); tracing with %s\n",
+                   text, xsp_defaults::kTraceMaskText);
+  if (n > 0) WriteLine(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+}
 
 void OpenOutputLocked() REQUIRES(g_out_mutex) {
-  if (g_fd_owned && g_fd >= 0) close(g_fd);
   g_fd = STDERR_FILENO;
-  g_fd_owned = false;
   const char* file = getenv("XSP_TRACE_FILE");
-  if (file && *file) {
-    int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      g_fd = fd;
-      g_fd_owned = true;
-    }
+  if (!file || !*file) return;
+  int fd = xsp_fs::Current().Open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    g_fd = fd;
+    return;
   }
+  char line[512];
+  int n = snprintf(line, sizeof line, "XSP_TRACE_FILE %.300s cannot be opened (%s); tracing to stderr\n", file,
+                   strerror(errno));
+  if (n > 0) WriteLocked(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
 }
 
 void WriteLine(const char* line, size_t len) {
@@ -63,12 +77,7 @@ void WriteLine(const char* line, size_t len) {
     return;
   }
   if (g_fd < 0) OpenOutputLocked();
-  size_t off = 0;
-  while (off < len) {
-    ssize_t n = write(g_fd, line + off, len - off);
-    if (n <= 0) break;
-    off += (size_t)n;
-  }
+  WriteLocked(line, len);
 }
 
 // "2026-12-22 15:04:05.123 [tid] function: "

@@ -41,7 +41,11 @@ void TRC1_Event(TRC1_Point* point, int line, int kind, long result);
 void TRC1_Dump(TRC1_Point* point, int line, const char* title, const void* data, size_t length);
 
 // The mask is read from XSP_TRACE (hex with 0x, or decimal; default 0x80)
-// on first use. Setting it by hand (tests, --trace) overrides that.
+// on first use; a value that is not such a number of 32 bits leaves the
+// default in place and is named in the trace. Setting it by hand (tests,
+// --trace) overrides that. Lines go to XSP_TRACE_FILE, opened for appending
+// on the first line; when it cannot be opened they go to stderr, and the
+// first of them says why.
 void TRC1_SetMask(unsigned mask);
 unsigned TRC1_GetMask(void);
 // A test or host may take every line instead of the file; null restores.

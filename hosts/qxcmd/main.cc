@@ -12,6 +12,7 @@
 
 #include "build_info.h"
 #include "foundation/string_util.h"
+#include "platform/file_system.h"
 #include "platform/parse_number.h"
 #include "hosts/qxcmd/command_runner.h"
 #include "hosts/qxcmd/settings.h"
@@ -33,7 +34,7 @@ std::string programDirectory() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) { return xsp_fs::Exists(path.c_str()); }
 
 // Reads the password from the terminal with echo off. False without one.
 bool askPassword(const std::string& user, std::string* password) {

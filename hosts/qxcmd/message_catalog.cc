@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/xml/xml_document.h"
 #include "platform/file_system.h"
@@ -50,14 +48,11 @@ std::string fillInserts(const std::string& text, const std::vector<std::string>&
 }
 
 bool MessageCatalog::loadFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string content;
+  if (!xsp_fs::ReadWholeFile(path.c_str(), &content)) {
     *error = "cannot read " + path;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string content = text.str();
   XSP_XML doc;
   if (doc.parseMessage(content.data(), content.size()) != 0) {
     *error = path + ": " + (doc.getParseError() ? doc.getParseError() : "not a message file");

@@ -111,7 +111,7 @@ std::string DemoHubList(bool localHubServed) {
 bool CreateDemoHub(const Settings& settings, const std::string& share, std::string* error) {
   const std::string& store = settings.hubStore;
   std::string tool = settings.hubTool.empty() ? ProgramDirectory() + "/xsphub" : settings.hubTool;
-  if (access(tool.c_str(), X_OK) != 0) {
+  if (!xsp_fs::CanRun(tool.c_str())) {
     *error = "cannot run the hub tool " + tool + " to create the demo hub: " + strerror(errno);
     return false;
   }

@@ -98,6 +98,78 @@ bool CheckPositional(const std::vector<std::string>& positional, Args* a, std::s
   return true;
 }
 
+// The command, the first argument; false when there is none or it is unknown.
+bool ReadCommand(int argc, char** argv, Args* a, std::string* error) {
+  if (argc < 2) {
+    *error = "no command given";
+    return false;
+  }
+  a->command = argv[1];
+  for (const std::string& c : kCommands)
+    if (c == a->command) return true;
+  *error = "unknown command " + a->command;
+  return false;
+}
+
+// The options after the command, each stored as it comes; the other
+// arguments are kept in order in *positional.
+bool ReadOptions(int argc, char** argv, Args* a, std::vector<std::string>* positional, std::string* error) {
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    const Option* match = nullptr;
+    for (const Option& o : OptionTable())
+      if (o.option && arg == o.option && Takes(o, a->command)) match = &o;
+    if (match) {
+      std::string value;
+      if (match->argument) {
+        if (i + 1 >= argc) {
+          *error = arg + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      }
+      Store(a, arg, value);
+      if (arg == "--validate" && a->validate != "on" && a->validate != "off") {
+        *error = "--validate takes on or off";
+        return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      *error = "unknown option " + arg + " for " + a->command;
+      return false;
+    } else {
+      positional->push_back(arg);
+    }
+  }
+  return true;
+}
+
+// The hub store directory (the first positional argument) and the hub.
+bool CheckHub(const std::vector<std::string>& positional, bool (*validHubName)(const std::string&), Args* a,
+              std::string* error) {
+  if (positional.empty()) {
+    *error = "no hub store directory given";
+    return false;
+  }
+  a->store = positional[0];
+  if (a->hub.empty()) {
+    *error = "--hub NAME is required";
+    return false;
+  }
+  if (!validHubName(a->hub)) {
+    *error = "not a valid hub name: " + a->hub;
+    return false;
+  }
+  return true;
+}
+
+bool CheckCommandNeeds(const Args& a, std::string* error) {
+  if (a.command == "user" && a.addUser.empty() && !a.validateGiven) {
+    *error = "user needs --add USER or --validate on|off";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::vector<Option>& OptionTable() {
@@ -126,63 +198,10 @@ std::string HelpText() {
 }
 
 bool ParseArgs(int argc, char** argv, bool (*validHubName)(const std::string&), Args* a, std::string* error) {
-  if (argc < 2) {
-    *error = "no command given";
-    return false;
-  }
-  a->command = argv[1];
-  bool known = false;
-  for (const std::string& c : kCommands) known |= c == a->command;
-  if (!known) {
-    *error = "unknown command " + a->command;
-    return false;
-  }
   std::vector<std::string> positional;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    const Option* match = nullptr;
-    for (const Option& o : OptionTable())
-      if (o.option && arg == o.option && Takes(o, a->command)) match = &o;
-    if (match) {
-      std::string value;
-      if (match->argument) {
-        if (i + 1 >= argc) {
-          *error = arg + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      }
-      Store(a, arg, value);
-      if (arg == "--validate" && a->validate != "on" && a->validate != "off") {
-        *error = "--validate takes on or off";
-        return false;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      *error = "unknown option " + arg + " for " + a->command;
-      return false;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (positional.empty()) {
-    *error = "no hub store directory given";
-    return false;
-  }
-  a->store = positional[0];
-  if (a->hub.empty()) {
-    *error = "--hub NAME is required";
-    return false;
-  }
-  if (!validHubName(a->hub)) {
-    *error = "not a valid hub name: " + a->hub;
-    return false;
-  }
-  if (!CheckPositional(positional, a, error)) return false;
-  if (a->command == "user" && a->addUser.empty() && !a->validateGiven) {
-    *error = "user needs --add USER or --validate on|off";
-    return false;
-  }
-  return true;
+  return ReadCommand(argc, argv, a, error) && ReadOptions(argc, argv, a, &positional, error) &&
+         CheckHub(positional, validHubName, a, error) && CheckPositional(positional, a, error) &&
+         CheckCommandNeeds(*a, error);
 }
 
 void ReadEnvironment(Args* a) {

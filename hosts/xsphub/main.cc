@@ -25,6 +25,7 @@
 #include "hubstore/execution.h"
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
+#include "platform/file_system.h"
 #include "platform/parse_number.h"
 #include "platform/setting_defaults.h"
 
@@ -55,7 +56,7 @@ std::string DefaultAttrDirs(const char* argv0) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string base = n > 0 ? DirOf(std::string(exe, size_t(n))) : DirOf(argv0);
   for (const std::string& candidate : {base + "/../share/attr", base + "/../../share/attr", std::string("share/attr")})
-    if (access((candidate + "/.").c_str(), F_OK) == 0) return candidate;
+    if (xsp_fs::Exists((candidate + "/.").c_str())) return candidate;
   return "share/attr";
 }
 
@@ -156,6 +157,57 @@ std::string Cell(const hubstore::Execution& row, int i, const hubstore::OutputCo
   return v;
 }
 
+// One value per '?' marker, read by the column type the marker stands for;
+// false (after saying why) when the count or a number is wrong.
+bool BindInputs(const Args& a, const hubstore::Translation& tr, std::vector<hubstore::InputValue>* inputs) {
+  if (a.inputs.size() != tr.markers.size()) {
+    std::cerr << "xsphub: the statement has " << tr.markers.size() << " '?' markers; give one --input each ("
+              << a.inputs.size() << " given)\n";
+    return false;
+  }
+  for (size_t i = 0; i < a.inputs.size(); ++i) {
+    hubstore::InputValue v;
+    if (tr.markers[i].sqlType == hubstore::kTypeInteger) {
+      int64_t n = 0;
+      if (XSP_ParseInteger(a.inputs[i].c_str(), INT32_MIN, INT32_MAX, 1, &n) != 0) {
+        std::cerr << "xsphub: input " << i + 1 << " (" << tr.markers[i].column
+                  << ") must be a number (32-bit, decimal or hex after 0x)\n";
+        return false;
+      }
+      v.integer = n;
+      v.kind = hubstore::InputValue::Integer;
+    } else {
+      v.kind = hubstore::InputValue::Text;
+      v.text = a.inputs[i];
+    }
+    inputs->push_back(v);
+  }
+  return true;
+}
+
+// The header, one '|'-joined line per row and the row count.
+int PrintRows(const hubstore::Translation& tr, hubstore::Execution* ex) {
+  std::string header;
+  for (const auto& col : tr.output) header += (header.empty() ? "" : "|") + col.name;
+  std::cout << header << "\n";
+  long rows = 0;
+  std::string error;
+  while (ex->HasRow()) {
+    std::string line;
+    for (size_t i = 0; i < tr.output.size(); ++i)
+      line += (i ? "|" : "") + Cell(*ex, int(i), tr.output[i]);
+    std::cout << line << "\n";
+    ++rows;
+    int st = ex->Next(&error);
+    if (st != hubstore::kOk && st != hubstore::kNoMoreRows) {
+      std::cerr << "xsphub: fetch failed (" << st << "): " << error << "\n";
+      return kExitFailed;
+    }
+  }
+  std::cout << "(" << rows << " rows)\n";
+  return 0;
+}
+
 int Sql(const Args& a) {
   auto c = OpenHub(a);
   if (!c) return kExitFailed;
@@ -171,29 +223,8 @@ int Sql(const Args& a) {
     return kExitFailed;
   }
   std::cout << "-- " << tr->sql << "\n";
-  if (a.inputs.size() != tr->markers.size()) {
-    std::cerr << "xsphub: the statement has " << tr->markers.size() << " '?' markers; give one --input each ("
-              << a.inputs.size() << " given)\n";
-    return kExitFailed;
-  }
   std::vector<hubstore::InputValue> inputs;
-  for (size_t i = 0; i < a.inputs.size(); ++i) {
-    hubstore::InputValue v;
-    if (tr->markers[i].sqlType == hubstore::kTypeInteger) {
-      int64_t n = 0;
-      if (XSP_ParseInteger(a.inputs[i].c_str(), INT32_MIN, INT32_MAX, 1, &n) != 0) {
-        std::cerr << "xsphub: input " << i + 1 << " (" << tr->markers[i].column
-                  << ") must be a number (32-bit, decimal or hex after 0x)\n";
-        return kExitFailed;
-      }
-      v.integer = n;
-      v.kind = hubstore::InputValue::Integer;
-    } else {
-      v.kind = hubstore::InputValue::Text;
-      v.text = a.inputs[i];
-    }
-    inputs.push_back(v);
-  }
+  if (!BindInputs(a, *tr, &inputs)) return kExitFailed;
   hubstore::Execution ex;
   int st = ex.Start(c.get(), tr, inputs, &error);
   if (st != hubstore::kOk) {
@@ -204,24 +235,7 @@ int Sql(const Args& a) {
     std::cout << "(" << ex.changes() << " rows changed)\n";
     return 0;
   }
-  std::string header;
-  for (const auto& col : tr->output) header += (header.empty() ? "" : "|") + col.name;
-  std::cout << header << "\n";
-  long rows = 0;
-  while (ex.HasRow()) {
-    std::string line;
-    for (size_t i = 0; i < tr->output.size(); ++i)
-      line += (i ? "|" : "") + Cell(ex, int(i), tr->output[i]);
-    std::cout << line << "\n";
-    ++rows;
-    st = ex.Next(&error);
-    if (st != hubstore::kOk && st != hubstore::kNoMoreRows) {
-      std::cerr << "xsphub: fetch failed (" << st << "): " << error << "\n";
-      return kExitFailed;
-    }
-  }
-  std::cout << "(" << rows << " rows)\n";
-  return 0;
+  return PrintRows(*tr, &ex);
 }
 
 // Milliseconds to wait on a locked database.

@@ -11,6 +11,16 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+void FaultFileSystem::FailOpenOf(const std::string& suffix, int error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.emplace("open", Fault{suffix, error, 0});
+}
+
+void FaultFileSystem::FailAccessOf(const std::string& suffix, int error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.emplace("access", Fault{suffix, error, 0});
+}
+
 void FaultFileSystem::FailFsyncOf(const std::string& suffix, int error) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.emplace("fsync", Fault{suffix, error, 0});
@@ -57,6 +67,14 @@ std::string FaultFileSystem::PathOf(int fd) const {
 }
 
 int FaultFileSystem::Open(const char* path, int flags, mode_t mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const Fault* fault = FaultFor("open", path)) {
+      Count("open");
+      errno = fault->error;
+      return -1;
+    }
+  }
   int fd = xsp_fs::Posix().Open(path, flags, mode);
   std::lock_guard<std::mutex> lock(mutex_);
   Count("open");
@@ -133,6 +151,18 @@ int FaultFileSystem::Stat(const char* path, struct stat* st) {
     Count("stat");
   }
   return xsp_fs::Posix().Stat(path, st);
+}
+
+int FaultFileSystem::Access(const char* path, int mode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Count("access");
+    if (const Fault* fault = FaultFor("access", path)) {
+      errno = fault->error;
+      return -1;
+    }
+  }
+  return xsp_fs::Posix().Access(path, mode);
 }
 
 int FaultFileSystem::Rename(const char* from, const char* to) {

@@ -1,7 +1,7 @@
 // A file system for tests that passes every call on to the real one, except
-// the calls a test has told it to fail: an fsync of a file, a rename or link
-// onto a name, a write that stops short after so many bytes, a directory
-// that cannot be listed. Faults are found by the end of a path, so that a
+// the calls a test has told it to fail: an open, an access check, an fsync
+// of a file, a rename or link onto a name, a write that stops short after so
+// many bytes, a directory that cannot be listed. Faults are found by the end of a path, so that a
 // test names a file without knowing the directory it lives in.
 #pragma once
 
@@ -17,6 +17,10 @@ namespace xsp_test {
 
 class FaultFileSystem : public xsp_fs::FileSystem {
  public:
+  // Opening a file whose path ends in suffix fails with error.
+  void FailOpenOf(const std::string& suffix, int error);
+  // An access check of a path ending in suffix fails with error.
+  void FailAccessOf(const std::string& suffix, int error);
   // fsync of a file whose path ends in suffix fails with error.
   void FailFsyncOf(const std::string& suffix, int error);
   // A rename whose target ends in suffix fails with error.
@@ -30,7 +34,7 @@ class FaultFileSystem : public xsp_fs::FileSystem {
   void FailListingOf(const std::string& suffix, int error);
 
   // How many calls of a kind ("open", "write", "fsync", "rename", "link",
-  // "list", ...) came through.
+  // "list", "access", ...) came through.
   int Calls(const std::string& kind) const;
 
   int Open(const char* path, int flags, mode_t mode) override;
@@ -40,6 +44,7 @@ class FaultFileSystem : public xsp_fs::FileSystem {
   int Close(int fd) override;
   int Fstat(int fd, struct stat* st) override;
   int Stat(const char* path, struct stat* st) override;
+  int Access(const char* path, int mode) override;
   int Rename(const char* from, const char* to) override;
   int Link(const char* existing, const char* name) override;
   int Unlink(const char* path) override;
