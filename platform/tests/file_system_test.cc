@@ -4,6 +4,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -59,6 +60,25 @@ TEST_F(FileSystemTest, OpenStreamAnswersTheSystemErrorOfAFileItCannotOpen) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(xsp_fs::OpenStream(Path("a.txt").c_str(), "x"), nullptr);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// The run check the hosts make before starting a program: a plain file is
+// not runnable, an executable one is unless the file system refuses it.
+TEST_F(FileSystemTest, CanRunAsksTheInstalledFileSystem) {
+  WriteFile("plain", "text");
+  WriteFile("tool", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(Path("tool").c_str(), 0700), 0);
+  errno = 0;
+  EXPECT_FALSE(xsp_fs::CanRun(Path("plain").c_str()));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_TRUE(xsp_fs::CanRun(Path("tool").c_str()));
+  xsp_test::FaultFileSystem faults;
+  faults.FailAccessOf("/tool", EPERM);
+  xsp_fs::ScopedFileSystem scope(&faults);
+  errno = 0;
+  EXPECT_FALSE(xsp_fs::CanRun(Path("tool").c_str()));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(faults.Calls("access"), 1);
 }
 
 TEST_F(FileSystemTest, AShortWriteFailsTheStreamAndWriteAll) {
