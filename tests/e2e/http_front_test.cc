@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "tests/e2e/demo_server.h"
-#include "tests/e2e/raw_client.h"
+#include "tests/support/proc_status.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/e2e/xspd_fixture.h"
 
 namespace e2e {
@@ -32,21 +33,21 @@ TEST(HttpFront, IdleConnectionsDoNotShutOutNewClients) {
   const unsigned port = demo->server.port();
   const char* silentFrom[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
   const char* keptFrom[] = {"127.0.0.5", "127.0.0.6", "127.0.0.7"};
-  std::vector<std::unique_ptr<RawClient>> silent, kept;
+  std::vector<std::unique_ptr<xsp_test::RawHttpClient>> silent, kept;
   for (int i = 0; i < 48; ++i) {
-    silent.push_back(std::make_unique<RawClient>(port, silentFrom[i % 3]));
+    silent.push_back(std::make_unique<xsp_test::RawHttpClient>(port, silentFrom[i % 3]));
     ASSERT_TRUE(silent.back()->connected());
   }
   for (int i = 0; i < 48; ++i) {
-    kept.push_back(std::make_unique<RawClient>(port, keptFrom[i % 3]));
+    kept.push_back(std::make_unique<xsp_test::RawHttpClient>(port, keptFrom[i % 3]));
     ASSERT_TRUE(kept.back()->Send(kStyleSheet));
     ASSERT_EQ(200, kept.back()->Read().status) << i;
   }
   // The limit is reached; each newcomer is served.
   for (int i = 0; i < 8; ++i) {
-    RawClient newcomer(port, "127.0.0.8");
+    xsp_test::RawHttpClient newcomer(port, "127.0.0.8");
     ASSERT_TRUE(newcomer.Send(kStyleSheet));
-    RawReply r = newcomer.Read();
+    xsp_test::RawHttpReply r = newcomer.Read();
     EXPECT_EQ(200, r.status) << i;
   }
   // The connections that never sent a head do not stay.
@@ -80,7 +81,7 @@ TEST(HttpFront, MalformedHeadsGetOneRefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    RawClient client(demo.server.port());
+    xsp_test::RawHttpClient client(demo.server.port());
     ASSERT_TRUE(client.Send(c.request));
     std::string all = client.ReadAll();
     EXPECT_EQ(0u, all.find("HTTP/1.1 " + std::to_string(c.status) + " ")) << all;
@@ -88,49 +89,19 @@ TEST(HttpFront, MalformedHeadsGetOneRefusal) {
   }
   // The style sheet itself is still served, and a NUL in a query item is
   // the request's business, not the path's.
-  RawClient ok(demo.server.port());
+  xsp_test::RawHttpClient ok(demo.server.port());
   ASSERT_TRUE(ok.Send("GET /soap/xsp.css HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(200, ok.Read().status);
 }
 
-// A field of /proc/PID/status in KiB, -1 when unreadable.
-long StatusKiB(pid_t pid, const char* field) {
-  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, field, n) == 0) kib = atol(line + n + 1);
-  fclose(f);
-  return kib;
-}
-
 // Reads one answer and counts its body without keeping it.
 uint64_t DownloadSize(unsigned port, const std::string& path, int* status) {
-  RawClient c(port);
+  xsp_test::RawHttpClient c(port);
   *status = 0;
   if (!c.Send("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n")) return 0;
-  std::string head;
-  char buf[1 << 16];
-  size_t end = std::string::npos;
-  while (end == std::string::npos) {
-    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
-    if (n <= 0) return 0;
-    head.append(buf, (size_t)n);
-    end = head.find("\r\n\r\n");
-  }
-  *status = atoi(head.c_str() + 9);
-  uint64_t got = head.size() - end - 4;
-  size_t at = head.find("Content-Length: ");
-  if (at == std::string::npos || at > end) return got;
-  uint64_t length = std::stoull(head.substr(at + 16));
-  while (got < length) {
-    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got += (uint64_t)n;
-  }
-  return got;
+  auto [answerStatus, size] = c.ReadCountingBody();
+  *status = answerStatus;
+  return size;
 }
 
 // Several downloads of a file far larger than the server could hold cost
@@ -151,7 +122,7 @@ TEST(HttpFront, LargeFilesAreSentWithoutBeingHeldInMemory) {
   // Warm up once: what the first answer sets up is not the file's cost.
   int status = 0;
   ASSERT_EQ(kSize, DownloadSize(demo->server.port(), "/soap/big.bin", &status));
-  const long before = StatusKiB(pid, "VmRSS:");
+  const long before = xsp_test::ProcessStatusKiB(pid, "VmRSS:");
   ASSERT_GT(before, 0);
   std::atomic<int> whole{0};
   std::atomic<long> peak{0};
@@ -160,7 +131,7 @@ TEST(HttpFront, LargeFilesAreSentWithoutBeingHeldInMemory) {
   // pause is the sampling interval; it orders nothing).
   std::thread sampler([&] {
     while (!done) {
-      long now = StatusKiB(pid, "VmRSS:");
+      long now = xsp_test::ProcessStatusKiB(pid, "VmRSS:");
       if (now > peak) peak = now;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/demo_server.h"
-#include "tests/e2e/raw_client.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/e2e/xspd_fixture.h"
 #include "tests/support/wait_for.h"
 
@@ -70,7 +70,7 @@ TEST(Stop, ARequestStillArrivingIsAnswered) {
   ASSERT_TRUE(demo->up) << demo->server.errors();
   const unsigned port = demo->server.port();
   const std::string body = Envelope("<QX_Get><object>ManagedSystem</object></QX_Get>");
-  RawClient slow(port);
+  xsp_test::RawHttpClient slow(port);
   ASSERT_TRUE(slow.Send("POST /soap HTTP/1.1\r\nHost: t\r\nContent-Type: text/xml\r\nExpect: 100-continue\r\n"
                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
   ASSERT_EQ(100, slow.Read().status);  // the head is in
@@ -79,10 +79,10 @@ TEST(Stop, ARequestStillArrivingIsAnswered) {
   std::thread stopper([&] { rc = demo->server.Stop(SIGTERM); });
   // Once the stop is under way, a keep-alive client is refused with a
   // close.
-  RawReply refused;
+  xsp_test::RawHttpReply refused;
   bool closed = false;
   for (int i = 0; i < 5000 && refused.status != 503; ++i) {
-    RawClient probe(port);
+    xsp_test::RawHttpClient probe(port);
     ASSERT_TRUE(probe.connected()) << "the socket closed while a request was still arriving";
     ASSERT_TRUE(probe.Send("GET /soap/xsp.css HTTP/1.1\r\nHost: t\r\n\r\n"));
     refused = probe.Read();
@@ -93,7 +93,7 @@ TEST(Stop, ARequestStillArrivingIsAnswered) {
   EXPECT_TRUE(closed);
 
   ASSERT_TRUE(slow.Send(body));
-  RawReply answer = slow.Read();
+  xsp_test::RawHttpReply answer = slow.Read();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(503, answer.status);
   EXPECT_TRUE(Contains(answer.body, "The gateway is stopping.")) << answer.body;

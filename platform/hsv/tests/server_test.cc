@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "platform/hsv/hsv1.h"
+#include "tests/support/proc_status.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/scoped_env.h"
 
@@ -112,116 +114,9 @@ class Service {
   bool deleted_ = false;
 };
 
-struct Reply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  bool ok = false;  // a whole answer was read
-};
-
 // A raw HTTP/1.1 client, so that tests control every byte on the wire.
-class Client {
- public:
-  explicit Client(unsigned port, const char* from = nullptr) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (from) {  // another loopback address, to appear as another client
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      inet_pton(AF_INET, from, &local.sin_addr);
-      bind(fd_, (sockaddr*)&local, sizeof local);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, (sockaddr*)&a, sizeof a) == 0;
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-  bool Send(const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += (size_t)n;
-    }
-    return true;
-  }
-  // Reads one answer; waits at most the safety limit for each piece.
-  Reply Read(bool head = false) {
-    Reply r;
-    size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill()) return r;
-    std::string head_text = pending_.substr(0, end);
-    pending_.erase(0, end + 4);
-    size_t lineEnd = head_text.find("\r\n");
-    std::string statusLine = head_text.substr(0, lineEnd);
-    if (statusLine.size() < 12) return r;
-    r.status = atoi(statusLine.c_str() + 9);
-    size_t pos = lineEnd == std::string::npos ? head_text.size() : lineEnd + 2;
-    while (pos < head_text.size()) {
-      size_t next = head_text.find("\r\n", pos);
-      if (next == std::string::npos) next = head_text.size();
-      std::string line = head_text.substr(pos, next - pos);
-      size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        size_t v = colon + 1;
-        while (v < line.size() && line[v] == ' ') ++v;
-        if (r.headers.count(name)) r.headers[name] += ",";
-        r.headers[name] += line.substr(v);
-      }
-      pos = next + 2;
-    }
-    size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
-    if (head) length = 0;
-    while (pending_.size() < length)
-      if (!Fill()) return r;
-    r.body = pending_.substr(0, length);
-    pending_.erase(0, length);
-    r.ok = true;
-    return r;
-  }
-  // Everything the server sends until it closes the connection.
-  std::string ReadAll() {
-    while (Fill()) {
-    }
-    std::string all;
-    all.swap(pending_);
-    return all;
-  }
-  // True when the server closed the connection (read end reached).
-  bool ClosedByServer() {
-    while (Fill()) {
-    }
-    return eof_;
-  }
-  int fd() const { return fd_; }
-
- private:
-  bool Fill() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) return false;  // safety limit only
-    char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    pending_.append(buf, (size_t)n);
-    return true;
-  }
-  int fd_ = -1;
-  bool connected_ = false;
-  bool eof_ = false;
-  std::string pending_;
-};
+using Client = xsp_test::RawHttpClient;
+using Reply = xsp_test::RawHttpReply;
 
 std::string Get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
@@ -929,18 +824,7 @@ TEST_P(Server, ANewConnectionMustSendItsFirstHeadInTime) {
   EXPECT_EQ("GET|/soap/2||127.0.0.1|17|0|", kept.Read().body);
 }
 
-// Peak resident memory since the last reset, and the reset (Linux).
-long ResidentKiB(const char* field) {
-  FILE* f = fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, field, n) == 0) kib = atol(line + n + 1);
-  fclose(f);
-  return kib;
-}
+// Resets the peak resident memory (Linux).
 bool ResetPeakResident() {
   FILE* f = fopen("/proc/self/clear_refs", "w");
   if (!f) return false;
@@ -952,26 +836,7 @@ bool ResetPeakResident() {
 std::pair<int, uint64_t> Drain(unsigned port, const std::string& request) {
   Client c(port);
   if (!c.Send(request)) return {0, 0};
-  std::string head;
-  char buf[65536];
-  uint64_t got = 0;
-  size_t end = std::string::npos;
-  while (end == std::string::npos) {
-    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
-    if (n <= 0) return {0, 0};
-    head.append(buf, (size_t)n);
-    end = head.find("\r\n\r\n");
-  }
-  got = head.size() - end - 4;
-  size_t at = head.find("Content-Length: ");
-  if (at == std::string::npos || at > end) return {atoi(head.c_str() + 9), got};
-  uint64_t length = std::stoull(head.substr(at + 16));
-  while (got < length) {
-    ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got += (uint64_t)n;
-  }
-  return {atoi(head.c_str() + 9), got};
+  return c.ReadCountingBody();
 }
 
 TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
@@ -997,7 +862,7 @@ TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
   }
   // Four answers of 64 MiB at once: the server holds none of them whole.
   if (!ResetPeakResident()) GTEST_SKIP() << "no peak resident reset here";
-  long before = ResidentKiB("VmRSS:");
+  long before = xsp_test::ProcessStatusKiB(getpid(), "VmRSS:");
   std::vector<std::thread> clients;
   std::atomic<int> whole{0};
   for (int i = 0; i < 4; ++i)
@@ -1007,7 +872,7 @@ TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(4, whole.load());
-  long growth = ResidentKiB("VmHWM:") - before;
+  long growth = xsp_test::ProcessStatusKiB(getpid(), "VmHWM:") - before;
   EXPECT_LT(growth, 48 * 1024) << "peak resident memory grew by " << growth << " KiB";
 }
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/raw_client.h"
+#include "tests/support/raw_http_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace e2e {
+namespace xsp_test {
 
-RawClient::RawClient(unsigned port, const char* from) {
+RawHttpClient::RawHttpClient(unsigned port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (from) {
@@ -30,11 +30,11 @@ RawClient::RawClient(unsigned port, const char* from) {
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-RawClient::~RawClient() {
+RawHttpClient::~RawHttpClient() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool RawClient::Send(const std::string& data) {
+bool RawHttpClient::Send(const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -44,7 +44,7 @@ bool RawClient::Send(const std::string& data) {
   return true;
 }
 
-bool RawClient::Fill() {
+bool RawHttpClient::Fill() {
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, 20000) <= 0) return false;  // safety limit only
   char buf[65536];
@@ -57,8 +57,8 @@ bool RawClient::Fill() {
   return true;
 }
 
-RawReply RawClient::Read(bool head) {
-  RawReply r;
+RawHttpReply RawHttpClient::Read(bool head) {
+  RawHttpReply r;
   size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
     if (!Fill()) return r;
@@ -94,13 +94,32 @@ RawReply RawClient::Read(bool head) {
   return r;
 }
 
-bool RawClient::ClosedByServer() {
+std::pair<int, uint64_t> RawHttpClient::ReadCountingBody() {
+  size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+    if (!Fill()) return {0, 0};
+  const int status = atoi(pending_.c_str() + 9);
+  uint64_t got = pending_.size() - end - 4;
+  const size_t at = pending_.find("Content-Length: ");
+  const bool sized = at != std::string::npos && at < end;
+  const uint64_t length = sized ? std::stoull(pending_.substr(at + 16)) : 0;
+  pending_.clear();
+  char buf[65536];
+  while (got < length) {
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  return {status, got};
+}
+
+bool RawHttpClient::ClosedByServer() {
   while (Fill()) {
   }
   return eof_;
 }
 
-std::string RawClient::ReadAll() {
+std::string RawHttpClient::ReadAll() {
   while (Fill()) {
   }
   std::string all;
@@ -108,4 +127,4 @@ std::string RawClient::ReadAll() {
   return all;
 }
 
-}  // namespace e2e
+}  // namespace xsp_test
