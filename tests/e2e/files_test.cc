@@ -5,21 +5,12 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"
 
 namespace e2e {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string HttpDate(const std::string& path) {
   struct stat st;
@@ -63,10 +54,10 @@ TEST(StaticFiles, ServedWithMediaTypeAndLastModified) {
     HttpResult r = Get(demo.server.url() + c.path);
     ASSERT_EQ(200, r.status) << r.curlError;
     std::string file = demo.htmlDir() + "/" + c.file;
-    EXPECT_EQ(ReadFile(file), r.body);
+    EXPECT_EQ(ReadWholeFile(file), r.body);
     EXPECT_TRUE(Contains(r.header("content-type"), c.contentType)) << r.header("content-type");
     EXPECT_EQ(HttpDate(file), r.header("last-modified"));
-    EXPECT_EQ(std::to_string(ReadFile(file).size()), r.header("content-length"));
+    EXPECT_EQ(std::to_string(ReadWholeFile(file).size()), r.header("content-length"));
   }
 }
 

@@ -8,39 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"
 
 namespace e2e {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A socket listening on a free loopback port, held for the test.
-struct TakenPort {
-  int fd = -1;
-  unsigned port = 0;
-  TakenPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0) {
-      socklen_t n = sizeof a;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-      port = ntohs(a.sin_port);
-    }
-  }
-  ~TakenPort() { close(fd); }
-};
 
 TEST(XspdHost, CommandLineAndRefusals) {
   TempDir work;
@@ -117,8 +90,8 @@ TEST(XspdHost, DemoIsCreatedOnceAndStopsCleanlyOnEitherSignal) {
   struct stat st;
   EXPECT_EQ(0, stat((hubs + "/HUB_DEMO.db").c_str(), &st));
   for (const char* page : {"xsphsoap.htm", "default.htm", "xsp.css", "xspresult.xsl"})
-    EXPECT_EQ(ReadFile(SourceDirectory() + "/share/html/" + page), ReadFile(html + "/" + page)) << page;
-  std::string list = ReadFile(html + "/xspxhubs.xml");
+    EXPECT_EQ(ReadWholeFile(SourceDirectory() + "/share/html/" + page), ReadWholeFile(html + "/" + page)) << page;
+  std::string list = ReadWholeFile(html + "/xspxhubs.xml");
   EXPECT_TRUE(Contains(list, "<RVN_Name>HUB_DEMO</RVN_Name>\n<Service_Name>soap</Service_Name>\n<Alias>HUB_DEMO</Alias>"))
       << list;
   EXPECT_EQ("http://127.0.0.1:" + std::to_string(first.port()) + "/", first.url());

@@ -5,7 +5,6 @@
 // faults.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,39 +24,14 @@ constexpr size_t kRowsOfA = 5, kRowsOfB = 1;
 const std::string kAllSituations =
     Envelope("<QX_SQL><table>Q9SRV.TSITDESC</table><sql>SELECT SITNAME FROM Q9SRV.TSITDESC</sql></QX_SQL>");
 
-bool Exec(const std::string& databaseFile, const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open(databaseFile.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
-
-// A port some other program holds for as long as this lives.
-struct TakenPort {
-  int fd = -1;
-  unsigned port = 0;
-  TakenPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port = ntohs(a.sin_port);
-  }
-  ~TakenPort() { close(fd); }
-};
-
 // A work directory with a store holding HUB_A and HUB_B and a file
 // directory with the shipped pages.
 class SeveralHubs : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ("", MakeHubStore(store(), {"HUB_A", "HUB_B"}));
-    ASSERT_TRUE(Exec(store() + "/HUB_B.db",
-                     "DELETE FROM \"Q9SRV.TSITDESC\" WHERE SITNAME <> 'XDB_Instance_Down'"));
+    ASSERT_EQ("", ChangeStore(store() + "/HUB_B.db",
+                              "DELETE FROM \"Q9SRV.TSITDESC\" WHERE SITNAME <> 'XDB_Instance_Down'"));
     ASSERT_TRUE(CopyShippedPages(html()));
     ASSERT_EQ(kRowsOfA, StoreRows(store() + "/HUB_A.db", "SELECT SITNAME FROM \"Q9SRV.TSITDESC\"").size());
   }

@@ -13,17 +13,6 @@
 namespace e2e {
 namespace {
 
-// Runs statements on the hub database beside the running gateway.
-void Change(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr));
-  sqlite3_busy_timeout(h, 5000);
-  char* error = nullptr;
-  EXPECT_EQ(SQLITE_OK, sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(h);
-}
-
 size_t Descriptions(const std::string& db, const std::string& name) {
   return StoreRows(db, "SELECT 1 FROM \"Q9SRV.TSITDESC\" WHERE SITNAME='" + name + "'").size();
 }
@@ -35,9 +24,9 @@ TEST(QxcmdFailures, RefusedDeleteWrongPasswordAndUnknownHubEndInFailure) {
   const std::string db = demo->hubFile();
   // The hub refuses to delete this situation's description row: the first
   // two deletes go through, the last one fails inside the hub.
-  Change(db,
+  EXPECT_EQ("", ChangeStore(db,
          "CREATE TRIGGER keep_description BEFORE DELETE ON \"Q9SRV.TSITDESC\" WHEN old.SITNAME='XLZ_CPU_Busy' "
-         "BEGIN SELECT RAISE(ABORT, 'this situation is kept'); END");
+         "BEGIN SELECT RAISE(ABORT, 'this situation is kept'); END"));
   const std::vector<std::string> env = {"XSP_GATEWAY=" + demo->soapUrl(), "XSP_USER=sysadmin",
                                         "XSP_PASSWORD=secret"};
   {

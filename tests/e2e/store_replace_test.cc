@@ -2,7 +2,6 @@
 // it under load from other threads: every copy is whole, readers never see
 // a mix of the old and the new content, and the file never ends corrupt.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -60,16 +59,6 @@ class Load {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
-
-void Change(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr));
-  sqlite3_busy_timeout(h, 5000);
-  char* error = nullptr;
-  EXPECT_EQ(SQLITE_OK, sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(h);
-}
 
 size_t RowCount(const std::string& db, const std::string& where) {
   std::vector<std::string> r = StoreRows(db, "SELECT count(*) FROM \"XLZ.CPU\" " + where);
@@ -216,7 +205,7 @@ TEST(HubStoreCopies, FileReplacedByRenameWhileServingIsTakenUpWhole) {
   RunResult backup = RunProgram({XsphubProgram(), "backup", store, "--hub", "HUB_DEMO", copy}, {});
   ASSERT_EQ(0, backup.exitCode) << backup.err;
   // The replacement is told apart by its CPU rows: 5 instead of 20.
-  Change(copy, "DELETE FROM \"XLZ.CPU\" WHERE rowid > 5");
+  EXPECT_EQ("", ChangeStore(copy, "DELETE FROM \"XLZ.CPU\" WHERE rowid > 5"));
   Writer writer(demo->soapUrl(), 5000);  // writes sit in the old file's log
   std::atomic<int> newSeen{0};
   Load load;

@@ -1,8 +1,11 @@
 #include "tests/e2e/xspd_fixture.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +288,37 @@ std::vector<std::string> StoreRows(const std::string& databaseFile, const std::s
   sqlite3_finalize(st);
   sqlite3_close(db);
   return rows;
+}
+
+std::string ChangeStore(const std::string& databaseFile, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(databaseFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open " + databaseFile;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* error = nullptr;
+  std::string result;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+    result = error ? error : "the statements failed";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return result;
+}
+
+TakenPort::TakenPort() {
+  fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+}
+
+TakenPort::~TakenPort() {
+  if (fd >= 0) close(fd);
 }
 
 size_t Count(const std::string& text, const std::string& what) {

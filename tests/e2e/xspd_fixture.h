@@ -96,6 +96,21 @@ bool CopyShippedPages(const std::string& directory);
 // by '|'.
 std::vector<std::string> StoreRows(const std::string& databaseFile, const std::string& sql);
 
+// Runs statements on an existing hub database (beside a running gateway,
+// waiting for its locks): "" when they ran, else what went wrong.
+std::string ChangeStore(const std::string& databaseFile, const std::string& sql);
+
+// A socket listening on a free loopback port, held for as long as this
+// lives, so that another program finds the port taken.
+struct TakenPort {
+  TakenPort();
+  ~TakenPort();
+  TakenPort(const TakenPort&) = delete;
+  TakenPort& operator=(const TakenPort&) = delete;
+  int fd = -1;
+  unsigned port = 0;  // 0 when no port could be taken
+};
+
 // Number of non-overlapping occurrences.
 size_t Count(const std::string& text, const std::string& what);
 bool Contains(const std::string& text, const std::string& what);
