@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <fstream>
 
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"

@@ -678,6 +678,21 @@ const char kInsertCpu[] = "INSERT INTO XLZ.CPU AT (\"*HUB\") ( ORIGINNODE,CPUID)
 
 }  // namespace more
 
+// Another, empty database takes the hub's file name, as a restore does.
+void ReplaceHubFile(const std::string& store, const std::string& hubFile) {
+  std::string error;
+  ASSERT_TRUE(MakeHub(store, "OTHER", "OTHERNODE", false, &error)) << error;
+  ASSERT_EQ(rename(hubstore::HubFile(store, "OTHER").c_str(), hubFile.c_str()), 0);
+}
+
+// A connection made after the replacement reads the new file and writes
+// row 7 to it.
+void ExpectTheNewFileEmptyAndWritable(Client& fresh) {
+  ASSERT_EQ(fresh.status(), 0);
+  EXPECT_EQ(fresh.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"0"});
+  ASSERT_EQ(fresh.Run(more::kInsertCpu, {"7"}).status, DSC1_NO_MORE_ROWS);
+}
+
 TEST_F(DscClient, ReplacedFileOpensOnlyAfterEveryOldConnectionClosed) {
   // Writes that stay in the old file's write-ahead log (its connections stay
   // open in the pool), and a request in the middle of its rows.
@@ -697,13 +712,9 @@ TEST_F(DscClient, ReplacedFileOpensOnlyAfterEveryOldConnectionClosed) {
   ASSERT_GT(wal.st_size, 0) << "the old writes are in the log";
 
   // Another database takes the hub's name while all that is open.
-  std::string error;
-  ASSERT_TRUE(MakeHub(dir_.path(), "OTHER", "OTHERNODE", false, &error)) << error;
-  ASSERT_EQ(rename(hubstore::HubFile(dir_.path(), "OTHER").c_str(), file().c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(ReplaceHubFile(dir_.path(), file()));
   Client fresh(kHub);
-  ASSERT_EQ(fresh.status(), 0);
-  EXPECT_EQ(fresh.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"0"});
-  ASSERT_EQ(fresh.Run(more::kInsertCpu, {"7"}).status, DSC1_NO_MORE_ROWS);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNewFileEmptyAndWritable(fresh));
   EXPECT_EQ(fresh.Run("SELECT CPUID FROM XLZ.CPU").rows, std::vector<std::string>{"7"});
   // The request on the old file gave its connection up.
   EXPECT_EQ(DSC1_Fetch(&cursor, out), DSC1_HUB_REPLACED);
@@ -752,13 +763,9 @@ TEST_F(DscClient, ReplacedFileWhoseOldLogCannotBeEmptiedGetsAFreshLog) {
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM \"XLZ.CPU\"", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::string error;
-  ASSERT_TRUE(MakeHub(dir_.path(), "OTHER", "OTHERNODE", false, &error)) << error;
-  ASSERT_EQ(rename(hubstore::HubFile(dir_.path(), "OTHER").c_str(), file().c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(ReplaceHubFile(dir_.path(), file()));
   Client fresh(kHub);
-  ASSERT_EQ(fresh.status(), 0);
-  EXPECT_EQ(fresh.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"0"});
-  ASSERT_EQ(fresh.Run(more::kInsertCpu, {"7"}).status, DSC1_NO_MORE_ROWS);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNewFileEmptyAndWritable(fresh));
   EXPECT_TRUE(TraceHas("could not be emptied"));
   EXPECT_TRUE(TraceHas("The wal of an earlier"));
   // The earlier file's reader still sees its own content.
