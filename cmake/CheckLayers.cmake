@@ -95,6 +95,19 @@ endfunction()
 
 set(_faults "")
 
+# Adds a fault when the unit `from` reaches the unit `to` (on no floor:
+# nothing to check) of its own floor or a higher one; `who`, `verb` and
+# `whom` say how ("<file> includes <header>", "target <t> links <library>").
+function(xsp_check_goes_down from to who verb whom)
+  if(to STREQUAL "" OR to STREQUAL from OR NOT DEFINED _floor_of_${to})
+    return()
+  endif()
+  if(NOT _floor_of_${to} LESS _floor_of_${from})
+    list(APPEND _faults "${who} (${from}, floor ${_floor_of_${from}}) ${verb} ${whom} (${to}, floor ${_floor_of_${to}})")
+    set(_faults "${_faults}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # 1. Include lines.
 file(GLOB_RECURSE _sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cc ${SOURCE_DIR}/*.c)
 foreach(_file IN LISTS _sources)
@@ -113,13 +126,7 @@ foreach(_file IN LISTS _sources)
       continue()  # a generated header, or one beside the file
     endif()
     xsp_unit_of(${_included} _to)
-    if(_to STREQUAL "" OR _to STREQUAL _from)
-      continue()
-    endif()
-    if(NOT _floor_of_${_to} LESS _floor_of_${_from})
-      list(APPEND _faults
-        "${_file} (${_from}, floor ${_floor_of_${_from}}) includes ${_included} (${_to}, floor ${_floor_of_${_to}})")
-    endif()
+    xsp_check_goes_down(${_from} "${_to}" ${_file} includes ${_included})
   endforeach()
 endforeach()
 
@@ -194,14 +201,7 @@ if(TARGETS_FILE)
         continue()  # a system library, a test's own library
       endif()
       list(APPEND _kept ${_link})
-      set(_to ${_target_unit_${_link}})
-      if(_to STREQUAL _from OR NOT DEFINED _floor_of_${_to})
-        continue()
-      endif()
-      if(NOT _floor_of_${_to} LESS _floor_of_${_from})
-        list(APPEND _faults
-          "target ${_target} (${_from}, floor ${_floor_of_${_from}}) links ${_link} (${_to}, floor ${_floor_of_${_to}})")
-      endif()
+      xsp_check_goes_down(${_from} ${_target_unit_${_link}} "target ${_target}" links ${_link})
     endforeach()
     set(_links_${_target} ${_kept})
   endforeach()
