@@ -107,6 +107,16 @@ uint32_t HSV1_New(uint32_t* handle, const char* serviceName, HSV1_callback_t cal
   return HSV1_RC_OK;
 }
 
+uint32_t HSV1_SetInlineFilter(uint32_t handle, HSV1_inline_t mayRunInline) {
+  TRC_FUNC();
+  Server& server = TheServer();
+  xsp::MutexLock lock(&server.mutex);
+  std::shared_ptr<Service> service = FindLocked(server, handle);
+  if (!service) return HSV1_RC_BAD_HANDLE;
+  service->mayRunInline.store(mayRunInline, std::memory_order_relaxed);
+  return HSV1_RC_OK;
+}
+
 uint32_t HSV1_PublishService(uint32_t handle, uint32_t, uint32_t, const char* title, uint32_t,
                              const char* servicePoint, uint32_t) {
   TRC_FUNC();

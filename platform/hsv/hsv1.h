@@ -161,6 +161,15 @@ struct HSV1_sendhdr_struct {
 
 typedef int (*HSV1_callback_t)(HSV1_request_struct* request);
 
+// Says whether one request's callback may run on the socket thread that
+// read it: non-zero only when that callback neither waits (on the network,
+// a lock held across such a wait, a slow peer) nor runs long, since every
+// other connection of that socket thread waits meanwhile. It runs on the
+// socket thread with the request and its whole body, must itself be quick
+// and must not call the per-request calls below.
+typedef int (*HSV1_inline_t)(const HSV1_request_struct* request, const void* body,
+                             uint32_t bodyLength);
+
 extern "C" {
 // Creates a server for a service name; *handle receives its handle.
 uint32_t HSV1_New(uint32_t* handle, const char* serviceName,
@@ -171,6 +180,13 @@ uint32_t HSV1_PublishService(uint32_t handle, uint32_t reserved1,
                              uint32_t reserved2, const char* title,
                              uint32_t reserved3, const char* servicePoint,
                              uint32_t reserved4);
+// Lets the requests of a service that mayRunInline accepts run on the
+// socket thread, saving their hand-over to a callback thread and back (a
+// suspend, a wake-up of each side and a resume). Without a filter (the
+// default, or null) every request of the service is handed over, so that
+// a callback may block. The filter is asked only where a hand-over would
+// happen: a connection with a thread of its own runs callbacks there.
+uint32_t HSV1_SetInlineFilter(uint32_t handle, HSV1_inline_t mayRunInline);
 // Serves the service's requests; returns when HSV1_Delete has been called
 // for it and its running requests have finished. A service deleted before
 // its listen began (it serves from registration on) returns at once with

@@ -225,6 +225,14 @@ MHD_Result QueueAnswer(Activity* a) {
   return QueueResponse(a->mhd, httpStatus, response, ContentType(a->media), &a->sendHeaders, close);
 }
 
+// The service's own verdict on running this request on the socket thread.
+bool MayRunInline(Activity* a) {
+  HSV1_inline_t filter = a->service->mayRunInline.load(std::memory_order_relaxed);
+  if (!filter || a->body.length > UINT32_MAX) return false;
+  a->request.userData = a->service->userData;
+  return filter(&a->request, a->body.data, static_cast<uint32_t>(a->body.length)) != 0;
+}
+
 MHD_Result Dispatch(Activity* a) {
   TRC_FUNC();
   Server& server = TheServer();
@@ -234,7 +242,7 @@ MHD_Result Dispatch(Activity* a) {
     return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
   }
   a->dispatchedAt = OSL1_GetMonotonicMillis();
-  if (!server.listener->pool || (a->connection && a->connection->inlineCalls)) {
+  if (!server.listener->pool || (a->connection && a->connection->inlineCalls) || MayRunInline(a)) {
     RunCallback(a);
     a->phase = Phase::kAnswered;
     return QueueAnswer(a);

@@ -60,6 +60,8 @@ struct Service {
   std::string name;
   HSV1_callback_t callback = nullptr;
   void* userData = nullptr;
+  // Read by the socket threads without a lock; may change while they run.
+  std::atomic<HSV1_inline_t> mayRunInline{nullptr};
   std::string title;
   std::string servicePoint;
   bool listening = false;

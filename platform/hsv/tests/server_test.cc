@@ -570,6 +570,78 @@ TEST_P(Server, SlowClientsAndSlowHandlersDoNotStallOthers) {
   EXPECT_EQ("GET|/soap/x||127.0.0.1|17|0|", halfHeaders.Read().body);
 }
 
+// The requests an inline filter accepts: those whose body says "quick".
+// It notes the thread it was asked on, for the callback to compare.
+struct InlineFilterLog {
+  std::mutex m;
+  std::map<HSV1_activity_t, std::thread::id> askedOn;
+} gInlineFilterLog;
+
+int QuickBodiesRunInline(const HSV1_request_struct* r, const void* body, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> l(gInlineFilterLog.m);
+    gInlineFilterLog.askedOn[r->activity] = std::this_thread::get_id();
+  }
+  return std::string(static_cast<const char*>(body), length) == "quick";
+}
+
+TEST_P(Server, RequestsTheInlineFilterAcceptsRunOnTheSocketThreadAndOthersMayBlock) {
+  Gate gate;
+  std::atomic<int> quickOnAskingThread{0}, quickElsewhere{0}, slowOnAskingThread{0}, slowAsked{0};
+  Service s("soap", [&](HSV1_request_struct* r) {
+    bool quick = Header(r, HSV1_HDR_PATH_INFO) == "/soap/quick";
+    bool asked = false, sameThread = false;
+    {
+      std::lock_guard<std::mutex> l(gInlineFilterLog.m);
+      auto it = gInlineFilterLog.askedOn.find(r->activity);
+      if (it != gInlineFilterLog.askedOn.end()) {
+        asked = true;
+        sameThread = it->second == std::this_thread::get_id();
+        gInlineFilterLog.askedOn.erase(it);
+      }
+    }
+    if (quick) {
+      ++(asked && sameThread ? quickOnAskingThread : quickElsewhere);
+    } else {
+      if (asked) ++slowAsked;
+      if (asked && sameThread) ++slowOnAskingThread;
+      gate.Wait();
+    }
+    return Echo(r);
+  });
+  ASSERT_EQ(0u, HSV1_SetInlineFilter(s.handle(), QuickBodiesRunInline));
+  EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_SetInlineFilter(s.handle() + 1000, QuickBodiesRunInline));
+  unsigned port = HSV1_GetPort();
+  auto post = [](const char* path, const std::string& body) {
+    return std::string("POST ") + path + " HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // Blocked callbacks the filter refused, more than there are callback
+  // threads; requests it accepts are still answered meanwhile.
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(slow.back()->Send(post("/soap/slow", "slow")));
+  }
+  ASSERT_TRUE(gate.WaitForWaiting(6));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ("POST|/soap/quick||127.0.0.1|17|5|quick", Fetch(post("/soap/quick", "quick")).body);
+  gate.Open();
+  for (auto& c : slow) EXPECT_EQ("POST|/soap/slow||127.0.0.1|17|4|slow", c->Read().body);
+  // Where requests are handed over (the pool's connections), an accepted
+  // one ran on the thread that asked the filter and a refused one did not;
+  // a connection with a thread of its own never needs to ask.
+  if (std::string(GetParam()) == "pool") {
+    EXPECT_EQ(4, quickOnAskingThread.load());
+    EXPECT_EQ(6, slowAsked.load());
+    EXPECT_EQ(0, slowOnAskingThread.load());
+  } else if (std::string(GetParam()) == "thread") {
+    EXPECT_EQ(0, slowAsked.load());
+    EXPECT_EQ(4, quickElsewhere.load());
+  }
+  EXPECT_EQ(0u, HSV1_SetInlineFilter(s.handle(), nullptr));
+}
+
 TEST_P(Server, DeleteLetsRunningRequestsFinishBeforeListenReturns) {
   Gate gate;
   auto s = std::make_unique<Service>("soap", [&](HSV1_request_struct* r) {
