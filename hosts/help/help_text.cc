@@ -56,4 +56,11 @@ std::string Format(const std::vector<Entry>& entries) {
   return out;
 }
 
+void Sections::Add(const char* option, const char* argument, const char* variable, const std::string& meaning,
+                   const std::string& byDefault) {
+  Entry e{option ? option : variable, argument ? argument : "", meaning, option && variable ? variable : "",
+          byDefault};
+  (option ? options : environment).push_back(e);
+}
+
 }  // namespace xsp_help

@@ -16,6 +16,16 @@ struct Entry {
   std::string byDefault;  // "" for none
 };
 
+// A host's settings as --help lists them: those set by an option, and
+// those read from the environment only.
+struct Sections {
+  std::vector<Entry> options, environment;
+  // One setting: option nullptr when it is read from its variable only;
+  // argument nullptr for a switch, variable nullptr for none.
+  void Add(const char* option, const char* argument, const char* variable, const std::string& meaning,
+           const std::string& byDefault);
+};
+
 // "  --port N              listening port (XSP_HTTP_PORT, default 8480)\n"
 std::string Format(const std::vector<Entry>& entries);
 

@@ -108,14 +108,10 @@ const std::vector<Setting>& SettingTable() {
 }
 
 std::string HelpText() {
-  std::vector<xsp_help::Entry> options, environment;
-  for (const Setting& s : SettingTable()) {
-    xsp_help::Entry e{s.option ? s.option : s.variable, s.argument ? s.argument : "", s.meaning,
-                      s.option && s.variable ? s.variable : "", s.byDefault};
-    (s.option ? options : environment).push_back(e);
-  }
-  return kHelpHead + xsp_help::Format(options) + "\nRead from the environment only:\n" +
-         xsp_help::Format(environment) + "\n" + kHelpTail;
+  xsp_help::Sections sections;
+  for (const Setting& s : SettingTable()) sections.Add(s.option, s.argument, s.variable, s.meaning, s.byDefault);
+  return kHelpHead + xsp_help::Format(sections.options) + "\nRead from the environment only:\n" +
+         xsp_help::Format(sections.environment) + "\n" + kHelpTail;
 }
 
 bool ReadCommandLine(int argc, char** argv, Settings* settings, std::string* error) {

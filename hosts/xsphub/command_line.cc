@@ -184,17 +184,16 @@ std::string HelpText() {
     out += xsp_help::Format({{"", "", c.description, "", ""}});
   }
   out += "  xsphub --help\n\nOptions:\n";
-  std::vector<xsp_help::Entry> options, environment;
+  xsp_help::Sections sections;
   for (const Option& o : OptionTable()) {
     std::string takenBy;
     for (const std::string& c : o.commands) takenBy += (takenBy.empty() ? "" : ", ") + c;
     bool someCommands = o.option && o.commands.size() < kCommands.size();
-    std::string meaning = o.meaning + (someCommands ? " [" + takenBy + "]" : "");
-    xsp_help::Entry e{o.option ? o.option : o.variable, o.argument ? o.argument : "", meaning,
-                      o.option && o.variable ? o.variable : "", o.byDefault};
-    (o.option ? options : environment).push_back(e);
+    sections.Add(o.option, o.argument, o.variable, o.meaning + (someCommands ? " [" + takenBy + "]" : ""),
+                 o.byDefault);
   }
-  return out + xsp_help::Format(options) + "\nRead from the environment:\n" + xsp_help::Format(environment);
+  return out + xsp_help::Format(sections.options) + "\nRead from the environment:\n" +
+         xsp_help::Format(sections.environment);
 }
 
 bool ParseArgs(int argc, char** argv, bool (*validHubName)(const std::string&), Args* a, std::string* error) {
