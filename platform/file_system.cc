@@ -59,8 +59,11 @@ class PosixFileSystem final : public FileSystem {
 
 PosixFileSystem& PosixInstance() {
   // Never destroyed: streams and threads may still use it while the
-  // process exits.
-  static PosixFileSystem* posix = new PosixFileSystem();
+  // process exits. It lives in static storage rather than on the heap, so
+  // that a module unloaded with it (the command module under its host)
+  // leaves nothing behind that a leak check could count.
+  alignas(PosixFileSystem) static unsigned char storage[sizeof(PosixFileSystem)];
+  static PosixFileSystem* posix = new (storage) PosixFileSystem();
   return *posix;
 }
 
