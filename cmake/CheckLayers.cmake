@@ -39,7 +39,8 @@ set(XSP_FLOORS
   "10|engine"
   # Request entry, parsing and set-up; the cache logic (runs engine requests).
   "11|request hub/cache_logic"
-  "12|http/service"
+  # The stylesheet transform (reads the file directory only).
+  "12|http/service subrequest/xslt"
   # Gateway start and stop, the hub list file.
   "13|hub/server subrequest"
   # libxspgw.so, every gateway library in one (a target only).

@@ -21,6 +21,7 @@
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
 #include "platform/trace.h"
+#include "subrequest/xslt/xslt_transform.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ extern "C" int startServer(void* arg) {
 
   SetStartError(std::string());
   XSP_XML::initializeXML();
+  WSQL_XSLT::initOnce();
   WSQL_InstallHubCacheLogic();
   WSQL_Request::initialize();
 
