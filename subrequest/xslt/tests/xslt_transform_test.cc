@@ -233,7 +233,7 @@ TEST_F(XsltTransformTest, ThreadsShareOneStylesheet) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([this, t, &failures] {
+    threads.emplace_back([t, &failures] {
       WSQL_XSLT own;
       for (int i = 0; i < 25; ++i) {
         char* output = nullptr;
