@@ -1,0 +1,130 @@
+// QX_Execute over real HTTP: a SOAP request stored in the file directory
+// runs as if it had been posted, stored requests may execute one another up
+// to a bound, and only files inside the file directory can be named.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/demo_server.h"
+#include "tests/e2e/xspd_fixture.h"
+
+namespace e2e {
+namespace {
+
+const char kProcessGet[] =
+    "<QX_Get><object>OS_Process</object><attribute>Process_Name</attribute><attribute>Owner</attribute></QX_Get>";
+
+void Store(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ExecuteOf(const std::string& name) { return Envelope("<QX_Execute><filename>" + name + "</filename></QX_Execute>"); }
+
+std::vector<std::string> Sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+void ExpectClientFault(const HttpResult& r, const std::string& faultstring) {
+  ASSERT_NE(0, r.status) << r.curlError;
+  EXPECT_TRUE(Contains(r.body, "<SOAP-ENV:Fault>")) << r.body;
+  EXPECT_EQ(std::vector<std::string>{"SOAP-ENV:Client"}, ElementTexts(r.body, "faultcode")) << r.body;
+  EXPECT_EQ(std::vector<std::string>{faultstring}, ElementTexts(r.body, "faultstring")) << r.body;
+}
+
+TEST(MetaExecute, StoredGetGivesTheRowsOfThePostedOne) {
+  DemoInstance& demo = SharedDemo();
+  ASSERT_TRUE(demo.up) << demo.server.errors();
+  Store(demo.htmlDir() + "/stored_get.xml", Envelope(kProcessGet));
+  // A stored execute that names the stored get runs it in turn.
+  Store(demo.htmlDir() + "/stored_execute.xml", ExecuteOf("stored_get.xml"));
+
+  HttpResult direct = Post(demo.soapUrl(), Envelope(kProcessGet));
+  ASSERT_EQ(200, direct.status) << direct.body;
+  std::vector<std::string> want = Sorted(ElementTexts(direct.body, "Process_Name"));
+  ASSERT_GE(want.size(), 10u) << direct.body;
+
+  for (const char* name : {"stored_get.xml", "stored_execute.xml"}) {
+    SCOPED_TRACE(name);
+    HttpResult executed = Post(demo.soapUrl(), ExecuteOf(name));
+    ASSERT_EQ(200, executed.status) << executed.body;
+    EXPECT_FALSE(Contains(executed.body, "<SOAP-ENV:Fault>")) << executed.body;
+    EXPECT_EQ(want, Sorted(ElementTexts(executed.body, "Process_Name"))) << executed.body;
+    EXPECT_EQ(Sorted(ElementTexts(direct.body, "Owner")), Sorted(ElementTexts(executed.body, "Owner")));
+  }
+}
+
+TEST(MetaExecute, AStoredRequestThatExecutesItselfEndsAtTheNestingBound) {
+  DemoInstance& demo = SharedDemo();
+  ASSERT_TRUE(demo.up) << demo.server.errors();
+  Store(demo.htmlDir() + "/loop_a.xml", ExecuteOf("loop_b.xml"));
+  Store(demo.htmlDir() + "/loop_b.xml", ExecuteOf("loop_a.xml"));
+  Store(demo.htmlDir() + "/loop_self.xml", ExecuteOf("loop_self.xml"));
+  for (const char* name : {"loop_self.xml", "loop_a.xml"}) {
+    SCOPED_TRACE(name);
+    ExpectClientFault(Post(demo.soapUrl(), ExecuteOf(name)), "Execute nesting too deep (at most 8).");
+  }
+  // Eight nested executes are still allowed: a chain of seven stored
+  // executes ending in the stored get.
+  Store(demo.htmlDir() + "/chain_0.xml", Envelope(kProcessGet));
+  for (int i = 1; i <= 7; ++i)
+    Store(demo.htmlDir() + "/chain_" + std::to_string(i) + ".xml", ExecuteOf("chain_" + std::to_string(i - 1) + ".xml"));
+  HttpResult deepest = Post(demo.soapUrl(), ExecuteOf("chain_7.xml"));
+  EXPECT_FALSE(Contains(deepest.body, "<SOAP-ENV:Fault>")) << deepest.body;
+  EXPECT_FALSE(ElementTexts(deepest.body, "Process_Name").empty()) << deepest.body;
+  Store(demo.htmlDir() + "/chain_8.xml", ExecuteOf("chain_7.xml"));
+  ExpectClientFault(Post(demo.soapUrl(), ExecuteOf("chain_8.xml")), "Execute nesting too deep (at most 8).");
+}
+
+TEST(MetaExecute, NamesOutsideTheFileDirectoryAreRefusedAsMissing) {
+  DemoInstance& demo = SharedDemo();
+  ASSERT_TRUE(demo.up) << demo.server.errors();
+  // A valid stored request outside the file directory, reachable by
+  // "..", by its absolute name and through a link inside the directory.
+  std::string outside = demo.htmlDir() + "/../outside_get.xml";
+  Store(outside, Envelope(kProcessGet));
+  std::string link = demo.htmlDir() + "/link_out.xml";
+  unlink(link.c_str());
+  ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
+  Store(demo.htmlDir() + "/inside.xml", Envelope(kProcessGet));
+
+  const std::string names[] = {"../outside_get.xml", outside, "link_out.xml", "sub/../../outside_get.xml",
+                               "..\\outside_get.xml", "no_such_file.xml", std::string(5000, 'a')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 80));
+    HttpResult r = Post(demo.soapUrl(), ExecuteOf(name));
+    ExpectClientFault(r, "Unable to open or read execute file.");
+    EXPECT_TRUE(ElementTexts(r.body, "Process_Name").empty()) << r.body;
+  }
+  // A name with dots that is no ".." segment is an ordinary name.
+  Store(demo.htmlDir() + "/..inside.xml", Envelope(kProcessGet));
+  HttpResult dots = Post(demo.soapUrl(), ExecuteOf("..inside.xml"));
+  EXPECT_FALSE(Contains(dots.body, "<SOAP-ENV:Fault>")) << dots.body;
+}
+
+TEST(MetaExecute, MissingNamesAndUnbuiltMethodsAnswerClientFaults) {
+  DemoInstance& demo = SharedDemo();
+  ASSERT_TRUE(demo.up) << demo.server.errors();
+  struct Case {
+    std::string body;
+    const char* faultstring;
+  } cases[] = {
+      {Envelope("<QX_Execute><file>x.xml</file></QX_Execute>"), "Execute filename tag missing."},
+      {Envelope("<QX_Execute><filename></filename></QX_Execute>"), "Execute filename missing."},
+      {Envelope("<QX_Redirect><request><QX_Get/></request></QX_Redirect>"),
+       "Method QX_Redirect is not available yet on this gateway."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ExpectClientFault(Post(demo.soapUrl(), c.body), c.faultstring);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
