@@ -7,6 +7,7 @@
 
 #include "http/adapter/hsv_server.h"
 #include "http/files/file_server.h"
+#include "http/service/inline_requests.h"
 #include "hub/hub_registry.h"
 #include "platform/osl.h"
 #include "platform/status.h"
@@ -71,6 +72,7 @@ extern "C" int WSQL_HSV_StartServers(void) {
   while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
     uint32_t handle = 0;
     uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
+    if (status == 0) HSV1_SetInlineFilter(handle, WSQL_RequestRunsInline);
     if (status == 0)
       __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
     else
@@ -110,6 +112,7 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
     if (handle == 0) {
       uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
       if (status != 0) return (int)status;
+      HSV1_SetInlineFilter(handle, WSQL_RequestRunsInline);
       // The stop thread reads the handle while this thread runs.
       __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
     }

@@ -1,0 +1,52 @@
+#include "http/service/inline_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Envelope(const std::string& inside) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>" +
+         inside + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// Only a POSTed read of the hub's store runs on the socket thread; every
+// other method, and anything that is not plainly one, is handed over.
+TEST(InlineRequests, OnlyAPostedQxGetRunsOnTheSocketThread) {
+  struct Case {
+    const char* what;
+    uint32_t requestCode;
+    std::string body;
+    int inline_;
+  } cases[] = {
+      {"QX_Get", HSV1_REQ_POST, Envelope("<QX_Get><object>OS_Process</object></QX_Get>"), 1},
+      {"QX_Get with a prefix and attributes", HSV1_REQ_POST,
+       Envelope("<m:QX_Get xmlns:m=\"urn:x\"><object>A</object></m:QX_Get>"), 1},
+      {"QX_Get with a comment before it", HSV1_REQ_POST,
+       Envelope("<!-- <QX_SQL> --><QX_Get/>"), 1},
+      {"a QX_Get hidden in a processing instruction", HSV1_REQ_POST,
+       "<?x <SOAP-ENV:Body><QX_Get> ?><SOAP-ENV:Envelope><SOAP-ENV:Body><QX_SQL/>", 0},
+      {"a QX_Get hidden in character data", HSV1_REQ_POST,
+       Envelope("<![CDATA[<QX_Get>]]><QX_SQL/>"), 0},
+      {"a document type declaration", HSV1_REQ_POST,
+       "<!DOCTYPE x [<!ENTITY a 'b'>]>" + Envelope("<QX_Get/>"), 0},
+      {"a write", HSV1_REQ_POST, Envelope("<QX_SQL><sql>INSERT</sql></QX_SQL>"), 0},
+      {"an alert", HSV1_REQ_POST, Envelope("<QX_Alert/>"), 0},
+      {"mail", HSV1_REQ_POST, Envelope("<QX_EMail/>"), 0},
+      {"a longer name", HSV1_REQ_POST, Envelope("<QX_GetMore/>"), 0},
+      {"QX_Get outside the Body", HSV1_REQ_POST, "<QX_Get><object>A</object></QX_Get>", 0},
+      {"a GET", HSV1_REQ_GET, Envelope("<QX_Get/>"), 0},
+      {"an empty body", HSV1_REQ_POST, "", 0},
+      {"a cut envelope", HSV1_REQ_POST, "<SOAP-ENV:Envelope><SOAP-ENV:Body><QX_G", 0},
+  };
+  for (const auto& c : cases) {
+    HSV1_request_struct request{};
+    request.requestCode = c.requestCode;
+    EXPECT_EQ(c.inline_, WSQL_RequestRunsInline(&request, c.body.data(), (uint32_t)c.body.size()))
+        << c.what;
+  }
+}
+
+}  // namespace
