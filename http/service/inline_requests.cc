@@ -1,9 +1,23 @@
 #include "http/service/inline_requests.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace {
+
+// The handed-over requests that are not reads, from the filter's verdict
+// to the end of their callback, by their request (the layer passes the
+// same one to the filter and to the callback). A hand-over the HTTP layer
+// cannot make (no thread takes it) never reaches the callback and stays
+// listed until its request's place is used again: reads are meanwhile
+// handed over too, as without a filter.
+std::mutex g_handedOverLock;
+std::vector<const HSV1_request_struct*> g_handedOver;  // guarded by g_handedOverLock
+std::atomic<int> g_handedOverCount{0};
 
 bool IsNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -63,6 +77,26 @@ bool WSQL_SoapMethodIs(const char* body, uint32_t length, const char* method) {
 
 extern "C" int WSQL_RequestRunsInline(const HSV1_request_struct* request, const void* body,
                                       uint32_t bodyLength) {
-  if (!request || request->requestCode != HSV1_REQ_POST) return 0;
-  return WSQL_SoapMethodIs(static_cast<const char*>(body), bodyLength, "QX_Get") ? 1 : 0;
+  if (!request) return 0;
+  bool read = request->requestCode == HSV1_REQ_POST &&
+              WSQL_SoapMethodIs(static_cast<const char*>(body), bodyLength, "QX_Get");
+  if (read) return g_handedOverCount.load(std::memory_order_acquire) == 0 ? 1 : 0;
+  std::lock_guard<std::mutex> hold(g_handedOverLock);
+  if (std::find(g_handedOver.begin(), g_handedOver.end(), request) == g_handedOver.end()) {
+    g_handedOver.push_back(request);
+    g_handedOverCount.store(static_cast<int>(g_handedOver.size()), std::memory_order_release);
+  }
+  return 0;
 }
+
+void WSQL_InlineRequestEnded(const HSV1_request_struct* request) {
+  if (g_handedOverCount.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard<std::mutex> hold(g_handedOverLock);
+  auto listed = std::find(g_handedOver.begin(), g_handedOver.end(), request);
+  if (listed == g_handedOver.end()) return;
+  *listed = g_handedOver.back();
+  g_handedOver.pop_back();
+  g_handedOverCount.store(static_cast<int>(g_handedOver.size()), std::memory_order_release);
+}
+
+int WSQL_HandedOverRequests() { return g_handedOverCount.load(std::memory_order_acquire); }

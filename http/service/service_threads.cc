@@ -35,6 +35,9 @@ bool GatewayStopping() {
   return stopping && stopping();
 }
 
+// XSP_HTTP_INLINE=off hands every request over to the callback threads.
+bool InlineReadsWanted() { return strcmp(OSL1_GetEnv("XSP_HTTP_INLINE", "on"), "off") != 0; }
+
 }  // namespace
 
 void WSQL_SetServiceThreadHook(WSQL_ServiceThreadHook hook) { g_threadHook.store(hook); }
@@ -72,7 +75,7 @@ extern "C" int WSQL_HSV_StartServers(void) {
   while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
     uint32_t handle = 0;
     uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
-    if (status == 0) HSV1_SetInlineFilter(handle, WSQL_RequestRunsInline);
+    if (status == 0 && InlineReadsWanted()) HSV1_SetInlineFilter(handle, WSQL_RequestRunsInline);
     if (status == 0)
       __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
     else
@@ -112,7 +115,7 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
     if (handle == 0) {
       uint32_t status = HSV1_New(&handle, hub->getServiceName(), default_service, hub, 0, 0);
       if (status != 0) return (int)status;
-      HSV1_SetInlineFilter(handle, WSQL_RequestRunsInline);
+      if (InlineReadsWanted()) HSV1_SetInlineFilter(handle, WSQL_RequestRunsInline);
       // The stop thread reads the handle while this thread runs.
       __atomic_store_n(hub->getHSVServer(), handle, __ATOMIC_SEQ_CST);
     }
@@ -187,6 +190,7 @@ extern "C" int default_service(HSV1_request_struct* request) {
   });
   // Only a fault is a system error: a handler may answer 8 of its own.
   if (served.faulted) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);
+  WSQL_InlineRequestEnded(request);
   ErrorScopeEnd();
   return served.result;
 }
