@@ -46,7 +46,39 @@ TEST(InlineRequests, OnlyAPostedQxGetRunsOnTheSocketThread) {
     request.requestCode = c.requestCode;
     EXPECT_EQ(c.inline_, WSQL_RequestRunsInline(&request, c.body.data(), (uint32_t)c.body.size()))
         << c.what;
+    WSQL_InlineRequestEnded(&request);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// While a write is out on a callback thread its answer waits for a socket
+// thread, so reads are handed over too until it ends; a request the filter
+// never listed (a connection with its own thread) clears nothing.
+TEST(InlineRequests, ReadsAreHandedOverWhileAWriteIsOut) {
+  std::string read = Envelope("<QX_Get><object>OS_Process</object></QX_Get>");
+  std::string write = Envelope("<QX_SQL><sql>INSERT</sql></QX_SQL>");
+  HSV1_request_struct readRequest{}, firstWrite{}, secondWrite{}, unlisted{};
+  readRequest.requestCode = firstWrite.requestCode = secondWrite.requestCode = HSV1_REQ_POST;
+  unlisted.requestCode = HSV1_REQ_POST;
+  auto readRunsInline = [&] {
+    return WSQL_RequestRunsInline(&readRequest, read.data(), (uint32_t)read.size());
+  };
+  ASSERT_EQ(0, WSQL_HandedOverRequests());
+  EXPECT_EQ(1, readRunsInline());
+  EXPECT_EQ(0, WSQL_RequestRunsInline(&firstWrite, write.data(), (uint32_t)write.size()));
+  EXPECT_EQ(0, WSQL_RequestRunsInline(&secondWrite, write.data(), (uint32_t)write.size()));
+  EXPECT_EQ(2, WSQL_HandedOverRequests());
+  EXPECT_EQ(0, readRunsInline());
+  WSQL_InlineRequestEnded(&readRequest);
+  WSQL_InlineRequestEnded(&unlisted);
+  WSQL_InlineRequestEnded(&firstWrite);
+  EXPECT_EQ(0, readRunsInline());
+  WSQL_InlineRequestEnded(&secondWrite);
+  EXPECT_EQ(0, WSQL_HandedOverRequests());
+  EXPECT_EQ(1, readRunsInline());
 }
 
 }  // namespace
