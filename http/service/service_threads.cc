@@ -35,8 +35,11 @@ bool GatewayStopping() {
   return stopping && stopping();
 }
 
-// XSP_HTTP_INLINE=off hands every request over to the callback threads.
-bool InlineReadsWanted() { return strcmp(OSL1_GetEnv("XSP_HTTP_INLINE", "on"), "off") != 0; }
+// XSP_HTTP_INLINE=on answers reads on the socket thread. Off by default:
+// it saves a few system calls per read, but when other processes compete
+// for the processors the two socket threads lose their share and the
+// gateway answers about half as many requests as with the hand-over.
+bool InlineReadsWanted() { return strcmp(OSL1_GetEnv("XSP_HTTP_INLINE", "off"), "on") == 0; }
 
 }  // namespace
 
