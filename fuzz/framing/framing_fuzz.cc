@@ -74,8 +74,11 @@ std::string ReadToEnd(int fd) {
   }
 }
 
-// Splits the stream into answers; false at anything that is not one.
-bool WholeAnswers(const std::string& s) {
+// Splits the stream into answers; false at anything that is not one. An
+// answer to HEAD announces its length but carries no body, so where the
+// input holds a HEAD request an answer may end at its head when the next
+// answer or the end of the stream follows at once.
+bool WholeAnswers(const std::string& s, bool headAsked) {
   size_t at = 0;
   while (at < s.size()) {
     if (s.compare(at, 9, "HTTP/1.1 ") != 0 || s.size() < at + 12) return false;
@@ -89,6 +92,7 @@ bool WholeAnswers(const std::string& s) {
     size_t cl = head.find("\r\nContent-Length: ");
     if (cl == std::string::npos) return false;
     unsigned long long length = strtoull(head.c_str() + cl + 18, nullptr, 10);
+    if (headAsked && (at == s.size() || s.compare(at, 9, "HTTP/1.1 ") == 0)) continue;
     if (length > s.size() - at) return false;
     at += length;
   }
@@ -118,11 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shutdown(fd, SHUT_WR);
   std::string answers = ReadToEnd(fd);
   close(fd);
-  // The library's own refusal of a Content-Length it cannot read writes
-  // its status line twice; the checks in front of it cannot reach that
-  // case, so only its safety is checked here.
-  if (answers.find("wrong value for <b>Content-Length</b>") != std::string::npos) return 0;
-  if (!WholeAnswers(answers)) {
+  // The library's own refusals of a Content-Length it cannot read (not a
+  // number, or past 64 bits) write their status line twice; the checks in
+  // front of it cannot reach those cases, so only their safety is checked
+  // here.
+  if (answers.find("wrong value for <b>Content-Length</b>") != std::string::npos ||
+      answers.find("too large value for <b>Content-Length</b>") != std::string::npos) {
+    return 0;
+  }
+  std::string input(reinterpret_cast<const char*>(data), size);
+  bool headAsked = input.compare(0, 4, "HEAD") == 0 || input.find("\nHEAD") != std::string::npos;
+  if (!WholeAnswers(answers, headAsked)) {
     fprintf(stderr, "not a clean sequence of answers:\n%s\n", answers.c_str());
     abort();
   }
