@@ -165,7 +165,7 @@ TEST(HostHelp, QxcmdListsEveryOptionWithItsDefault) {
 }
 
 TEST(HostHelp, XsphubListsEveryOptionWithItsDefault) {
-  RunResult help = RunProgram({XSP_E2E_XSPHUB, "--help"}, {});
+  RunResult help = RunProgram({XsphubProgram(), "--help"}, {});
   ASSERT_EQ(0, help.exitCode) << help.err;
   auto entries = Entries(help.out);
   for (const xsphub::Option& o : xsphub::OptionTable())

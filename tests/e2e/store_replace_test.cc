@@ -19,8 +19,6 @@
 namespace e2e {
 namespace {
 
-std::string XsphubProgram() { return XSP_E2E_XSPHUB; }
-
 
 // USERPCT as the gateway names and scales it (1 reads 0.1).
 const char kMark[] = "User_CPU_Percent";

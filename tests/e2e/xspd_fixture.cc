@@ -109,7 +109,13 @@ std::string QxcmdProgram() {
 #endif
 }
 
-std::string XsphubProgram() { return XspdProgram().substr(0, XspdProgram().rfind('/')) + "/xsphub"; }
+std::string XsphubProgram() {
+#ifdef XSP_E2E_XSPHUB
+  return XSP_E2E_XSPHUB;
+#else
+  return XspdProgram().substr(0, XspdProgram().rfind('/')) + "/xsphub";
+#endif
+}
 
 std::string MakeHubStore(const std::string& store, const std::vector<std::string>& hubNames) {
   for (const std::string& hub : hubNames) {

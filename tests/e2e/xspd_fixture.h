@@ -22,6 +22,7 @@ using xsp_test::TempDir;
 // Paths of the programs under test.
 std::string XspdProgram();
 std::string QxcmdProgram();
+std::string XsphubProgram();
 std::string SourceDirectory();
 
 // One xspd process. Start() runs it with --port 0 in the given working
@@ -75,7 +76,6 @@ std::string Envelope(const std::string& method);
 
 // Several hubs: hub databases made by the hub tool (with its demo
 // contents) in one store, and the hub list file that serves them.
-std::string XsphubProgram();
 // Creates store with one demo hub database per name. "" on success, else
 // what went wrong.
 std::string MakeHubStore(const std::string& store, const std::vector<std::string>& hubNames);
