@@ -61,6 +61,19 @@ const FaultFileSystem::Fault* FaultFileSystem::FaultFor(const std::string& kind,
 
 void FaultFileSystem::Count(const std::string& kind) { ++calls_[kind]; }
 
+void FaultFileSystem::Note(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Count(kind);
+}
+
+bool FaultFileSystem::Refuses(const std::string& kind, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Count(kind);
+  const Fault* fault = FaultFor(kind, path);
+  if (fault) errno = fault->error;
+  return fault != nullptr;
+}
+
 std::string FaultFileSystem::PathOf(int fd) const {
   auto it = paths_.find(fd);
   return it == paths_.end() ? std::string() : it->second;
@@ -86,10 +99,7 @@ int FaultFileSystem::Open(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t FaultFileSystem::Read(int fd, void* data, size_t size) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("read");
-  }
+  Note("read");
   return xsp_fs::Posix().Read(fd, data, size);
 }
 
@@ -138,90 +148,47 @@ int FaultFileSystem::Close(int fd) {
 }
 
 int FaultFileSystem::Fstat(int fd, struct stat* st) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("fstat");
-  }
+  Note("fstat");
   return xsp_fs::Posix().Fstat(fd, st);
 }
 
 int FaultFileSystem::Stat(const char* path, struct stat* st) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("stat");
-  }
+  Note("stat");
   return xsp_fs::Posix().Stat(path, st);
 }
 
 int FaultFileSystem::Access(const char* path, int mode) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("access");
-    if (const Fault* fault = FaultFor("access", path)) {
-      errno = fault->error;
-      return -1;
-    }
-  }
+  if (Refuses("access", path)) return -1;
   return xsp_fs::Posix().Access(path, mode);
 }
 
 int FaultFileSystem::Rename(const char* from, const char* to) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("rename");
-    if (const Fault* fault = FaultFor("rename", to)) {
-      errno = fault->error;
-      return -1;
-    }
-  }
+  if (Refuses("rename", to)) return -1;
   return xsp_fs::Posix().Rename(from, to);
 }
 
 int FaultFileSystem::Link(const char* existing, const char* name) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("link");
-    if (const Fault* fault = FaultFor("link", name)) {
-      errno = fault->error;
-      return -1;
-    }
-  }
+  if (Refuses("link", name)) return -1;
   return xsp_fs::Posix().Link(existing, name);
 }
 
 int FaultFileSystem::Unlink(const char* path) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("unlink");
-  }
+  Note("unlink");
   return xsp_fs::Posix().Unlink(path);
 }
 
 int FaultFileSystem::Mkdir(const char* path, mode_t mode) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("mkdir");
-  }
+  Note("mkdir");
   return xsp_fs::Posix().Mkdir(path, mode);
 }
 
 char* FaultFileSystem::Realpath(const char* path, char* resolved) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("realpath");
-  }
+  Note("realpath");
   return xsp_fs::Posix().Realpath(path, resolved);
 }
 
 int FaultFileSystem::ListDirectory(const char* path, std::vector<std::string>* names) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Count("list");
-    if (const Fault* fault = FaultFor("list", path)) {
-      errno = fault->error;
-      return -1;
-    }
-  }
+  if (Refuses("list", path)) return -1;
   return xsp_fs::Posix().ListDirectory(path, names);
 }
 

@@ -61,6 +61,10 @@ class FaultFileSystem : public xsp_fs::FileSystem {
   // The fault of kind whose suffix ends path, or null.
   const Fault* FaultFor(const std::string& kind, const std::string& path) const;
   void Count(const std::string& kind);
+  // Counts one call of kind, taking the lock.
+  void Note(const std::string& kind);
+  // Counts one call of kind; true, with errno set, when a fault fails it.
+  bool Refuses(const std::string& kind, const std::string& path);
   std::string PathOf(int fd) const;
 
   mutable std::mutex mutex_;
