@@ -19,7 +19,7 @@ const uint64_t kLingerBytes = 16u << 20;
 
 }  // namespace
 
-Lingerer::Lingerer() {
+Lingerer::Lingerer(size_t mostLingering) : mostLingering_(mostLingering) {
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ >= 0) {
     try {
@@ -48,12 +48,20 @@ Lingerer::~Lingerer() {
 
 bool Lingerer::Take(int fd) {
   if (wakeFd_ < 0 || fd < 0) return false;
+  if (lingering_.fetch_add(1) >= mostLingering_) {
+    lingering_.fetch_sub(1);
+    return false;
+  }
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
+  if (own < 0) {
+    lingering_.fetch_sub(1);
+    return false;
+  }
   {
     xsp::MutexLock lock(&mutex_);
     if (stopping_) {
       close(own);
+      lingering_.fetch_sub(1);
       return false;
     }
     entries_.push_back({own, OSL1_GetMonotonicMillis() + kLingerMillis, 0});
@@ -106,9 +114,10 @@ void Lingerer::Run() {
           done = true;  // the client has closed, or the connection is gone
         done = done || e.dropped >= kLingerBytes;
       }
-      if (done)
+      if (done) {
         close(e.fd);
-      else
+        lingering_.fetch_sub(1);
+      } else
         mine[kept++] = e;
     }
     mine.resize(kept);
