@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace xsp_http {
 namespace {
@@ -10,12 +12,16 @@ namespace {
 struct Collected {
   std::string* body;
   size_t limit;
+  bool tooLong = false;
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   auto* into = static_cast<Collected*>(user);
   size_t n = size * count;
-  if (into->body->size() + n > into->limit) return 0;  // makes the transfer stop with an error
+  if (n > into->limit - into->body->size()) {
+    into->tooLong = true;
+    return 0;  // makes the transfer stop with an error
+  }
   into->body->append(data, n);
   return n;
 }
@@ -46,6 +52,9 @@ bool Post(const PostRequest& request, PostAnswer* answer, std::string* error) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
+  // An answer that announces a longer body is refused before any of it is read.
+  if (request.maxAnswer <= static_cast<size_t>(INT64_MAX))
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswer));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -61,7 +70,10 @@ bool Post(const PostRequest& request, PostAnswer* answer, std::string* error) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    *error = curlError[0] ? curlError : curl_easy_strerror(rc);
+    if (into.tooLong || rc == CURLE_FILESIZE_EXCEEDED)
+      *error = "the answer is longer than " + std::to_string(request.maxAnswer) + " bytes";
+    else
+      *error = curlError[0] ? curlError : curl_easy_strerror(rc);
     return false;
   }
   answer->status = status;
