@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+namespace {
+std::string heldKey(const std::string& key) { return key.substr(0, WSQL_LogonThrottle::kLongestKey); }
+}  // namespace
+
 WSQL_LogonThrottle::WSQL_LogonThrottle(size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
 
 WSQL_LogonThrottle::Entry& WSQL_LogonThrottle::touch(Table& table, const std::string& key, int64_t nowMs) {
@@ -65,19 +69,19 @@ int64_t WSQL_LogonThrottle::fail(Table& table, const std::string& key, int64_t n
 
 int64_t WSQL_LogonThrottle::waitFor(const std::string& client, const std::string& user, int64_t nowMs) {
   xsp::MutexLock lock(&mutex_);
-  return std::max(remaining(clients_, client, nowMs), remaining(users_, user, nowMs));
+  return std::max(remaining(clients_, heldKey(client), nowMs), remaining(users_, heldKey(user), nowMs));
 }
 
 int64_t WSQL_LogonThrottle::recordFailure(const std::string& client, const std::string& user, int64_t nowMs) {
   xsp::MutexLock lock(&mutex_);
-  int64_t a = fail(clients_, client, nowMs);
-  int64_t b = fail(users_, user, nowMs);
+  int64_t a = fail(clients_, heldKey(client), nowMs);
+  int64_t b = fail(users_, heldKey(user), nowMs);
   return std::max(a, b);
 }
 
 void WSQL_LogonThrottle::recordSuccess(const std::string& user) {
   xsp::MutexLock lock(&mutex_);
-  auto it = users_.entries.find(user);
+  auto it = users_.entries.find(heldKey(user));
   if (it == users_.entries.end()) return;
   users_.order.erase(it->second.age);
   users_.entries.erase(it);
@@ -91,6 +95,13 @@ size_t WSQL_LogonThrottle::clientCount() {
 size_t WSQL_LogonThrottle::userCount() {
   xsp::MutexLock lock(&mutex_);
   return users_.entries.size();
+}
+
+size_t WSQL_LogonThrottle::userKeyBytes() {
+  xsp::MutexLock lock(&mutex_);
+  size_t bytes = 0;
+  for (const auto& entry : users_.entries) bytes += entry.first.size();
+  return bytes;
 }
 
 WSQL_LogonThrottle& WSQL_GetLogonThrottle() {

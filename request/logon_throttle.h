@@ -11,7 +11,9 @@
 // Clients are strangers: each table holds at most `capacity` keys. When
 // one is full the least recently used key that is not waiting is dropped
 // (the oldest key when all of them wait), so an attacker cannot end a
-// wait by flooding the table with new names.
+// wait by flooding the table with new names. A key is held by at most its
+// first kLongestKey bytes: user ids come from the client, and no real user
+// id or client address is that long.
 //
 // Thread-safe; times are milliseconds of a monotonic clock given by the
 // caller, so the policy can be tested without waiting.
@@ -34,6 +36,7 @@ class WSQL_LogonThrottle {
   static constexpr int64_t kLongestWaitMs = 5 * 60 * 1000;
   static constexpr int64_t kForgetAfterMs = 10 * 60 * 1000;
   static constexpr size_t kDefaultCapacity = 4096;
+  static constexpr size_t kLongestKey = 64;
 
   explicit WSQL_LogonThrottle(size_t capacity = kDefaultCapacity);
 
@@ -49,6 +52,8 @@ class WSQL_LogonThrottle {
   // Keys held, for tests of the bound.
   size_t clientCount();
   size_t userCount();
+  // Bytes of the user ids held.
+  size_t userKeyBytes();
 
  private:
   struct Entry {

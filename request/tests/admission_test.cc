@@ -229,6 +229,15 @@ TEST(LogonThrottle, TablesStayBoundedAndKeepTheirWaits) {
   EXPECT_GT(t.waitFor("elsewhere", "alice", 1001), 0);
 }
 
+TEST(LogonThrottle, LongUserIdsAreHeldByTheirStartOnly) {
+  WSQL_LogonThrottle t(8);
+  const std::string longName(100000, 'x');
+  for (int i = 0; i < 8; ++i) t.recordFailure("c" + std::to_string(i), longName + std::to_string(i), 1000);
+  EXPECT_LE(t.userKeyBytes(), 8 * WSQL_LogonThrottle::kLongestKey);
+  // Names that share their start share their count.
+  EXPECT_GT(t.waitFor("elsewhere", longName + "y", 1001), 0);
+}
+
 TEST(LogonThrottle, ManyClientsAtOnce) {
   WSQL_LogonThrottle t(64);
   std::vector<std::thread> threads;
