@@ -207,4 +207,15 @@ bool SyncDirectory(const char* directory) {
   return synced;
 }
 
+bool ResolvesInside(const char* directory, const char* file) {
+  char dir[PATH_MAX];
+  char real[PATH_MAX];
+  FileSystem& fs = Current();
+  if (!fs.Realpath(directory, dir) || !fs.Realpath(file, real)) return false;
+  size_t n = std::strlen(dir);
+  if (std::strncmp(dir, real, n) != 0) return false;
+  // Resolved paths are absolute; only the root itself ends in a slash.
+  return n == 1 ? real[1] != '\0' : real[n] == '/';
+}
+
 }  // namespace xsp_fs

@@ -86,5 +86,9 @@ bool CanRun(const char* path);
 // Syncs a directory ("." when empty), so that renames inside it survive a
 // crash; false with errno set when that fails.
 bool SyncDirectory(const char* directory);
+// True when file, links followed, lies strictly inside directory, links
+// followed: a name that looks contained may still lead out through a
+// symbolic link. False when either cannot be resolved.
+bool ResolvesInside(const char* directory, const char* file);
 
 }  // namespace xsp_fs

@@ -39,18 +39,6 @@ bool IsIllegalName(const std::string& name) {
   return false;
 }
 
-// The resolved file must lie inside the resolved file directory, so that a
-// symbolic link cannot lead a request out of it.
-bool IsInsideDirectory(const char* directory, const char* file) {
-  char dir[PATH_MAX];
-  char real[PATH_MAX];
-  xsp_fs::FileSystem& fs = xsp_fs::Current();
-  if (!fs.Realpath(directory, dir) || !fs.Realpath(file, real)) return false;
-  size_t n = strlen(dir);
-  if (strncmp(dir, real, n) != 0) return false;
-  return real[n] == '/' || (n == 1 && dir[0] == '/');
-}
-
 void SendNotFound(WSQL_HttpServer* server, const std::string& name) {
   server->parseQueryString();
   const char* xsl = server->getQueryValue("xsl");
@@ -117,7 +105,7 @@ int WSQL_FileServer::serveFileForService(WSQL_HttpServer* server, const char* se
   xsp_fs::FileSystem& fs = xsp_fs::Current();
   struct stat st;
   int in = -1;
-  if (fs.Stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsInsideDirectory(directory, file.c_str()))
+  if (fs.Stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && xsp_fs::ResolvesInside(directory, file.c_str()))
     in = fs.Open(file.c_str(), O_RDONLY, 0);
   if (in < 0) {
     TRC_PRINTF(TRC_FLOW, "No such file: %s", file.c_str());

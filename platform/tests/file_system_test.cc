@@ -143,4 +143,30 @@ TEST_F(FileSystemTest, DirectoryScanSkipsADirectoryThatCannotBeListed) {
   EXPECT_EQ(d, nullptr);
 }
 
+TEST_F(FileSystemTest, ResolvesInsideFollowsLinksAndComparesWholeSegments) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Path("files/sub"));
+  fs::create_directories(Path("filesx"));
+  WriteFile("files/sub/a.xml", "a");
+  WriteFile("filesx/b.xml", "b");
+  WriteFile("outside.xml", "o");
+  fs::create_symlink(Path("outside.xml"), Path("files/out.xml"));
+  fs::create_symlink(Path("files/sub/a.xml"), Path("files/in.xml"));
+  const std::string directory = Path("files");
+  struct Case {
+    std::string file;
+    bool inside;
+  } cases[] = {
+      {Path("files/sub/a.xml"), true},   {Path("files/in.xml"), true},
+      {Path("files/out.xml"), false},    {Path("filesx/b.xml"), false},
+      {Path("files"), false},            {Path("files/missing.xml"), false},
+      {Path("files/sub/../../outside.xml"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xsp_fs::ResolvesInside(directory.c_str(), c.file.c_str()), c.inside) << c.file;
+  }
+  EXPECT_TRUE(xsp_fs::ResolvesInside("/", directory.c_str()));
+  EXPECT_FALSE(xsp_fs::ResolvesInside("/", "/"));
+}
+
 }  // namespace

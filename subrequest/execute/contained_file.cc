@@ -23,18 +23,6 @@ bool IsPlainRelativeName(const char* name) {
   return true;
 }
 
-// A symbolic link inside the directory may still lead out of it: the
-// resolved file must lie under the resolved directory.
-bool ResolvesInside(const char* directory, const char* file) {
-  char dir[PATH_MAX];
-  char real[PATH_MAX];
-  xsp_fs::FileSystem& fs = xsp_fs::Current();
-  if (!fs.Realpath(directory, dir) || !fs.Realpath(file, real)) return false;
-  size_t n = std::strlen(dir);
-  if (std::strncmp(dir, real, n) != 0) return false;
-  return real[n] == '/' || (n == 1 && dir[0] == '/');
-}
-
 }  // namespace
 
 bool WSQL_ContainedFilePath(const char* directory, const char* name, std::string* path) {
@@ -43,7 +31,7 @@ bool WSQL_ContainedFilePath(const char* directory, const char* name, std::string
   candidate += '/';
   candidate += name;
   if (candidate.size() >= PATH_MAX) return false;
-  if (!ResolvesInside(directory, candidate.c_str())) return false;
+  if (!xsp_fs::ResolvesInside(directory, candidate.c_str())) return false;
   *path = candidate;
   return true;
 }

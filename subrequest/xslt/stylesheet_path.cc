@@ -29,12 +29,7 @@ bool HasDotDotSegment(const std::string& name) {
 
 bool XSP_PathInsideDirectory(const char* directory, const char* path) {
   if (directory == nullptr || path == nullptr || *path == '\0') return false;
-  std::string realDirectory;
-  std::string realFile;
-  if (!RealPath(directory, &realDirectory) || !RealPath(path, &realFile)) return false;
-  if (realDirectory != "/") realDirectory += '/';
-  return realFile.size() > realDirectory.size() &&
-         realFile.compare(0, realDirectory.size(), realDirectory) == 0;
+  return xsp_fs::ResolvesInside(directory, path);
 }
 
 bool XSP_ResolveStylesheetName(const char* directory, const char* name, std::string* resolved) {
