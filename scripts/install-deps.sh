@@ -4,14 +4,25 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
-  clang libclang-rt-dev
-  libexpat1 libexpat1-dev
-  libsqlite3-dev sqlite3
+  # One package per line, so that additions merge cleanly.
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  clang
+  libclang-rt-dev
+  libexpat1
+  libexpat1-dev
+  libsqlite3-dev
+  sqlite3
   libmicrohttpd-dev
   libcurl4-openssl-dev
-  libxslt1-dev libxml2-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libxslt1-dev
+  libxml2-dev
+  libgtest-dev
+  libgmock-dev
+  googletest
+  libbenchmark-dev
   curl
   nodejs
 )
