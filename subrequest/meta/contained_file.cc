@@ -1,4 +1,4 @@
-#include "subrequest/execute/contained_file.h"
+#include "subrequest/meta/contained_file.h"
 
 #include <climits>
 #include <cstring>
