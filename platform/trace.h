@@ -1,6 +1,12 @@
 // Trace layer (TRC1): static trace points, a process-wide class mask and
 // whole-line output to stderr or XSP_TRACE_FILE.
 //
+// Every line has one fixed form:
+//   2026-12-24T05:16:58.123Z ERROR [4711] req=abc-123 function: message
+// the UTC time to the millisecond, the level (ERROR, WARN, INFO or DEBUG,
+// from the message's class), the thread id, the id of the request the
+// thread is serving ("-" outside a request) and the tracing function.
+//
 // Every function that traces opens its point with TRC_FUNC(); the point
 // caches the mask together with the generation it was read at, so the hot
 // path is one load and one compare. Changing the mask (TRC1_SetMask) bumps
@@ -37,6 +43,9 @@ extern "C" {
 unsigned TRC1_Sync(TRC1_Point* point);
 void TRC1_Printf(TRC1_Point* point, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same with the message's classes, which give the line its level.
+void TRC1_Log(TRC1_Point* point, unsigned classes, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 void TRC1_Event(TRC1_Point* point, int line, int kind, long result);
 void TRC1_Dump(TRC1_Point* point, int line, const char* title, const void* data, size_t length);
 
@@ -48,6 +57,14 @@ void TRC1_Dump(TRC1_Point* point, int line, const char* title, const void* data,
 // first of them says why.
 void TRC1_SetMask(unsigned mask);
 unsigned TRC1_GetMask(void);
+// Closes the trace file and opens it again by its name (after the file
+// was rotated away); nothing when the lines go to stderr. Runs as a
+// reload hook (platform/reload_hooks.h) once the trace is in use.
+void TRC1_ReopenOutput(void);
+// The request id shown in the lines this thread writes; null for none.
+// The caller keeps the text alive until it sets null again.
+void TRC1_SetRequestId(const char* requestId);
+const char* TRC1_GetRequestId(void);
 // A test or host may take every line instead of the file; null restores.
 typedef void (*TRC1_Sink)(const char* line, void* arg);
 void TRC1_SetSink(TRC1_Sink sink, void* arg);
@@ -96,7 +113,7 @@ class TRC1_Scope {
 
 #define TRC_PRINTF(cls, ...)                                                 \
   do {                                                                       \
-    if (((cls) & TRC_ALWAYS) || TRC_ON(cls)) TRC1_Printf(&trc1_point_, __LINE__, __VA_ARGS__); \
+    if (((cls) & TRC_ALWAYS) || TRC_ON(cls)) TRC1_Log(&trc1_point_, (cls), __LINE__, __VA_ARGS__); \
   } while (0)
 
 #define TRC_DUMP_BYTES(cls, title, data, len)                                \

@@ -1,7 +1,9 @@
 // xspd: the server host. Builds the start record, runs the gateway's start
 // entry on a thread of its own and its stop entry when SIGINT or SIGTERM
-// arrives. Signals are taken by sigwait on a dedicated thread; no work is
-// done in a signal handler.
+// arrives. SIGHUP runs the reload hooks (the trace file, the access log
+// and the certificate are opened again; nothing else is re-read); SIGUSR1
+// and SIGUSR2 are ignored. Signals are taken by sigwait on a dedicated
+// thread; no work is done in a signal handler.
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -20,6 +22,7 @@
 #include "hub/server/gateway.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/mutex.h"
+#include "platform/reload_hooks.h"
 #include "platform/status.h"
 
 namespace {
@@ -84,7 +87,9 @@ void* TakeSignals(void* arg) {
   for (;;) {
     int sig = 0;
     if (sigwait(set, &sig) != 0) continue;
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (sig == SIGHUP) {
+      XSP_RunReloadHooks();
+    } else if (sig == SIGINT || sig == SIGTERM) {
       xsp::MutexLock guard(&gEvents.mutex);
       ++gEvents.signals;
       gEvents.lastSignal = sig;
@@ -178,15 +183,18 @@ pthread_t gGatewayThread;
 // Every thread started from here on inherits the blocked signals; only
 // the signal thread takes them.
 bool StartGateway(std::string* error) {
-  static sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  static sigset_t takenSignals;
+  sigemptyset(&takenSignals);
+  sigaddset(&takenSignals, SIGINT);
+  sigaddset(&takenSignals, SIGTERM);
+  sigaddset(&takenSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &takenSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGUSR1, SIG_IGN);
+  signal(SIGUSR2, SIG_IGN);
 
   pthread_t signalThread;
-  if (pthread_create(&signalThread, nullptr, TakeSignals, &stopSignals) != 0) {
+  if (pthread_create(&signalThread, nullptr, TakeSignals, &takenSignals) != 0) {
     *error = "cannot start a thread";
     return false;
   }

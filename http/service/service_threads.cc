@@ -144,7 +144,11 @@ extern "C" void* WSQL_HSV_StartServer(void* arg) {
   if (gAnchor)
     TRC_PRINTF(TRC_DETAIL, "anchor = %p anchor->parm[0] = %s", (void*)gAnchor,
                gAnchor->parmCount > 0 && gAnchor->parm && gAnchor->parm[0] ? gAnchor->parm[0] : "");
-  TRC_PRINTF(TRC_ERROR, "Thread for hub %s is exiting with status %x", hub->getAliasName(), rc);
+  // A clean end during a stop is no error; any other end is.
+  if (rc == 0 && GatewayStopping())
+    TRC_PRINTF(TRC_FLOW, "Thread for hub %s is exiting with status %x", hub->getAliasName(), rc);
+  else
+    TRC_PRINTF(TRC_ERROR, "Thread for hub %s is exiting with status %x", hub->getAliasName(), rc);
   ErrorScopeEnd();
   pthread_cleanup_pop(1);
   return nullptr;

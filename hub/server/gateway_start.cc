@@ -172,7 +172,11 @@ extern "C" int startServer(void* arg) {
         }
         if (started) pthread_join(*hub->getThreadID(), nullptr);
         hub->setHasThread(false);
-        TRC_PRINTF(TRC_ERROR, "Thread for hub %s %s has terminated.", hub->getAliasName(), hub->getRVNName());
+        // Only a hub thread that ends without a stop is an error.
+        if (WSQL_GatewayStopping())
+          TRC_PRINTF(TRC_FLOW, "Thread for hub %s %s has terminated.", hub->getAliasName(), hub->getRVNName());
+        else
+          TRC_PRINTF(TRC_ERROR, "Thread for hub %s %s has terminated.", hub->getAliasName(), hub->getRVNName());
         it.Remove();
         WSQL_RetireHub(hub);
       }
