@@ -443,6 +443,7 @@ void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
 
 int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
   TRC_FUNC();
+  ++server->accessFacts().rows;
   Out out(server);
   out.raw("<ROW>\n");
   const char* tableName = table ? table->TableName() : "";

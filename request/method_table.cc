@@ -30,3 +30,11 @@ const WSQL_QXMethod* WSQL_FindQXMethod(const char* name) {
     if (std::strcmp(m->name, name) == 0) return m;
   return nullptr;
 }
+
+const char* WSQL_QXMethodName(uint32_t methods) {
+  uint32_t method = methods & xsp_bits::kMethodMask;
+  if (method == 0) method = methods & xsp_bits::kLogin;
+  for (const WSQL_QXMethod* m = QXMethods; m->name; ++m)
+    if (m->bit == method) return m->name;
+  return "";
+}

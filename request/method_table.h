@@ -84,3 +84,5 @@ extern const WSQL_QXMethod QXMethods[];
 
 // The method table entry whose element name equals name exactly, or null.
 const WSQL_QXMethod* WSQL_FindQXMethod(const char* name);
+// The name of the method a methods word holds ("QX_Get"); "" for none.
+const char* WSQL_QXMethodName(uint32_t methods);

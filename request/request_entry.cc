@@ -20,8 +20,10 @@
 #include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
+#include "request/change_classifier.h"
 #include "request/client_admission.h"
 #include "request/limits.h"
+#include "request/method_table.h"
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
 #include "request/soap_media_type.h"
@@ -243,11 +245,30 @@ const WSQL_Action actions[] = {
     {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub},   {nullptr, nullptr},
 };
 
+// What the access log tells of a SOAP request: its method, its user id
+// (from the envelope, else from the Authorization header; never the
+// password) and whether it changes data.
+static void NoteForAccessLog(WSQL_HttpServer* server, const WSQL_Request_t* record, const char* action) {
+  WSQL_AccessFacts& facts = server->accessFacts();
+  facts.setMethod(WSQL_QXMethodName(record->methods));
+  char user[sizeof record->userid + 1];
+  std::snprintf(user, sizeof user, "%.*s", (int)sizeof record->userid, record->userid);
+  std::string basicUser, basicPassword;
+  if (!user[0] && server->getBasicCredentials(&basicUser, &basicPassword)) facts.setUser(basicUser.c_str());
+  else facts.setUser(user);
+  if (record->hub) facts.setHub(record->hub);
+  facts.changesData = WSQL_RequestChangesData(record, action, true);
+}
+
 extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();
   server->dump();
   server->parseQueryString();
   const char* action = server->getQueryValue("action");
+  // Taken for a change until the request shows it is a read.
+  server->accessFacts().setMethod(action);
+  server->accessFacts().setUser(server->getQueryValue("userid"));
+  server->accessFacts().changesData = true;
   if (action) {
     for (const WSQL_Action* a = actions; a->name; ++a) {
       if (std::strcmp(a->name, action) != 0) continue;
@@ -318,6 +339,7 @@ extern "C" int WSQL_StartRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   }
   if (result == 0) {
     char* action = server->getQueryValue("action");
+    server->accessFacts().changesData = WSQL_RequestChangesData(&record, action, false);
     result = WSQL_EnsureHubPath(server, hub);
     if (result == 0) {
       int refused = WSQL_AdmitQueryRequest(server, hub, &record, action, false);
@@ -353,6 +375,7 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
   }
 
   status = WSQL_ParseSoapRequest(server, hub, text, length, record, action, document);
+  NoteForAccessLog(server, record, *action);
 
   if (status == 0 && record->hub) {
     WSQL_Hub* found = searchHubList(record->hub);

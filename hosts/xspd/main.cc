@@ -18,6 +18,7 @@
 #include "build_info.h"
 #include "hosts/xspd/settings.h"
 #include "hosts/xspd/setup.h"
+#include "http/service/access_log.h"
 #include "hub/anchor.h"
 #include "hub/server/gateway.h"
 #include "platform/hsv/hsv1.h"
@@ -139,7 +140,8 @@ struct Checked {
 bool CheckSettings(const xspd::Settings& settings, Checked* checked, std::string* error) {
   if (!xspd::CheckPort(settings, &checked->port, error)) return false;
   char settingError[256];
-  if (HSV1_CheckSettings(settingError, sizeof settingError) != 0) {
+  if (HSV1_CheckSettings(settingError, sizeof settingError) != 0 ||
+      WSQL_CheckAccessLogSettings(settingError, sizeof settingError) != 0) {
     *error = settingError;
     return false;
   }
@@ -266,6 +268,7 @@ int Stop(int signal, int stopTimeoutSeconds) {
   }
   pthread_join(stopThread, nullptr);
   pthread_join(gGatewayThread, nullptr);
+  WSQL_FlushAccessLog();
   fprintf(stderr, "xspd: stopped\n");
   return 0;
 }

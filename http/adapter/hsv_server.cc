@@ -9,6 +9,21 @@
 #include "platform/trace.h"
 
 namespace {
+
+// HSV1_Response with the request id added to the headers, so that every
+// answer the gateway gives carries it back.
+uint32_t WithRequestId(HSV1_activity_t activity, HSV1_stc_t status, unsigned headerCount,
+                       const HSV1_sendhdr_struct* headers, const char* requestId) {
+  if (!requestId || !*requestId || (headerCount && !headers))
+    return HSV1_Response(activity, status, headerCount, headers);
+  constexpr unsigned kRoom = 8;
+  HSV1_sendhdr_struct all[kRoom + 1];
+  if (headerCount > kRoom) return HSV1_Response(activity, status, headerCount, headers);
+  for (unsigned i = 0; i < headerCount; ++i) all[i] = headers[i];
+  all[headerCount] = {HSV1_HDR_REQUEST_ID, (uint32_t)strlen(requestId), requestId};
+  return HSV1_Response(activity, status, headerCount + 1, all);
+}
+
 // Option 4 of an activity: flags set before answering a GET and before
 // reading a body.
 const uint32_t kActivityOption = 4;
@@ -86,7 +101,9 @@ int WSQL_HSVServer::writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned
                                  unsigned headerCount, const HSV1_sendhdr_struct* headers) {
   TRC_FUNC();
   if (!request_) return (int)HSV1_RC_BAD_PARAMETER;
-  uint32_t rc = HSV1_Response(request_->activity, status, headerCount, headers);
+  accessFacts().status = status;
+  accessFacts().answered = true;
+  uint32_t rc = WithRequestId(request_->activity, status, headerCount, headers, getRequestId());
   if (strcmp(header(HSV1_HDR_REQUEST_METHOD), "GET") == 0) addActivityFlags(request_->activity, kAnsweringFlag);
   uint32_t entityRc = HSV1_CreateEntity(request_->activity, media, contentLength);
   if (rc != 0 || entityRc != 0)
@@ -105,6 +122,7 @@ int WSQL_HSVServer::writeClient(const void* data, unsigned long* length) {
     uint32_t piece = left > 0x40000000ul ? 0x40000000u : (uint32_t)left;
     rc = HSV1_Put(request_->activity, bytes, piece);
     if (rc == 0) {
+      accessFacts().bytes += piece;
       bytes += piece;
       left -= piece;
     }
@@ -120,6 +138,7 @@ int WSQL_HSVServer::writeClientFile(int fd, uint64_t length) {
   off_t at = lseek(fd, 0, SEEK_CUR);
   if (at < 0) return WSQL_HttpServer::writeClientFile(fd, length);  // not a file: pieces
   uint32_t rc = HSV1_PutFile(request_->activity, fd, (uint64_t)at, length);
+  if (rc == 0) accessFacts().bytes += length;
   TRC_PRINTF(TRC_DETAIL, "File of %llu bytes handed to the server, status = %u", (unsigned long long)length,
              (unsigned)rc);
   return (int)rc;

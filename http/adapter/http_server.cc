@@ -409,9 +409,17 @@ int WSQL_HttpServer::writeSoapErrorResponse() {
   writeText("\n<faultstring>");
   if (faultstring_) writeEscaped(faultstring_);
   writeText("</faultstring>");
-  if (client && detail_) {
+  // A server error's detail stays in the trace; the request id, which
+  // finds it there, goes with every fault.
+  bool clientDetail = client && detail_;
+  if (clientDetail || facts_.requestId[0]) {
     writeText("\n<detail>");
-    writeEscaped(detail_);
+    if (clientDetail) writeEscaped(detail_);
+    if (facts_.requestId[0]) {
+      writeText("<requestId>");
+      writeEscaped(facts_.requestId);
+      writeText("</requestId>");
+    }
     writeText("</detail>\n");
   }
   writeText(WSQL_SOAP_FAULT_END);

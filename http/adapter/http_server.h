@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/adapter/access_facts.h"
 #include "http/adapter/query_string.h"
 #include "http/adapter/response_buffer.h"
 #include "platform/hsv/hsv1.h"
@@ -138,6 +139,12 @@ class WSQL_HttpServer {
   // up to 127 characters.
   void setFaultAnswer(HSV1_stc_t status, HSV1_hdr_t headerId, const char* headerValue);
 
+  // What the access log is to tell of this request (access_facts.h). The
+  // request id in it, when set, goes into the detail of every fault, and
+  // the HSV transport sends it back as X-Request-Id.
+  WSQL_AccessFacts& accessFacts() { return facts_; }
+  const char* getRequestId() const { return facts_.requestId; }
+
   // The user id and password of an HTTP Basic Authorization header.
   // False when there is none or it is malformed.
   bool getBasicCredentials(std::string* user, std::string* password);
@@ -172,6 +179,7 @@ class WSQL_HttpServer {
   HSV1_stc_t faultStatus_;
   HSV1_hdr_t faultHeaderId_;
   char faultHeaderValue_[128];
+  WSQL_AccessFacts facts_;
 };
 
 // Escapes " & ' < > in text as XML entities, and writes U+FFFD for every

@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstring>
 
 #include "http/adapter/hsv_server.h"
 #include "http/files/file_server.h"
+#include "http/service/access_log.h"
 #include "http/service/inline_requests.h"
+#include "http/service/request_id.h"
 #include "hub/hub_registry.h"
 #include "platform/osl.h"
 #include "platform/status.h"
@@ -27,6 +31,18 @@ std::atomic<WSQL_ServiceThreadHook> g_threadHook{nullptr};
 void AtPoint(WSQL_Hub* hub, WSQL_ServiceThreadPoint point) {
   if (WSQL_ServiceThreadHook hook = g_threadHook.load()) hook(hub, point);
 }
+
+uint64_t MonotonicMicros() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+// What the access log needs of the adapter, kept when the adapter ends.
+struct Served {
+  WSQL_AccessFacts facts;
+  uint32_t errorFlags = 0;
+};
 
 std::atomic<WSQL_StoppingPredicate> g_stoppingPredicate{nullptr};
 
@@ -177,9 +193,25 @@ extern "C" int default_service(HSV1_request_struct* request) {
   WSQL_Hub* hub = static_cast<WSQL_Hub*>(request->userData);
   const char* alias = hub ? hub->getAliasName() : "";
   char pathInfo[256] = "";
+  const uint64_t began = MonotonicMicros();
+  Served seen;
+  WSQL_ChooseRequestId(HSV1_GetHeader(request, HSV1_HDR_REQUEST_ID), seen.facts.requestId,
+                       sizeof seen.facts.requestId);
+  TRC1_SetRequestId(seen.facts.requestId);
   TRY1_Outcome served = TRY1_Frame("default_service", [&]() -> int {
     TRC_PRINTF(TRC_FLOW, "Processing request for %s", alias);
     WSQL_HSVServer server(request);
+    server.accessFacts() = seen.facts;
+    server.accessFacts().setHub(alias);
+    // Whatever way the handler leaves, the log learns what it did.
+    struct Keep {
+      WSQL_HSVServer& server;
+      Served& seen;
+      ~Keep() {
+        seen.facts = server.accessFacts();
+        seen.errorFlags = server.getErrorFlags();
+      }
+    } keep{server, seen};
     snprintf(pathInfo, sizeof pathInfo, "%s", server.getPathInfo());
     if (GatewayStopping()) {
       // Requests arriving during a stop are refused at once, so that the
@@ -197,6 +229,16 @@ extern "C" int default_service(HSV1_request_struct* request) {
   });
   // Only a fault is a system error: a handler may answer 8 of its own.
   if (served.faulted) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);
+  WSQL_AccessRecord record{&seen.facts,
+                           HSV1_GetHeader(request, HSV1_HDR_REQUEST_CLIENT),
+                           hub ? hub->getServiceName() : "",
+                           HSV1_GetHeader(request, HSV1_HDR_REQUEST_METHOD),
+                           pathInfo,
+                           seen.errorFlags,
+                           served.faulted,
+                           MonotonicMicros() - began};
+  WSQL_AccessLogRequest(record);
+  TRC1_SetRequestId(nullptr);
   WSQL_InlineRequestEnded(request);
   ErrorScopeEnd();
   return served.result;

@@ -105,6 +105,7 @@ enum : uint32_t {
   HSV1_HDR_SEC_FETCH_SITE = 26,  // request: Sec-Fetch-Site
   HSV1_HDR_WWW_AUTHENTICATE = 28,  // response: WWW-Authenticate (value as given)
   HSV1_HDR_RETRY_AFTER = 30,     // response: Retry-After (value as given)
+  HSV1_HDR_REQUEST_ID = 32,      // request and response: X-Request-Id (value as given)
   HSV1_HDR_PATH_INFO = 46,       // request: the URL path, percent-decoded
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...
@@ -234,6 +235,8 @@ uint32_t HSV1_GetPort(void);
 // back to the default of such a setting; a host that checks everything
 // before it binds calls this first.
 uint32_t HSV1_CheckSettings(char* message, uint32_t size);
+// The HTTP code an answer of the status is sent with.
+uint32_t HSV1_HttpCodeOf(HSV1_stc_t status);
 // A request header by id; "" when absent.
 const char* HSV1_GetHeader(const HSV1_request_struct* request, HSV1_hdr_t id);
 }

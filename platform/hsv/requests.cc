@@ -171,6 +171,7 @@ void FillRequest(Activity* a, const char* url, const char* method, const char* v
   a->headers[HSV1_HDR_SOAP_ACTION] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "SOAPAction");
   a->headers[HSV1_HDR_ORIGIN] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Origin");
   a->headers[HSV1_HDR_SEC_FETCH_SITE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Sec-Fetch-Site");
+  a->headers[HSV1_HDR_REQUEST_ID] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-Request-Id");
   a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));
   a->request.headers = a->headers;
   a->request.requestCode = RequestCode(method);
@@ -443,3 +444,5 @@ void* OnUri(void*, const char* uri, MHD_Connection* mhd) {
 }
 
 }  // namespace hsv
+
+extern "C" uint32_t HSV1_HttpCodeOf(HSV1_stc_t status) { return hsv::HttpStatus(status); }

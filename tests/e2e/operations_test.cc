@@ -73,5 +73,137 @@ TEST(Operations, LogLinesHaveOneFormAndANormalStopIsNoError) {
   EXPECT_FALSE(Contains(demo->server.errors(), "error")) << demo->server.errors();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+const char kGet[] = "<QX_Get><object>OS_Process</object><attribute>Process_Name</attribute></QX_Get>";
+
+// A request id the client offers is taken when it is 1 to 64 printable
+// characters without spaces, sent back, written in every trace line of the
+// request and in the detail of its fault; otherwise one is made.
+TEST(Operations, RequestIdsAreTakenOrMadeAndTravelWithTheRequest) {
+  TempDir logs;
+  const std::string trace = logs.File("xspd.trace");
+  auto demo = StartDemo({"XSP_TRACE=0x91", "XSP_TRACE_FILE=" + trace});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+
+  HttpResult offered = PostWith(demo->soapUrl(), Envelope(kGet), "text/xml", {"X-Request-Id: order-42/a.b_c"});
+  ASSERT_EQ(200, offered.status);
+  EXPECT_EQ("order-42/a.b_c", offered.header("x-request-id"));
+
+  struct Refused {
+    const char* what;
+    std::string id;
+  } refused[] = {{"too long", std::string(65, 'r')}, {"a space", "two words"}, {"a control", "a\x01b"}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    HttpResult made = GetWith(demo->server.url() + "xsphsoap.htm", {"X-Request-Id: " + r.id});
+    EXPECT_EQ(200, made.status);
+    EXPECT_FALSE(made.header("x-request-id").empty());
+    EXPECT_NE(r.id, made.header("x-request-id"));
+  }
+  std::string longest(64, 'k');
+  EXPECT_EQ(longest, GetWith(demo->server.url() + "xsphsoap.htm", {"X-Request-Id: " + longest}).header("x-request-id"));
+  HttpResult first = Get(demo->server.url() + "xsphsoap.htm"), second = Get(demo->server.url() + "xsphsoap.htm");
+  EXPECT_FALSE(first.header("x-request-id").empty());
+  EXPECT_NE(first.header("x-request-id"), second.header("x-request-id"));
+
+  // Faults carry the id in their detail, a client fault after its own
+  // detail, a server fault alone.
+  HttpResult clientFault = PostWith(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"),
+                                    "text/xml", {"X-Request-Id: fault-1"});
+  EXPECT_TRUE(Contains(clientFault.body, "SOAP-ENV:Client")) << clientFault.body;
+  EXPECT_TRUE(Contains(clientFault.body, "<requestId>fault-1</requestId></detail>")) << clientFault.body;
+  HttpResult noMethod = PostWith(demo->soapUrl(), Envelope("<QX_Nothing/>"), "text/xml", {"X-Request-Id: fault-2"});
+  EXPECT_TRUE(Contains(noMethod.body, "<detail><requestId>fault-2</requestId></detail>")) << noMethod.body;
+
+  ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  size_t tagged = 0;
+  for (const std::string& line : Lines(ReadWholeFile(trace)))
+    if (Contains(line, " req=order-42/a.b_c ")) ++tagged;
+  // The request traces its dispatch, parse and run; every line of it has the id.
+  EXPECT_GE(tagged, 3u) << ReadWholeFile(trace);
+}
+
+// The access log: one JSON line per request with the request's facts and
+// never a password; sampled reads are thinned, while changes, QX_SQL and
+// failures are always written; SIGHUP opens the file again for rotation.
+TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
+  TempDir logs;
+  const std::string log = logs.File("access.log");
+  auto demo = StartDemo({"XSP_ACCESS_LOG=" + log, "XSP_ACCESS_LOG_SAMPLE=1000"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(200, Post(demo->soapUrl(), Envelope(kGet)).status);
+  const std::string secret = "Pa55-never-logged";
+  HttpResult sql = PostWith(
+      demo->soapUrl(),
+      Envelope("<QX_SQL><table>Q9SRV.TSITDESC</table><sql>SELECT SITNAME FROM Q9SRV.TSITDESC</sql><userid>sysadmin"
+               "</userid><password>" + secret + "</password></QX_SQL>"),
+      "text/xml", {"X-Request-Id: sql-1"});
+  ASSERT_EQ(200, sql.status);
+  HttpResult bad = Post(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"));
+  ASSERT_EQ(200, bad.status);
+
+  const std::string rotated = log + ".1";
+  ASSERT_TRUE(Eventually([&] { return Count(ReadWholeFile(log), "\n") >= 3; })) << ReadWholeFile(log);
+  ASSERT_EQ(0, rename(log.c_str(), rotated.c_str()));
+  ASSERT_EQ(0, kill(demo->server.pid(), SIGHUP));
+  ASSERT_TRUE(Eventually([&] { return xsp_fs::Exists(log.c_str()); }));
+  ASSERT_EQ(200, PostWith(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"),
+                          "text/xml", {"X-Request-Id: after-rotation"})
+                     .status);
+  ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();
+
+  std::vector<std::string> lines = Lines(ReadWholeFile(rotated));
+  ASSERT_EQ(3u, lines.size()) << ReadWholeFile(rotated);
+  const std::regex form(
+      R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","id":"[^"]+","client":"[^"]+","user":"[^"]*",)re"
+      R"re("service":"[^"]*","http":"[A-Z]+","path":"[^"]*","method":"[^"]*","hub":"[^"]*","status":\d+,)re"
+      R"re("outcome":"(success|client fault|server fault)","rows":\d+,"bytes":\d+,"duration_us":\d+\}$)re");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_FALSE(Contains(line, secret)) << line;
+  }
+  // The first sampled read, then the QX_SQL and the failure.
+  EXPECT_TRUE(Contains(lines[0], "\"method\":\"QX_Get\",\"hub\":\"HUB_DEMO\",\"status\":200,\"outcome\":\"success\",\"rows\":"))
+      << lines[0];
+  EXPECT_FALSE(Contains(lines[0], "\"rows\":0,")) << lines[0];
+  EXPECT_TRUE(Contains(lines[1], "\"id\":\"sql-1\"")) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], "\"user\":\"sysadmin\"")) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], "\"method\":\"QX_SQL\"")) << lines[1];
+  EXPECT_TRUE(Contains(lines[2], "\"outcome\":\"client fault\"")) << lines[2];
+  std::vector<std::string> after = Lines(ReadWholeFile(log));
+  ASSERT_EQ(1u, after.size()) << ReadWholeFile(log);
+  EXPECT_TRUE(Contains(after[0], "\"id\":\"after-rotation\"")) << after[0];
+  EXPECT_TRUE(Contains(after[0], "\"http\":\"POST\",\"path\":\"/soap\"")) << after[0];
+}
+
+// A sample that is no number, or a log that cannot be opened, stops xspd
+// before it serves, with the setting named.
+TEST(Operations, BadAccessLogSettingsAreFatal) {
+  TempDir work;
+  struct Case {
+    std::string env;
+    const char* says;
+  } cases[] = {
+      {"XSP_ACCESS_LOG_SAMPLE=abc", "XSP_ACCESS_LOG_SAMPLE"},
+      {"XSP_ACCESS_LOG_SAMPLE=0", "XSP_ACCESS_LOG_SAMPLE"},
+      {"XSP_ACCESS_LOG=" + work.path() + "/no/such/dir/access.log", "XSP_ACCESS_LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    RunResult r = RunProgram({XspdProgram(), "--demo", "--port", "0", "--dir", work.path() + "/d/html", "--hub-store",
+                              work.path() + "/d/hubs"},
+                             {c.env});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
