@@ -16,6 +16,7 @@
 #include <string>
 
 #include "build_info.h"
+#include "hosts/xspd/service_notify.h"
 #include "hosts/xspd/settings.h"
 #include "hosts/xspd/setup.h"
 #include "http/service/access_log.h"
@@ -250,6 +251,7 @@ int ExplainEnd(bool listening, const std::string& address, unsigned port) {
 // at most stopTimeoutSeconds, or until a second signal.
 int Stop(int signal, int stopTimeoutSeconds) {
   fprintf(stderr, "xspd: stopping (signal %d)\n", signal);
+  if (!xspd::NotifyServiceManager("STOPPING=1")) fprintf(stderr, "xspd: the service manager was not told of the stop\n");
   pthread_t stopThread;
   if (pthread_create(&stopThread, nullptr, RunStop, nullptr) != 0) return Fail("cannot start the stop thread");
   {
@@ -276,6 +278,7 @@ int Stop(int signal, int stopTimeoutSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  xspd::TakeNotifySocket();
   xspd::Settings settings;
   std::string error;
   if (!xspd::ReadCommandLine(argc, argv, &settings, &error)) {
@@ -301,6 +304,7 @@ int main(int argc, char** argv) {
   if (listening) {
     printf("listening on http://%s:%u/\n", UrlHost(settings.address).c_str(), HSV1_GetPort());
     fflush(stdout);
+    if (!xspd::NotifyServiceManager("READY=1")) fprintf(stderr, "xspd: the service manager was not told it serves\n");
   }
   int signal = WaitForStopSignal();
   if (signal == 0) return ExplainEnd(listening, settings.address, checked.port);

@@ -1,7 +1,10 @@
 // The server as an operator runs it: signals that rotate its files, the
 // form of its log lines, and what a normal stop says.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,6 +206,51 @@ TEST(Operations, BadAccessLogSettingsAreFatal) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
   }
+}
+
+// A service manager's notify socket, as the test's own: a datagram socket
+// bound to a path.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bound_ = fd_ >= 0 && path.size() < sizeof address.sun_path &&
+             bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+  // The next datagram, or "" when none comes within ten seconds.
+  std::string Next() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return "";
+    char buffer[512];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, size_t(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// With NOTIFY_SOCKET set, xspd says READY=1 once it serves and STOPPING=1
+// when it stops, and nothing else.
+TEST(Operations, TellsTheServiceManagerWhenReadyAndWhenStopping) {
+  TempDir sockets;
+  NotifySocket manager(sockets.File("notify"));
+  ASSERT_TRUE(manager.bound()) << sockets.File("notify");
+  auto demo = StartDemo({"NOTIFY_SOCKET=" + sockets.File("notify")});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  EXPECT_EQ("READY=1", manager.Next());
+  EXPECT_EQ(200, Get(demo->server.url() + "xsphsoap.htm").status);
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  EXPECT_EQ("STOPPING=1", manager.Next());
 }
 
 }  // namespace
