@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kUsageError = 64;
+constexpr int kUsageError = 2;
 constexpr int kHostError = 8;
 // The gateway takes user ids and passwords of at most 16 characters.
 constexpr size_t kMaxCredential = 16;
@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
     fputs(qxcmd::HelpText().c_str(), stdout);
     return 0;
   }
+  int64_t mask = 0;
+  if (XSP_ParseInteger(settings.trace.c_str(), 0, 0xFFFFFFFFll, 1, &mask) != 0)
+    return usage(("--trace (XSP_TRACE) takes a trace mask, hex with 0x or decimal, of 32 bits, not " + settings.trace)
+                     .c_str());
   setenv("XSP_TRACE", settings.trace.c_str(), 1);  // read by each trace layer on first use
   qxcmd::Credentials credentials;
   credentials.user = settings.user;
@@ -88,7 +92,8 @@ int main(int argc, char** argv) {
   // A day is more than any one statement needs; 0 waits without limit.
   int64_t timeout = 0;
   if (XSP_ParseInteger(settings.timeout.c_str(), 0, 86400, 0, &timeout) != 0)
-    return usage("the timeout must be a number of seconds from 0 to 86400");
+    return usage(("--timeout (XSP_GATEWAY_TIMEOUT) takes a number of seconds from 0 to 86400, not " + settings.timeout)
+                     .c_str());
 
   qxcmd::CommandModule module;
   if (settings.version) {

@@ -1,5 +1,7 @@
 #include "hosts/qxcmd/settings.h"
 
+#include <getopt.h>
+
 #include <cstdlib>
 
 #include "hosts/help/help_text.h"
@@ -31,8 +33,10 @@ std::vector<Setting> MakeTable() {
        &S::messages, nullptr},
       {nullptr, "--timeout", "SECONDS", "XSP_GATEWAY_TIMEOUT", "60", K::kValue,
        "time allowed for each gateway request, 0 to 86400; 0: no limit", &S::timeout, nullptr},
-      {nullptr, "--trace", "MASK", "XSP_TRACE", xsp_defaults::kTraceMaskText, K::kValue,
-       "trace classes of the host and the module, hex or decimal; the default traces errors", &S::trace, nullptr},
+      {nullptr, "--trace", "MASK", "XSP_TRACE", "0", K::kValue,
+       "trace classes of the host and the module, hex with 0x or decimal (0x80 traces errors); the default "
+       "traces nothing",
+       &S::trace, nullptr},
       {"-h", "--help", nullptr, nullptr, "", K::kNone, "show this help and exit", nullptr, &S::help},
       {"-V", "--version", nullptr, nullptr, "", K::kNone, "show the versions of qxcmd and the module and exit",
        nullptr, &S::version},
@@ -59,8 +63,9 @@ const char kHelpTail[] =
     "\n"
     "Exit status: the command's return code (deletesit: 0 deleted or declined,\n"
     "1 no situation name, 2 not authorized, 4 the gateway or hub failed,\n"
-    "9 no such situation); 8 when qxcmd could not run the command; 64 for\n"
-    "wrong usage, also a user id without a password.\n";
+    "9 no such situation); 8 when qxcmd could not run the command; 2 for\n"
+    "wrong usage (an unknown option, a bad value, a user id without a\n"
+    "password) before anything is sent.\n";
 
 std::string ShownDefault(const Setting& s) {
   return s.kind == DefaultKind::kBesideProgram ? s.byDefault + " beside the qxcmd program" : s.byDefault;
@@ -107,32 +112,54 @@ std::string DefaultOf(std::string Settings::*text, const std::string& programDir
 }
 
 int ReadCommandLine(int argc, char** argv, Settings* settings, std::string* error) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
+  // getopt_long over the table; "+" stops at the command, whose own
+  // options follow it.
+  const std::vector<Setting>& table = SettingTable();
+  std::vector<option> longOptions;
+  std::string shortOptions = "+:";
+  for (const Setting& s : table) {
+    longOptions.push_back({s.longName + 2, s.text ? required_argument : no_argument, nullptr, 0});
+    if (s.shortName) shortOptions += std::string(1, s.shortName[1]) + (s.text ? ":" : "");
+  }
+  // The password has an option only to refuse it.
+  longOptions.push_back({"password", optional_argument, nullptr, 0});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  shortOptions += "p::";
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    int c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), &index);
+    if (c == -1) break;
+    const char* offending = argv[optind - 1] ? argv[optind - 1] : "";
+    if (c == '?') {
+      *error = std::string("unknown option ") + (optopt ? std::string("-") + char(optopt) : offending);
+      return -1;
+    }
+    if (c == ':') {
+      std::string name = optopt ? std::string("-") + char(optopt) : std::string(offending);
+      *error = "option " + name.substr(0, name.find('=')) + " needs a value";
+      return -1;
+    }
     const Setting* match = nullptr;
-    for (const Setting& s : SettingTable())
-      if (a == s.longName || (s.shortName && a == s.shortName)) match = &s;
-    if (match && match->flag) {
-      settings->*match->flag = true;
-      if (match->flag == &Settings::help) return i;
-    } else if (match) {
-      if (i + 1 >= argc) {
-        *error = "option " + a + " needs a value";
-        return -1;
-      }
-      settings->*match->text = argv[++i];
-    } else if (a == "-p" || a == "--password" || a.rfind("--password=", 0) == 0) {
+    if (index >= 0 && size_t(index) < table.size()) {
+      match = &table[size_t(index)];
+    } else if (index < 0 && c != 'p') {
+      for (const Setting& s : table)
+        if (s.shortName && s.shortName[1] == c) match = &s;
+    }
+    if (!match) {
       *error = "the password is never given on the command line: set XSP_PASSWORD or answer the prompt";
       return -1;
-    } else if (!a.empty() && a[0] == '-') {
-      *error = "unknown option " + a;
-      return -1;
-    } else {
-      break;
     }
+    if (match->flag) {
+      settings->*match->flag = true;
+      if (match->flag == &Settings::help) return optind;
+      continue;
+    }
+    settings->*match->text = optarg ? optarg : "";
   }
-  return i;
+  return optind;
 }
 
 }  // namespace qxcmd

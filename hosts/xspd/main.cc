@@ -294,6 +294,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   xspd::ReadEnvironment(&settings);
+  if (!xspd::CheckEnvironmentValues(settings, &error)) return Fail(error);
   xspd::HandToGateway(settings);
   Checked checked;
   if (!xspd::PrepareDirectories(&settings, &error) || !CheckSettings(settings, &checked, &error) ||

@@ -1,5 +1,7 @@
 #include "hosts/xspd/settings.h"
 
+#include <getopt.h>
+
 #include <cstdlib>
 
 #include "hosts/help/help_text.h"
@@ -50,6 +52,13 @@ std::vector<Setting> MakeTable() {
        &S::stopTimeout, nullptr},
       {nullptr, nullptr, "XSP_XSPHUB", "xsphub beside the program", rule, "the hub tool --demo runs", &S::hubTool,
        nullptr},
+      {nullptr, nullptr, "XSP_TRACE_FILE", "standard error", rule, "file the trace lines are appended to", nullptr,
+       nullptr},
+      {nullptr, nullptr, "XSP_ACCESS_LOG", "none", rule,
+       "file the access log is appended to, one JSON line per request; - for standard error", nullptr, nullptr},
+      {nullptr, nullptr, "XSP_ACCESS_LOG_SAMPLE", "1", rule,
+       "write one in N of the reads that succeed; changes, QX_SQL and failures are always written", nullptr,
+       nullptr},
   };
 }
 
@@ -57,11 +66,17 @@ const char kHelpHead[] =
     "usage: xspd [options]\n"
     "\n"
     "Serves the web-services gateway over HTTP until SIGINT or SIGTERM.\n"
+    "SIGHUP opens the trace file and the access log again (for log rotation)\n"
+    "and re-reads nothing else; SIGUSR1 and SIGUSR2 are ignored.\n"
     "\n";
 const char kHelpTail[] =
     "The gateway reads more settings of its own, among them XSP_DEFAULTFILE,\n"
-    "XSP_MAX_BODY, XSP_TRACE_FILE and the other XSP_HTTP_ settings.\n"
-    "Prints \"listening on http://ADDRESS:PORT/\" once it serves; exits 0 after a clean stop.\n";
+    "XSP_REQUEST_EXPIRY, XSP_MAX_BODY and the other XSP_HTTP_ settings; a value\n"
+    "out of range stops xspd before it serves, with the setting named.\n"
+    "Prints \"listening on http://ADDRESS:PORT/\" once it serves, and with\n"
+    "NOTIFY_SOCKET set tells the service manager READY=1 then and STOPPING=1 at\n"
+    "the stop. Exits 0 after a clean stop, 1 when it could not start or stop\n"
+    "cleanly, 2 when the command line was not understood.\n";
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -75,8 +90,25 @@ std::string FromEnvironment(const char* variable) {
   return v && *v ? v : "";
 }
 
+bool IsTraceMask(const std::string& text) {
+  int64_t mask = 0;
+  return XSP_ParseInteger(text.c_str(), 0, 0xFFFFFFFFll, 1, &mask) == 0;
+}
+
+const char kTraceRule[] = " takes a trace mask, hex with 0x or decimal, of 32 bits, not ";
+
+bool IsYesOrNo(const std::string& text) {
+  std::string v;
+  for (char c : text) v += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return v == "YES" || v == "NO";
+}
+
 // Checks what can be checked of the command line alone.
 bool CheckCommandLine(Settings* s, std::string* error) {
+  if (!s->trace.empty() && !IsTraceMask(s->trace)) {
+    *error = "--trace" + std::string(kTraceRule) + s->trace;
+    return false;
+  }
   if (!s->port.empty()) {
     int port = 0;
     if (!AllDigits(s->port) || XSP_ParseInt(s->port.c_str(), 0, 65535, &port) != 0) {
@@ -115,40 +147,52 @@ std::string HelpText() {
 }
 
 bool ReadCommandLine(int argc, char** argv, Settings* settings, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h") arg = "--help";
-    std::string name = arg, value;
-    bool inlineValue = false;
-    size_t eq = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      inlineValue = true;
-    }
-    const Setting* match = nullptr;
-    for (const Setting& s : SettingTable())
-      if (s.option && name == s.option && (s.text || !inlineValue)) match = &s;
-    if (!match) {
-      *error = "unknown option " + arg;
+  // getopt_long over the table: "--opt value", "--opt=value", -h and -V.
+  const std::vector<Setting>& table = SettingTable();
+  std::vector<option> longOptions;
+  for (const Setting& s : table)
+    if (s.option) longOptions.push_back({s.option + 2, s.text ? required_argument : no_argument, nullptr, 0});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  std::vector<const Setting*> rows;
+  for (const Setting& s : table)
+    if (s.option) rows.push_back(&s);
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    int index = -1;
+    int c = getopt_long(argc, argv, ":hV", longOptions.data(), &index);
+    if (c == -1) break;
+    const char* offending = argv[optind - 1] ? argv[optind - 1] : "";
+    if (c == '?') {
+      *error = std::string("unknown option ") + (optopt ? std::string("-") + char(optopt) : offending);
       return false;
     }
+    if (c == ':') {
+      std::string name = offending;
+      *error = name.substr(0, name.find('=')) + " needs a value";
+      return false;
+    }
+    const Setting* match = nullptr;
+    if (c == 'h' || c == 'V') {
+      for (const Setting* s : rows)
+        if (s->flag == (c == 'h' ? &Settings::help : &Settings::version)) match = s;
+    } else if (index >= 0) {
+      match = rows[size_t(index)];
+    }
+    if (!match) continue;
     if (match->flag) {
       settings->*match->flag = true;
       continue;
     }
-    if (!inlineValue) {
-      if (i + 1 >= argc) {
-        *error = name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (value.empty()) {
-      *error = name + " needs a value";
+    if (!optarg || !*optarg) {
+      *error = std::string(match->option) + " needs a value";
       return false;
     }
-    settings->*match->text = value;
+    settings->*match->text = optarg;
+  }
+  if (optind < argc) {
+    *error = std::string("unexpected argument ") + argv[optind];
+    return false;
   }
   return CheckCommandLine(settings, error);
 }
@@ -170,6 +214,20 @@ void ReadEnvironment(Settings* s) {
 void HandToGateway(const Settings& s) {
   for (const Setting& row : SettingTable())
     if (row.option && row.variable && !(s.*row.text).empty()) setenv(row.variable, (s.*row.text).c_str(), 1);
+}
+
+bool CheckEnvironmentValues(const Settings& s, std::string* error) {
+  // A value the command line gave has been checked already; one that is
+  // wrong here came from the variable.
+  if (!IsTraceMask(s.trace)) {
+    *error = "XSP_TRACE" + std::string(kTraceRule) + s.trace;
+    return false;
+  }
+  if (!s.validate.empty() && !IsYesOrNo(s.validate)) {
+    *error = "XSP_VALIDATE takes yes or no, not " + s.validate;
+    return false;
+  }
+  return true;
 }
 
 bool CheckPort(const Settings& s, unsigned* port, std::string* error) {

@@ -40,9 +40,10 @@ const std::vector<Setting>& SettingTable();
 // The --help text: every row of the table with its variable and default.
 std::string HelpText();
 
-// Collects the options of argv (both "--opt value" and "--opt=value") into
-// settings. false with a message for an unknown option, a missing value or
-// a malformed one.
+// Collects the options of argv with getopt_long ("--opt value",
+// "--opt=value", -h, -V) into settings. false with a message for an
+// unknown option, a missing value, a malformed one or an argument that is
+// no option.
 bool ReadCommandLine(int argc, char** argv, Settings* settings, std::string* error);
 
 // Fills what the command line left open from the environment, else from
@@ -53,6 +54,10 @@ void ReadEnvironment(Settings* settings);
 // Sets the variable of every setting that has an option, so that the
 // gateway serves exactly what xspd resolved (and shows).
 void HandToGateway(const Settings& settings);
+
+// The values the environment gave that xspd itself reads (XSP_TRACE,
+// XSP_VALIDATE): false with a message naming the variable.
+bool CheckEnvironmentValues(const Settings& settings, std::string* error);
 
 // The numbers xspd uses itself, each checked once. false with a message
 // naming the variable.

@@ -168,6 +168,12 @@ std::string FindShareDirectory(const std::string& configured) {
   return "";
 }
 
+// " does not exist" or " is not a directory", for a path that is no
+// directory.
+static std::string WhyNotADirectory(const std::string& path) {
+  return xsp_fs::Exists(path.c_str()) ? " is not a directory" : " does not exist";
+}
+
 bool PrepareDirectories(Settings* settings, std::string* error) {
   std::string share = FindShareDirectory(settings->shareDirectory);
   if (settings->attributeFiles.empty() && settings->legacyAttributeFiles.empty() && !share.empty() &&
@@ -177,12 +183,13 @@ bool PrepareDirectories(Settings* settings, std::string* error) {
   }
   if (settings->demo && !PrepareDemo(*settings, share, error)) return false;
   if (!IsDirectory(settings->fileDirectory)) {
-    *error = "the file directory " + settings->fileDirectory +
-             " does not exist (give --dir, or --demo to create one)";
+    *error = "the file directory " + settings->fileDirectory + WhyNotADirectory(settings->fileDirectory) +
+             " (give --dir, or --demo to create one)";
     return false;
   }
   if (!IsDirectory(settings->hubStore)) {
-    *error = "the hub store " + settings->hubStore + " does not exist (give --hub-store, or --demo to create one)";
+    *error = "the hub store " + settings->hubStore + WhyNotADirectory(settings->hubStore) +
+             " (give --hub-store, or --demo to create one)";
     return false;
   }
   return true;

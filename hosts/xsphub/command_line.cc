@@ -1,5 +1,7 @@
 #include "hosts/xsphub/command_line.h"
 
+#include <getopt.h>
+
 #include <cstdlib>
 
 #include "hosts/help/help_text.h"
@@ -111,35 +113,50 @@ bool ReadCommand(int argc, char** argv, Args* a, std::string* error) {
   return false;
 }
 
-// The options after the command, each stored as it comes; the other
-// arguments are kept in order in *positional.
+// The options after the command, read with getopt_long ("--opt value" and
+// "--opt=value", anywhere among the arguments), each stored as it comes;
+// the other arguments are kept in order in *positional.
 bool ReadOptions(int argc, char** argv, Args* a, std::vector<std::string>* positional, std::string* error) {
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    const Option* match = nullptr;
-    for (const Option& o : OptionTable())
-      if (o.option && arg == o.option && Takes(o, a->command)) match = &o;
-    if (match) {
-      std::string value;
-      if (match->argument) {
-        if (i + 1 >= argc) {
-          *error = arg + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      }
-      Store(a, arg, value);
-      if (arg == "--validate" && a->validate != "on" && a->validate != "off") {
-        *error = "--validate takes on or off";
-        return false;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      *error = "unknown option " + arg + " for " + a->command;
+  std::vector<const Option*> taken;
+  std::vector<option> longOptions;
+  for (const Option& o : OptionTable()) {
+    if (!o.option || !Takes(o, a->command)) continue;
+    taken.push_back(&o);
+    longOptions.push_back({o.option + 2, o.argument ? required_argument : no_argument, nullptr, 0});
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  // The scan starts after the command, which getopt takes for the
+  // program's name; "-" keeps the other arguments in place, in order.
+  int count = argc - 1;
+  char** args = argv + 1;
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    int c = getopt_long(count, args, "-:", longOptions.data(), &index);
+    if (c == -1) break;
+    if (c == 1) {
+      positional->push_back(optarg);
+      continue;
+    }
+    std::string offending = args[optind - 1] ? args[optind - 1] : "";
+    if (c == '?') {
+      *error = "unknown option " + (optopt ? std::string("-") + char(optopt) : offending) + " for " + a->command;
       return false;
-    } else {
-      positional->push_back(arg);
+    }
+    if (c == ':') {
+      *error = offending.substr(0, offending.find('=')) + " needs a value";
+      return false;
+    }
+    if (index < 0) continue;
+    const Option& o = *taken[size_t(index)];
+    Store(a, o.option, optarg ? optarg : "");
+    if (std::string(o.option) == "--validate" && a->validate != "on" && a->validate != "off") {
+      *error = "--validate takes on or off, not " + a->validate;
+      return false;
     }
   }
+  for (int i = optind; i < count; ++i) positional->push_back(args[i]);
   return true;
 }
 
@@ -183,7 +200,7 @@ std::string HelpText() {
     out += "  " + std::string(c.synopsis) + "\n";
     out += xsp_help::Format({{"", "", c.description, "", ""}});
   }
-  out += "  xsphub --help\n\nOptions:\n";
+  out += "  xsphub --help | --version\n\nOptions:\n";
   xsp_help::Sections sections;
   for (const Option& o : OptionTable()) {
     std::string takenBy;
@@ -193,7 +210,8 @@ std::string HelpText() {
                  o.byDefault);
   }
   return out + xsp_help::Format(sections.options) + "\nRead from the environment:\n" +
-         xsp_help::Format(sections.environment);
+         xsp_help::Format(sections.environment) +
+         "\nExit status: 0 done, 1 the work failed, 2 the command line or a setting was not\nunderstood.\n";
 }
 
 bool ParseArgs(int argc, char** argv, bool (*validHubName)(const std::string&), Args* a, std::string* error) {

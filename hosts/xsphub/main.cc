@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "catalog/catalog_schema.h"
 #include "hosts/xsphub/command_line.h"
 #include "hubstore/backup.h"
@@ -278,6 +279,10 @@ int Restore(const Args& a) {
 int Main(int argc, char** argv) {
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)) {
     std::cout << xsphub::HelpText();
+    return 0;
+  }
+  if (argc >= 2 && (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0)) {
+    std::cout << "xsphub " << XSP_BUILD_VERSION << " (revision " << XSP_BUILD_REVISION << ")\n";
     return 0;
   }
   Args a;

@@ -150,7 +150,7 @@ TEST(HostHelp, QxcmdListsEveryOptionWithItsDefault) {
     ExpectListed(entries, s.longName, s.variable, shown);
   }
   const std::map<std::string, std::string> known = {
-      {"--gateway", "http://127.0.0.1:8480/"}, {"--timeout", "60"}, {"--trace", "0x80"}};
+      {"--gateway", "http://127.0.0.1:8480/"}, {"--timeout", "60"}, {"--trace", "0"}};
   for (const auto& [name, value] : known) ExpectListed(entries, name, nullptr, value);
 
   // With no gateway named, the statement goes to the default one.

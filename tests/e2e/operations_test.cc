@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -206,6 +207,66 @@ TEST(Operations, BadAccessLogSettingsAreFatal) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
   }
+}
+
+// The three tools read their options one way (getopt_long: "--opt value"
+// and "--opt=value"), answer --version, exit 2 for wrong usage, and stop at
+// a bad value with the setting named.
+TEST(Operations, EveryToolParsesOptionsOneWayAndNamesABadValue) {
+  TempDir work;
+  mkdir((work.path() + "/html").c_str(), 0755);
+  const std::vector<std::string> demo = {"--demo", "--port=0", "--dir", work.path() + "/d/html",
+                                         "--hub-store=" + work.path() + "/d/hubs"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    int exitCode;
+    const char* says;  // on stdout for exit 0, else on stderr
+  } cases[] = {
+      {{XspdProgram(), "--version"}, {}, 0, "xspd "},
+      {{XspdProgram(), "-V"}, {}, 0, "xspd "},
+      {{XspdProgram(), "--bogus"}, {}, 2, "unknown option --bogus"},
+      {{XspdProgram(), "--port=http"}, {}, 2, "--port"},
+      {{XspdProgram(), "stray"}, {}, 2, "unexpected argument stray"},
+      {{XspdProgram(), "--trace", "zz"}, {}, 2, "--trace takes a trace mask"},
+      {with({XspdProgram()}, demo), {"XSP_TRACE=zz"}, 1, "XSP_TRACE takes a trace mask"},
+      {with({XspdProgram()}, demo), {"XSP_HTTP_TIMEOUT=abc"}, 1, "XSP_HTTP_TIMEOUT=abc"},
+      {with({XspdProgram()}, demo), {"XSP_MAX_BODY=-5"}, 1, "XSP_MAX_BODY=-5"},
+      {with({XspdProgram()}, demo), {"XSP_STOP_TIMEOUT=0"}, 1, "XSP_STOP_TIMEOUT"},
+      {with({XspdProgram()}, demo), {"XSP_VALIDATE=maybe"}, 1, "XSP_VALIDATE takes yes or no"},
+      {{XspdProgram(), "--dir", "/etc/passwd", "--hub-store", work.path()}, {}, 1, "/etc/passwd is not a directory"},
+      {{XspdProgram(), "--dir=" + work.path() + "/html", "--hub-store", work.path() + "/none"}, {}, 1,
+       "/none does not exist"},
+      {{QxcmdProgram(), "--version"}, {}, 0, "qxcmd "},
+      {{QxcmdProgram(), "--bogus", "deletesit"}, {}, 2, "unknown option --bogus"},
+      {{QxcmdProgram(), "--timeout=abc", "deletesit"}, {}, 2, "--timeout (XSP_GATEWAY_TIMEOUT)"},
+      {{QxcmdProgram(), "--trace", "zz", "deletesit"}, {}, 2, "--trace (XSP_TRACE)"},
+      {{QxcmdProgram(), "--gateway"}, {}, 2, "--gateway needs a value"},
+      {{QxcmdProgram()}, {}, 2, "no command given"},
+      {{XsphubProgram(), "--version"}, {}, 0, "xsphub "},
+      {{XsphubProgram(), "init", work.path(), "--hub=H1", "--bogus"}, {}, 2, "unknown option --bogus for init"},
+      {{XsphubProgram(), "init", work.path(), "--hub"}, {}, 2, "--hub needs a value"},
+      {{XsphubProgram(), "user", work.path(), "--hub=H1", "--validate=maybe"}, {}, 2, "--validate takes on or off"},
+      {{XsphubProgram(), "sql", work.path(), "--hub", "H1"}, {}, 2, "no statement given"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.argv) shown += " " + a;
+    for (const std::string& e : c.env) shown += " [" + e + "]";
+    SCOPED_TRACE(shown);
+    RunResult r = RunProgram(c.argv, c.env);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+    EXPECT_TRUE(Contains(c.exitCode == 0 ? r.out : r.err, c.says)) << r.out << r.err;
+  }
+  // An option given as --opt=value is taken like --opt value.
+  TempDir store;
+  RunResult made = RunProgram({XsphubProgram(), "init", store.path(), "--hub=H2", "--node=N2"}, {});
+  EXPECT_EQ(0, made.exitCode) << made.err;
+  EXPECT_TRUE(xsp_fs::Exists((store.path() + "/H2.db").c_str())) << made.out << made.err;
 }
 
 // A service manager's notify socket, as the test's own: a datagram socket

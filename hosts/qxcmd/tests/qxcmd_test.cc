@@ -530,21 +530,22 @@ TEST(QxcmdProgram, RunsDeletesitAgainstAGateway) {
   ASSERT_EQ(responder.requests().size(), 5u);
   EXPECT_EQ(responder.requests()[4].find("<userid>"), std::string::npos) << "no user, no credentials";
 
-  Outcome noName = runProgram({"deletesit", "-f"}, "", {});
-  EXPECT_EQ(noName.rc, 1);
-  EXPECT_NE(noName.err.find("Sitname is not given"), std::string::npos) << "errors are traced by default";
-  Outcome quiet = runProgram({"--trace", "0", "deletesit", "-f"}, "", {});
+  // Trace lines only when asked for.
+  Outcome quiet = runProgram({"deletesit", "-f"}, "", {});
   EXPECT_EQ(quiet.rc, 1);
   EXPECT_EQ(quiet.err, "001E No situation name was given. Name the situation to delete with -s NAME.\n");
+  Outcome traced = runProgram({"--trace=0x80", "deletesit", "-f"}, "", {});
+  EXPECT_EQ(traced.rc, 1);
+  EXPECT_NE(traced.err.find("Sitname is not given"), std::string::npos) << traced.err;
   // Values the gateway would refuse without a word are refused here.
-  EXPECT_EQ(runProgram({"-u", "abcdefghijklmnopq", "deletesit", "-s", "S1"}, "", {}).rc, 64);
-  EXPECT_EQ(runProgram({"-u", "bob", "deletesit", "-s", "S1"}, "", {"XSP_PASSWORD=abcdefghijklmnopq"}).rc, 64);
+  EXPECT_EQ(runProgram({"-u", "abcdefghijklmnopq", "deletesit", "-s", "S1"}, "", {}).rc, 2);
+  EXPECT_EQ(runProgram({"-u", "bob", "deletesit", "-s", "S1"}, "", {"XSP_PASSWORD=abcdefghijklmnopq"}).rc, 2);
   // A user id without a password (none set, no terminal to ask on) stops.
   Outcome noPassword = runProgram({"--gateway", responder.url(), "-u", "bob", "deletesit", "-s", "S1"}, "y\n", {});
-  EXPECT_EQ(noPassword.rc, 64);
+  EXPECT_EQ(noPassword.rc, 2);
   EXPECT_NE(noPassword.err.find("qxcmd: no password for bob"), std::string::npos) << noPassword.err;
   for (const char* timeout : {"-1", "abc", "86401", "99999999999999999999"})
-    EXPECT_EQ(runProgram({"--gateway", responder.url(), "--timeout", timeout, "deletesit", "-s", "S1"}, "", {}).rc, 64)
+    EXPECT_EQ(runProgram({"--gateway", responder.url(), "--timeout", timeout, "deletesit", "-s", "S1"}, "", {}).rc, 2)
         << timeout;
   EXPECT_EQ(responder.requests().size(), 5u);
   Outcome help = runProgram({"--help"}, "", {});
@@ -554,9 +555,9 @@ TEST(QxcmdProgram, RunsDeletesitAgainstAGateway) {
   EXPECT_EQ(version.rc, 0);
   EXPECT_NE(version.out.find("qxcmd (xsp) "), std::string::npos);
   EXPECT_NE(version.out.find("libdeletesit.so: built "), std::string::npos) << version.out;
-  EXPECT_EQ(runProgram({"--password", "x", "deletesit"}, "", {}).rc, 64);
+  EXPECT_EQ(runProgram({"--password", "x", "deletesit"}, "", {}).rc, 2);
   EXPECT_EQ(runProgram({"deletesit", "-s", "S1"}, "", {"XSP_CMD_MODULE=/nonexistent.so"}).rc, 8);
-  EXPECT_EQ(runProgram({}, "", {}).rc, 64);
+  EXPECT_EQ(runProgram({}, "", {}).rc, 2);
 }
 
 }  // namespace
