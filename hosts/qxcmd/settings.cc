@@ -29,7 +29,7 @@ std::vector<Setting> MakeTable() {
        &S::hub, nullptr},
       {"-m", "--module", "PATH", "XSP_CMD_MODULE", "../lib/libdeletesit.so", K::kBesideProgram, "command module",
        &S::module, nullptr},
-      {nullptr, "--messages", "DIR", "XSP_MESSAGES", "../share/messages", K::kBesideProgram, "message files",
+      {nullptr, "--messages", "DIR", "XSP_MESSAGES", "../share/xsp/messages", K::kBesideProgram, "message files",
        &S::messages, nullptr},
       {nullptr, "--timeout", "SECONDS", "XSP_GATEWAY_TIMEOUT", "60", K::kValue,
        "time allowed for each gateway request, 0 to 86400; 0: no limit", &S::timeout, nullptr},

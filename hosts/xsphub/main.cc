@@ -56,7 +56,8 @@ std::string DefaultAttrDirs(const char* argv0) {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string base = n > 0 ? DirOf(std::string(exe, size_t(n))) : DirOf(argv0);
-  for (const std::string& candidate : {base + "/../share/attr", base + "/../../share/attr", std::string("share/attr")})
+  for (const std::string& candidate :
+       {base + "/../share/attr", base + "/../../share/attr", base + "/../share/xsp/attr", std::string("share/attr")})
     if (xsp_fs::Exists((candidate + "/.").c_str())) return candidate;
   return "share/attr";
 }
