@@ -25,6 +25,9 @@ packages=(
   libbenchmark-dev
   curl
   nodejs
+  # Hub stores on PostgreSQL: the client library, and the server the tests start.
+  libpq-dev
+  postgresql
 )
 # Load tools for bench/ only; installed with --bench.
 bench_packages=(wrk nginx-light)
