@@ -34,6 +34,7 @@ int Execution::Start(Connection* connection, std::shared_ptr<const Translation> 
              std::to_string(inputs_.size()) + " values were given";
     return kBadInput;
   }
+  if (connection_->postgres()) return StartPostgres(error);
   if (tr.kind != StatementKind::Select && connection_->readOnly()) {
     *error = "the hub store is read-only";
     return kReadOnly;
@@ -100,6 +101,7 @@ int Execution::Run(const Translation& tr, std::string* error) {
 }
 
 int Execution::Next(std::string* error) {
+  if (result_) return NextPostgres();
   if (!stmt_ || done_) {
     hasRow_ = false;
     return kNoMoreRows;
@@ -118,6 +120,7 @@ int Execution::Next(std::string* error) {
 }
 
 void Execution::Finish() {
+  if (result_) ClearPostgres();
   if (stmt_) {
     sqlite3_reset(SqliteStatement(stmt_));
     sqlite3_clear_bindings(SqliteStatement(stmt_));
@@ -127,11 +130,18 @@ void Execution::Finish() {
   done_ = false;
 }
 
-bool Execution::IsNull(int column) const { return sqlite3_column_type(SqliteStatement(stmt_), column) == SQLITE_NULL; }
+bool Execution::IsNull(int column) const {
+  if (result_) return PostgresIsNull(column);
+  return sqlite3_column_type(SqliteStatement(stmt_), column) == SQLITE_NULL;
+}
 
-long long Execution::Integer(int column) const { return sqlite3_column_int64(SqliteStatement(stmt_), column); }
+long long Execution::Integer(int column) const {
+  if (result_) return PostgresInteger(column);
+  return sqlite3_column_int64(SqliteStatement(stmt_), column);
+}
 
 const char* Execution::Text(int column, size_t* length) const {
+  if (result_) return PostgresText(column, length);
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(SqliteStatement(stmt_), column));
   *length = text ? size_t(sqlite3_column_bytes(SqliteStatement(stmt_), column)) : 0;
   return text;

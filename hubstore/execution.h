@@ -10,6 +10,9 @@
 #include "hubstore/translator.h"
 #include "hubstore/write_queue.h"
 
+// A result of a statement on a PostgreSQL store (libpq's).
+struct pg_result;
+
 namespace hubstore {
 
 // A prepared SQLite statement; only the hub store's own code looks inside
@@ -52,6 +55,16 @@ class Execution {
  private:
   // Command logging, binding and the first step.
   int Run(const Translation& tr, std::string* error);
+  // The same on a PostgreSQL store (postgres_execution.cc): the statement
+  // runs whole, its rows are read from the result.
+  int StartPostgres(std::string* error);
+  int NextPostgres();
+  void ClearPostgres();
+  bool PostgresIsNull(int column) const;
+  long long PostgresInteger(int column) const;
+  const char* PostgresText(int column, size_t* length) const;
+  pg_result* result_ = nullptr;
+  int row_ = 0;
   Connection* connection_ = nullptr;
   std::shared_ptr<const Translation> translation_;
   std::vector<InputValue> inputs_;

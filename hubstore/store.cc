@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "hubstore/sqlite_access.h"
+#include "hubstore/postgres_access.h"
+#include "hubstore/store_shared.h"
 #include "platform/file_system.h"
 
 namespace hubstore {
@@ -69,6 +71,8 @@ int Exec(sqlite3* db, const std::string& sql, std::string* error) {
   return kOk;
 }
 
+}  // namespace
+
 std::string HubTimestamp() {
   time_t now = time(nullptr);
   struct tm tmv;
@@ -78,6 +82,8 @@ std::string HubTimestamp() {
            tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   return buf;
 }
+
+namespace {
 
 const char kBookkeeping[] =
     "CREATE TABLE xsphub_tables(name TEXT PRIMARY KEY, application TEXT NOT NULL, object TEXT NOT NULL,"
@@ -106,6 +112,8 @@ bool SameText(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+}  // namespace
+
 std::string ResolveText(const Translation& tr, int index, const std::vector<InputValue>& inputs) {
   if (index < 0 || index >= int(tr.params.size())) return std::string();
   const BoundValue& v = tr.params[index];
@@ -122,6 +130,8 @@ std::string ResolveText(const Translation& tr, int index, const std::vector<Inpu
   }
   return v.text;
 }
+
+namespace {
 
 bool HubTableName(const char* name) {
   return name && strncmp(name, "sqlite_", 7) != 0 && strncmp(name, "xsphub_", 7) != 0 && strchr(name, '.') != nullptr;
@@ -479,6 +489,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs
 Connection::Connection() : sqlite_(new Sqlite()) {}
 
 Connection::~Connection() {
+  if (postgres_) ClosePostgres(this);
   for (auto& e : sqlite_->cache) sqlite3_finalize(e.second);
   for (auto& e : sqlite_->own) sqlite3_finalize(e.second);
   if (sqlite_->db) sqlite3_close_v2(sqlite_->db);
@@ -615,6 +626,7 @@ int ReadProperties(sqlite3* db, std::map<int, int>* properties) {
 }
 
 int ReadProperties(Connection* c, std::map<int, int>* properties) {
+  if (c->postgres()) return PostgresProperties(c, properties);
   properties->clear();
   std::string error;
   sqlite3_stmt* s = OwnStatement(*c, kReadPropertiesSql, &error);
@@ -627,6 +639,12 @@ int ReadProperties(Connection* c, std::map<int, int>* properties) {
 }
 
 int Connection::Properties(const std::map<int, int>** properties) {
+  if (postgres_) {
+    // The server holds no version of its own to ask: read every time.
+    int st = PostgresProperties(this, &properties_);
+    if (st == kOk) *properties = &properties_;
+    return st;
+  }
   std::string error;
   sqlite3_stmt* s = OwnStatement(*this, "PRAGMA data_version", &error);
   if (!s) return StatusOfSqlite(sqlite3_errcode(sqlite_->db));
@@ -655,7 +673,7 @@ int SetProperty(sqlite3* db, int id, int value) {
               nullptr);
 }
 
-int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error) {
+int HashForNewUser(const std::string& user, const std::string& password, std::string* hash, std::string* error) {
   if (user.empty() || user.size() > 16) {
     *error = "a user id has 1 to 16 characters";
     return kBadArgument;
@@ -674,12 +692,18 @@ int AddUser(sqlite3* db, const std::string& user, const std::string& password, s
     return kBadArgument;
   }
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  std::string hash;
-  if (crypt_gensalt_rn(kHashMethod, 0, nullptr, 0, setting, sizeof setting)) hash = Crypt(password, setting);
-  if (hash.empty()) {
+  hash->clear();
+  if (crypt_gensalt_rn(kHashMethod, 0, nullptr, 0, setting, sizeof setting)) *hash = Crypt(password, setting);
+  if (hash->empty()) {
     *error = "cannot derive the password hash";
     return kIoError;
   }
+  return kOk;
+}
+
+int AddUser(sqlite3* db, const std::string& user, const std::string& password, std::string* error) {
+  std::string hash;
+  if (int st = HashForNewUser(user, password, &hash, error)) return st;
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO xsphub_users VALUES(?, ?)", -1, &s, nullptr);
   if (rc == SQLITE_OK) {
@@ -719,6 +743,11 @@ const size_t kRememberedLogons = 256;
 
 }  // namespace
 
+bool ReadUserHash(Connection* c, const std::string& user, std::string* hash) {
+  if (c->postgres()) return ReadPostgresUserHash(c, user, hash);
+  return ReadUser(DatabaseOf(*c), user, hash);
+}
+
 bool CheckUser(sqlite3* db, const std::string& user, const std::string& password) {
   std::string stored;
   return ReadUser(db, user, &stored) && Matches(stored, password);
@@ -732,9 +761,8 @@ LogonCache::LogonCache() {
 }
 
 bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
-  sqlite3* db = DatabaseOf(*c);
   std::string stored;
-  if (!ReadUser(db, user, &stored) || password.find('\0') != std::string::npos) return false;
+  if (!ReadUserHash(c, user, &stored) || password.find('\0') != std::string::npos) return false;
   std::string entry;
   if (!setting_.empty()) {
     std::string phrase = stored + '\x01' + user + '\x01' + password;
@@ -755,16 +783,22 @@ bool LogonCache::Check(Connection* c, const std::string& user, const std::string
   return true;
 }
 
+void DecideCommand(const Translation& tr, const std::vector<InputValue>& inputs, std::string* user,
+                   std::string* command, CommandAnswer* answer) {
+  *user = ResolveText(tr, tr.commandUser, inputs);
+  *command = ResolveText(tr, tr.commandText, inputs);
+  while (!user->empty() && user->back() == ' ') user->pop_back();
+  while (!command->empty() && command->back() == ' ') command->pop_back();
+  answer->rc = 0;
+  if (command->compare(0, 7, "thresh:") == 0) answer->message = "Threshold overrides accepted";
+  else if (command->compare(0, 8, "message:") == 0) answer->message = "Operator message logged";
+  else answer->message = "Command logged";
+}
+
 int RunCommand(sqlite3* db, const Translation& tr, const std::vector<InputValue>& inputs, CommandAnswer* answer,
                std::string* error) {
-  std::string user = ResolveText(tr, tr.commandUser, inputs);
-  std::string command = ResolveText(tr, tr.commandText, inputs);
-  while (!user.empty() && user.back() == ' ') user.pop_back();
-  while (!command.empty() && command.back() == ' ') command.pop_back();
-  answer->rc = 0;
-  if (command.compare(0, 7, "thresh:") == 0) answer->message = "Threshold overrides accepted";
-  else if (command.compare(0, 8, "message:") == 0) answer->message = "Operator message logged";
-  else answer->message = "Command logged";
+  std::string user, command;
+  DecideCommand(tr, inputs, &user, &command, answer);
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db, "INSERT INTO xsphub_commands(time, tablename, user, command, rc, message)"
                                   " VALUES(?, ?, ?, ?, ?, ?)",
@@ -835,28 +869,48 @@ int BindStatement(sqlite3_stmt* stmt, const Translation& tr, const std::vector<I
 }
 
 int Connection::Prepare(const std::string& sql, std::string* error) {
+  if (postgres_) return kOk;  // prepared with its translation (PreparePostgres)
   if (CachedStatement(*this, sql, error)) return kOk;
   return StatusOfSqlite(sqlite3_errcode(sqlite_->db)) == kBusy ? kBusy : kSqlError;
 }
 
+int Connection::Prepare(const Translation& translation, std::string* error) {
+  if (!postgres_) return Prepare(translation.sql, error);
+  std::string name;
+  return PreparePostgres(this, translation, &name, error);
+}
+
 int Connection::EmptyLog(std::string* error) {
+  if (postgres_) return kOk;  // the server keeps its own log
   int rc = sqlite3_wal_checkpoint_v2(sqlite_->db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (rc == SQLITE_OK) return kOk;
   *error = sqlite3_errmsg(sqlite_->db);
   return StatusOfSqlite(rc);
 }
 
-int LoadSchema(Connection* c, Schema* schema, std::string* error) { return LoadSchema(DatabaseOf(*c), schema, error); }
+int LoadSchema(Connection* c, Schema* schema, std::string* error) {
+  if (c->postgres()) return LoadPostgresSchema(c, schema, error);
+  return LoadSchema(DatabaseOf(*c), schema, error);
+}
 
-int ReadSetting(Connection* c, const std::string& name, std::string* value) { return ReadSetting(DatabaseOf(*c), name, value); }
+int ReadSetting(Connection* c, const std::string& name, std::string* value) {
+  if (c->postgres()) return ReadPostgresSetting(c, name, value);
+  return ReadSetting(DatabaseOf(*c), name, value);
+}
 
 int SetValidation(Connection* c, bool on, std::string* error) {
+  if (c->postgres()) return SetPostgresValidation(c, on, error);
   int status = SetValidation(DatabaseOf(*c), on);
   if (status != kOk) *error = sqlite3_errmsg(DatabaseOf(*c));
   return status;
 }
 
 int AddUser(Connection* c, const std::string& user, const std::string& password, std::string* error) {
+  if (c->postgres()) {
+    std::string hash;
+    if (int st = HashForNewUser(user, password, &hash, error)) return st;
+    return AddPostgresUser(c, user, hash, error);
+  }
   return AddUser(DatabaseOf(*c), user, password, error);
 }
 

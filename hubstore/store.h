@@ -34,6 +34,9 @@ enum StoreStatus : int {
   kBadInput = 1302,   // inputs do not match the statement's markers
   kBusy = 1303,       // the database stayed locked past the busy timeout
   kReadOnly = 1304,   // the store can be read but not written (read-only directory or file)
+  // A store on a PostgreSQL server:
+  kServerLost = 154,         // the connection to the server broke (a restart, a network fault)
+  kServerUnreachable = 155,  // no connection to the server could be made
 };
 
 // Property ids a hub answers, with their defaults: a national-language
@@ -61,10 +64,18 @@ int IdentityOf(const std::string& file, FileIdentity* id);
 int CreateHub(const std::string& directory, const std::string& hub, const Schema& schema, const std::string& nodeId,
               std::string* error);
 
-// One SQLite connection to a hub database with its cache of prepared
-// statements. Used by one thread at a time.
+// One connection to a hub's database with its cache of prepared
+// statements: an SQLite connection to the hub's file, or a connection to a
+// PostgreSQL server on the hub's schema (hubstore/postgres_store.h). Used
+// by one thread at a time.
 class Connection {
  public:
+  // Connects to hub `hub` of the PostgreSQL store `store` (a connection
+  // string): kVanished when the store holds no such hub, kServerUnreachable
+  // when the server cannot be reached.
+  static std::unique_ptr<Connection> OpenPostgres(const std::string& store, const std::string& hub, int* status,
+                                                  std::string* error);
+  bool postgres() const { return postgres_ != nullptr; }
   // Opens an existing hub database (never creates one). With expected, only
   // that file: kReplaced when another one now stands under the name. The
   // connection is checked to be on the file it was asked for before it reads
@@ -87,6 +98,9 @@ class Connection {
   // so that its objections come now: kOk, or kBusy or kSqlError with the
   // message.
   int Prepare(const std::string& sql, std::string* error);
+  // Prepares a translation in the connection's own text (SQLite's or
+  // PostgreSQL's), so that its objections come now.
+  int Prepare(const Translation& translation, std::string* error);
   // Empties the write-ahead log into the database: kOk, or a status with
   // the message.
   int EmptyLog(std::string* error);
@@ -101,13 +115,16 @@ class Connection {
   // The SQLite handle and the prepared statements are the hub store's
   // own (hubstore/sqlite_access.h).
   friend struct ConnectionSqlite;
+  friend struct ConnectionPostgres;
   struct Sqlite;
+  struct Postgres;
   Connection();
   // Opens the file with the flags and checks that the connection is on the
   // file with the identity; probes it as a hub database. kOk or a status.
   int OpenAs(const std::string& file, const std::string& uri, int flags, int busyMs, int* sqliteRc,
              std::string* error);
   std::unique_ptr<Sqlite> sqlite_;
+  std::unique_ptr<Postgres> postgres_;  // set for a hub on a PostgreSQL server
   bool readOnly_ = false;
   FileIdentity identity_;
   // What Properties() read, and the data version it read them at.

@@ -1,6 +1,6 @@
 // The translator's parser: the dialect's grammar over the tokens of one
 // statement (dialect_tokens.h), with the SQLite text written as each part
-// is accepted (sqlite_text.h).
+// is accepted (statement_text.h).
 #include "hubstore/translator.h"
 
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hubstore/dialect_tokens.h"
-#include "hubstore/sqlite_text.h"
+#include "hubstore/statement_text.h"
 
 namespace hubstore {
 namespace {
@@ -35,13 +35,15 @@ class StatementTranslator {
   const Schema& schema_;
   std::vector<Token> tokens_;
   Translation* out_;
-  SqliteText text_;
+  StatementText text_;
   std::string error_;
 
   // Table clause results.
   std::vector<std::string> targetNodes_;
   bool unresolvedHubTarget_ = false;  // "*HUB" named while the hub's node is unknown
   const TableDef* table_ = nullptr;
+  bool restrictedToNodes_ = false;  // the node restriction was written
+  bool aggregated_ = false;         // DISTINCT, GROUP BY or an aggregate function: rows have no order of their own
 
   // Records the first refusal, at the token k.
   bool Refuse(const std::string& message, size_t k) {
@@ -163,7 +165,7 @@ class StatementTranslator {
     const ColumnDef* lastColumn = nullptr;  // the column the next value meets
     std::vector<size_t> untypedMarkers;     // markers still waiting for a column
     bool betweenPending = false;            // the next AND belongs to BETWEEN
-    bool allowsOrderDirection = false;      // ORDER BY: ASC and DESC are words here
+    size_t noEscapeAfter = size_t(-1);      // the LIKE pattern after which PostgreSQL is told "no escape"
   };
 
   // The marker m takes the type and length of the column.
@@ -236,8 +238,9 @@ class StatementTranslator {
     *at = k;
     if (SameWord(name, "NODELIST") && table_->nodeScoped() && value != "*ALL") {
       WriteNodeListTarget(text_, value);
+      restrictedToNodes_ = true;
     } else {
-      text_.Word("1");
+      text_.Words("1", "TRUE");
     }
     context.lastColumn = nullptr;
     return true;
@@ -260,13 +263,18 @@ class StatementTranslator {
     } else if (SameWord(w, "BETWEEN")) {
       context.betweenPending = true;
       text_.Word("BETWEEN");
-    } else if (SameWord(w, "NOT") || SameWord(w, "LIKE") || SameWord(w, "IN") || SameWord(w, "IS") ||
-               SameWord(w, "NULL") || SameWord(w, "ESCAPE")) {
+    } else if (SameWord(w, "LIKE")) {
+      // SQLite's LIKE ignores the case of ASCII letters and knows no escape
+      // character unless one is given; PostgreSQL's ILIKE in the columns'
+      // "C" collation does the same once told that there is none.
+      text_.Words("LIKE", "ILIKE");
+      const bool onePattern = IsText(k + 1) || tokens_[k + 1].kind == TokenKind::Marker;
+      if (onePattern && !IsWord(k + 2, "ESCAPE")) context.noEscapeAfter = k + 1;
+    } else if (SameWord(w, "NOT") || SameWord(w, "IN") || SameWord(w, "IS") || SameWord(w, "NULL") ||
+               SameWord(w, "ESCAPE")) {
       text_.Word(Upper(w));
     } else if (SameWord(w, "DISTINCT") && k > a && tokens_[k - 1].kind == TokenKind::OpenParen) {
       text_.Word("DISTINCT");  // COUNT(DISTINCT column)
-    } else if (context.allowsOrderDirection && (SameWord(w, "ASC") || SameWord(w, "DESC"))) {
-      text_.Word(Upper(w));
     } else if (SameWord(w, "SYSTEM.PARMA")) {
       if (!TranslateParmaPredicate(&k, context)) return false;
       *at = k;
@@ -298,6 +306,7 @@ class StatementTranslator {
         case TokenKind::Marker:
         case TokenKind::Number:
           TranslateValueToken(k, context);
+          if (k == context.noEscapeAfter) text_.GluePostgres(" ESCAPE ''");
           break;
         case TokenKind::Operator:
           text_.Word(token.text);
@@ -337,10 +346,12 @@ class StatementTranslator {
       if (NeedsNodeRestriction()) {
         text_.Word("AND");
         WriteNodeRestriction(text_, targetNodes_);
+        restrictedToNodes_ = true;
       }
     } else if (NeedsNodeRestriction()) {
       text_.Word("WHERE");
       WriteNodeRestriction(text_, targetNodes_);
+      restrictedToNodes_ = true;
     }
     return true;
   }
@@ -377,12 +388,18 @@ class StatementTranslator {
     text_.Word("SELECT");
     if (IsWord(k, "DISTINCT")) {
       text_.Word("DISTINCT");
+      aggregated_ = true;
       ++k;
     }
     size_t end = tokens_.size() - 1;
     size_t from = FindTopLevelWord(k, end, {"FROM"});
     if (from == end) return Refuse("SELECT without FROM", k);
     if (from == k) return Refuse("empty select list", k);
+    for (size_t j = k; j < from; ++j)
+      if (tokens_[j].kind == TokenKind::Word && tokens_[j + 1].kind == TokenKind::OpenParen &&
+          (SameWord(tokens_[j].text, "COUNT") || SameWord(tokens_[j].text, "MIN") || SameWord(tokens_[j].text, "MAX") ||
+           SameWord(tokens_[j].text, "SUM") || SameWord(tokens_[j].text, "AVG")))
+        aggregated_ = true;
     size_t tableEnd;
     if (!ParseTableClause(from + 1, &tableEnd)) return false;
     out_->command = IsCommandTable(*table_) && !out_->history;
@@ -451,10 +468,51 @@ class StatementTranslator {
     return true;
   }
 
+  // A SELECT without ORDER BY: SQLite gives the rows in the order they came
+  // (rowid), or, where the node restriction lets it walk the node index,
+  // by node and then in the order they came. PostgreSQL is told the same
+  // order, so that both answer alike.
+  void WriteRowOrderForPostgres() {
+    if (aggregated_ || table_->view || out_->command) return;
+    std::string order = " ORDER BY ";
+    if (restrictedToNodes_) order += out_->history ? "\"ORIGINNODE\", \"WRITETIME\", " : "\"ORIGINNODE\", ";
+    text_.GluePostgres(order + "xsphub_row");
+  }
+
+  // The items of ORDER BY, [a, b), separated by top-level commas. SQLite
+  // sorts NULL first, PostgreSQL last: its text says where they go.
+  bool TranslateOrderItems(size_t a, size_t b) {
+    size_t start = a;
+    int depth = 0;
+    for (size_t j = a; j <= b; ++j) {
+      if (j < b && tokens_[j].kind == TokenKind::OpenParen) ++depth;
+      if (j < b && tokens_[j].kind == TokenKind::CloseParen) --depth;
+      if (j < b && !(depth == 0 && tokens_[j].kind == TokenKind::Comma)) continue;
+      if (j == start) return Refuse("an ORDER BY item is expected", j);
+      if (start != a) text_.Glue(",");
+      size_t itemEnd = j;
+      bool descending = false;
+      std::string direction;
+      if (itemEnd > start + 1 && (IsWord(itemEnd - 1, "ASC") || IsWord(itemEnd - 1, "DESC"))) {
+        descending = IsWord(itemEnd - 1, "DESC");
+        direction = descending ? "DESC" : "ASC";
+        --itemEnd;
+      }
+      ExpressionContext context;
+      if (!TranslateExpression(start, itemEnd, context)) return false;
+      if (!direction.empty()) text_.Word(direction);
+      text_.GluePostgres(descending ? " NULLS LAST" : " NULLS FIRST");
+      start = j + 1;
+    }
+    return true;
+  }
+
   // GROUP BY (with HAVING), ORDER BY and LIMIT, from the token *at.
   bool TranslateGroupOrderLimit(size_t* at, size_t end) {
     size_t k = *at;
+    bool ordered = false;
     if (IsWord(k, "GROUP")) {
+      aggregated_ = true;
       if (!IsWord(k + 1, "BY")) return Refuse("GROUP without BY", k + 1);
       size_t e = FindTopLevelWord(k + 2, end, {"HAVING", "ORDER", "LIMIT"});
       text_.Word("GROUP BY");
@@ -473,18 +531,24 @@ class StatementTranslator {
       if (!IsWord(k + 1, "BY")) return Refuse("ORDER without BY", k + 1);
       size_t e = FindTopLevelWord(k + 2, end, {"LIMIT"});
       text_.Word("ORDER BY");
-      ExpressionContext context;
-      context.allowsOrderDirection = true;
-      if (!TranslateExpression(k + 2, e, context)) return false;
+      ordered = true;
+      if (!TranslateOrderItems(k + 2, e)) return false;
       k = e;
     }
+    if (!ordered) WriteRowOrderForPostgres();
     if (IsWord(k, "LIMIT")) {
       if (tokens_[k + 1].kind != TokenKind::Number) return Refuse("LIMIT needs a number", k + 1);
-      text_.Word("LIMIT " + tokens_[k + 1].text);
+      const std::string first = tokens_[k + 1].text;
       k += 2;
       if ((IsWord(k, "OFFSET") || tokens_[k].kind == TokenKind::Comma) && tokens_[k + 1].kind == TokenKind::Number) {
-        text_.Word(tokens_[k].kind == TokenKind::Comma ? ", " + tokens_[k + 1].text : "OFFSET " + tokens_[k + 1].text);
+        // "LIMIT offset, count" is SQLite's alone.
+        if (tokens_[k].kind == TokenKind::Comma)
+          text_.Words("LIMIT " + first + ", " + tokens_[k + 1].text, "LIMIT " + tokens_[k + 1].text + " OFFSET " + first);
+        else
+          text_.Word("LIMIT " + first + " OFFSET " + tokens_[k + 1].text);
         k += 2;
+      } else {
+        text_.Word("LIMIT " + first);
       }
     }
     *at = k;

@@ -1,4 +1,4 @@
-// Translation of the hub's SQL dialect into SQLite statements.
+// Translation of the hub's SQL dialect into SQLite and PostgreSQL statements.
 //
 // The dialect is one SELECT, INSERT, UPDATE or DELETE on one table the hub
 // defines, with three additions: a target clause AT ("node", ...) after the
@@ -15,7 +15,7 @@
 //
 // Three parts: the tokenizer and the dialect's words (dialect_tokens.h), the
 // parser of the grammar (translator.cc) and the writer of the SQLite text
-// and its parameters (sqlite_text.h).
+// and its parameters, with the PostgreSQL text beside it (statement_text.h).
 #pragma once
 
 #include <string>
@@ -58,6 +58,7 @@ struct Translation {
   // CLCMD = value is logged and answered with one row.
   bool command = false;
   std::string sql;                 // SQLite text with one '?' per parameter
+  std::string postgresSql;         // the same statement for PostgreSQL, "$n" for parameter n
   std::vector<BoundValue> params;  // parameter i binds to ?(i+1)
   std::vector<MarkerInfo> markers;
   std::vector<OutputColumn> output;  // SELECT only

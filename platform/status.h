@@ -42,6 +42,8 @@ enum WSQL_Status : int {
   kStatusHubVanished = 151,       // the hub's database file no longer exists
   kStatusHubUnreadable = 152,     // it cannot be opened, or is not a hub database
   kStatusHubReplaced = 153,       // another file now stands under the hub's name
+  kStatusServerLost = 154,        // the connection to the hub's database server broke
+  kStatusServerUnreachable = 155, // the hub's database server cannot be reached
   kStatusConnectionLostLast = 199,
   kStatusNoMoreRows = 514,        // fetch after the last row
   kStatusLogonFailed = 1005,      // validation on, wrong user id or password

@@ -12,7 +12,9 @@ static_assert(int(hubstore::kOk) == kStatusOk && int(hubstore::kNoHub) == kStatu
                   int(hubstore::kBadArgument) == kStatusBadParameter && int(hubstore::kIoError) == kStatusIoError,
               "hub store statuses are the shared small codes");
 static_assert(int(hubstore::kVanished) == kStatusHubVanished && int(hubstore::kUnreadable) == kStatusHubUnreadable &&
-                  int(hubstore::kReplaced) == kStatusHubReplaced && int(hubstore::kNoMoreRows) == kStatusNoMoreRows,
+                  int(hubstore::kReplaced) == kStatusHubReplaced && int(hubstore::kNoMoreRows) == kStatusNoMoreRows &&
+                  int(hubstore::kServerLost) == kStatusServerLost &&
+                  int(hubstore::kServerUnreachable) == kStatusServerUnreachable,
               "hub store statuses are the client's lost-connection and end-of-rows codes");
 static_assert(int(hubstore::kSqlError) == kStatusSqlError && int(hubstore::kRefused) == kStatusSqlRefused &&
                   int(hubstore::kBadInput) == kStatusBadInput && int(hubstore::kBusy) == kStatusBusy &&
@@ -28,6 +30,8 @@ int StatusOf(int storeStatus) {
     case hubstore::kVanished: return DSC1_HUB_VANISHED;
     case hubstore::kUnreadable: return DSC1_HUB_UNREADABLE;
     case hubstore::kReplaced: return DSC1_HUB_REPLACED;
+    case hubstore::kServerLost: return DSC1_SERVER_LOST;
+    case hubstore::kServerUnreachable: return DSC1_SERVER_UNREACHABLE;
     case hubstore::kRefused: return DSC1_SQL_REFUSED;
     case hubstore::kBadInput: return DSC1_BAD_INPUT;
     case hubstore::kBusy: return DSC1_BUSY;
@@ -46,6 +50,8 @@ extern "C" const char* DSC1_StatusText(int status) {
     case DSC1_HUB_REPLACED: return "the hub database was replaced";
     case DSC1_HUB_UNREADABLE: return "the hub database cannot be read";
     case DSC1_BUSY: return "the hub database is busy";
+    case DSC1_SERVER_LOST: return "the connection to the hub's database server was lost";
+    case DSC1_SERVER_UNREACHABLE: return "the hub's database server cannot be reached";
     default: return nullptr;
   }
 }

@@ -39,6 +39,8 @@ enum DSC1_Status : int {
   DSC1_HUB_VANISHED = kStatusHubVanished,        // the hub's database file no longer exists
   DSC1_HUB_UNREADABLE = kStatusHubUnreadable,    // the database cannot be opened or read
   DSC1_HUB_REPLACED = kStatusHubReplaced,        // the database file was replaced under an open path
+  DSC1_SERVER_LOST = kStatusServerLost,          // a PostgreSQL store: the server connection broke
+  DSC1_SERVER_UNREACHABLE = kStatusServerUnreachable,  // a PostgreSQL store: no connection can be made
   DSC1_NO_MORE_ROWS = kStatusNoMoreRows,         // fetch after the last row
   DSC1_LOGON_FAILED = kStatusLogonFailed,        // validation on, wrong user id or password
   DSC1_SQL_ERROR = kStatusSqlError,     // statement failed in the hub (message in the trace)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 
+#include "hubstore/postgres_store.h"
 #include "platform/dsc/client_settings.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/file_system.h"
@@ -23,7 +24,7 @@ std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
     xsp::MutexLock g(&mutex);
     if (retired) {
       *status = hubstore::kReplaced;
-      *error = "hub database " + file + " was replaced or removed";
+      *error = "hub database " + hubstore::DescribeStore(file) + " was replaced or removed";
       return nullptr;
     }
     if (!idle.empty()) {
@@ -34,7 +35,8 @@ std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
     }
     ++open;
   }
-  std::unique_ptr<Connection> c = Connection::Open(file, BusyMs(), status, error, &identity);
+  std::unique_ptr<Connection> c = postgres ? Connection::OpenPostgres(file, name, status, error)
+                                           : Connection::Open(file, BusyMs(), status, error, &identity);
   if (!c) Closed();
   return c;
 }
@@ -205,7 +207,9 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
     *error = "not a hub name: " + name;
     return nullptr;
   }
-  std::string file = hubstore::HubFile(StoreDirectory(), name);
+  const std::string store = StoreDirectory();
+  if (hubstore::IsPostgresStore(store)) return AcquirePostgresHub(store, name, status, error);
+  std::string file = hubstore::HubFile(store, name);
   std::shared_ptr<HubFileSlot> slot;
   FileIdentity now;
   bool present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
@@ -259,13 +263,21 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
 }
 
 int CheckHub(const HubState& hub) {
+  if (hub.postgres) return hub.lost.load();
   FileIdentity now;
   if (hubstore::IdentityOf(hub.file, &now) != hubstore::kOk) return DSC1_HUB_VANISHED;
   if (now != hub.identity) return DSC1_HUB_REPLACED;
   return 0;
 }
 
+void NoteHubStatus(HubState& hub, int status) {
+  if (!hub.postgres || (status != DSC1_SERVER_LOST && status != DSC1_SERVER_UNREACHABLE)) return;
+  int none = 0;
+  hub.lost.compare_exchange_strong(none, status);
+}
+
 void CloseAllHubs() {
+  ClosePostgresHubs();
   std::map<std::string, std::shared_ptr<HubFileSlot>> slots;
   {
     xsp::MutexLock g(&gHubsMutex);

@@ -20,6 +20,7 @@
 // held while waiting for a later one's owner, except as listed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -53,7 +54,12 @@ struct ConnectionHolder {
 
 struct HubState {
   std::string name;
-  std::string file;
+  std::string file;  // the database file; for a PostgreSQL store, the store's connection string
+  // A hub on a PostgreSQL server (platform/dsc/postgres/): no file to look
+  // at; once a connection to the server broke, the state is lost, and the
+  // next lookup connects anew.
+  bool postgres = false;
+  std::atomic<int> lost{0};
   FileIdentity identity;
   Schema schema;
   std::string nodeId;
@@ -100,8 +106,16 @@ struct HubState {
 
 // The current state of a hub database, (re)opened when the file is new.
 std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::string* error);
-// kOk while the hub's file is the one the state was opened on.
+// kOk while the hub's file is the one the state was opened on (for a
+// PostgreSQL store: while no connection to its server broke).
 int CheckHub(const HubState& hub);
+// A connection of a hub on a PostgreSQL store broke with the status: the
+// hub's state is lost.
+void NoteHubStatus(HubState& hub, int status);
+// The state of a hub of a PostgreSQL store (postgres/postgres_hubs.cc).
+std::shared_ptr<HubState> AcquirePostgresHub(const std::string& store, const std::string& name, int* status,
+                                             std::string* error);
+void ClosePostgresHubs();
 // Closes the idle connections of every hub and forgets the hubs (the
 // client is quiet: no statement runs).
 void CloseAllHubs();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hubstore/postgres_store.h"
 #include "platform/dsc/client_objects.h"
 #include "platform/dsc/client_settings.h"
 #include "platform/dsc/client_status.h"
@@ -39,7 +40,14 @@ bool HubOfPath(const char* serverPath, std::string* hub) {
     return true;
   }
   std::vector<std::string> names;
-  if (xsp_fs::Current().ListDirectory(StoreDirectory().c_str(), &names) != 0) return false;
+  const std::string store = StoreDirectory();
+  if (hubstore::IsPostgresStore(store)) {
+    std::string error;
+    if (hubstore::ListPostgresHubs(store, &names, &error) != hubstore::kOk || names.size() != 1) return false;
+    *hub = names[0];
+    return true;
+  }
+  if (xsp_fs::Current().ListDirectory(store.c_str(), &names) != 0) return false;
   int found = 0;
   for (const std::string& n : names) {
     if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0 && hubstore::ValidHubName(n.substr(0, n.size() - 3))) {
@@ -78,7 +86,8 @@ int DSC1_LbLookup(uint32_t flags, const char* hubName, long, long, long, long, c
     std::string error;
     auto hub = AcquireHub(hubName, &st, &error);
     if (!hub) {
-      TRC_PRINTF(TRC_FLOW, "Hub %s not found in %s: %s", hubName, StoreDirectory().c_str(), error.c_str());
+      TRC_PRINTF(TRC_FLOW, "Hub %s not found in %s: %s", hubName, hubstore::DescribeStore(StoreDirectory()).c_str(),
+                 error.c_str());
       return DSC1_NOT_FOUND;
     }
     if (serverName) snprintf(serverName, DSC1_SERVER_NAME_SIZE, "%s", hub->nodeId.c_str());

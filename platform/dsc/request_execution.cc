@@ -29,6 +29,7 @@ int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
     st = run.faulted ? DSC1_FAULT : run.result;
     if (run.faulted) error = "fault while running the statement";
   }
+  NoteHubStatus(*req->hub, st);
   if (st != DSC1_OK)
     TRC_PRINTF(TRC_ERROR, "Hub %s statement failed, status %d: %s [%s]", req->hub->name.c_str(), st,
                error.empty() ? "hub database lost" : error.c_str(), req->translation->sql.c_str());

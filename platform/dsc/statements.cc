@@ -67,13 +67,14 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
     TRC_PRINTF(TRC_ERROR, "Hub %s: no connection: %s", hub->name.c_str(), error.c_str());
     return StatusOf(st);
   }
-  // Prepare now, so that SQLite's objections come at create.
-  int prepared = req->connection->Prepare(req->translation->sql, &error);
-  if (prepared != hubstore::kOk) {
+  // Prepare now, so that the database's objections come at create.
+  int prepared = StatusOf(req->connection->Prepare(*req->translation, &error));
+  if (prepared != DSC1_OK) {
     TRC_PRINTF(TRC_ERROR, "Hub %s: statement failed to prepare: %s [%s]", hub->name.c_str(), error.c_str(),
                req->translation->sql.c_str());
     hub->Release(std::move(req->connection));
-    return prepared == hubstore::kBusy ? DSC1_BUSY : DSC1_SQL_ERROR;
+    NoteHubStatus(*hub, prepared);
+    return prepared;
   }
   std::vector<std::pair<std::string, std::pair<int, int>>> in, out;
   for (const auto& m : req->translation->markers) in.push_back({m.column, {m.sqlType, m.length}});

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "hubstore/execution.h"
 #include "hubstore/tests/read_only_mark.h"
 #include "hubstore/tests/temp_store.h"
 #include "platform/dsc/dsc1.h"
@@ -149,7 +150,38 @@ class DscClient : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(DscClient, LookupFindsHubsByName) {
+// The tests of the client's behaviour that both kinds of store share run
+// on each: a directory of SQLite files and a PostgreSQL database.
+class HubClient : public ::testing::TestWithParam<hubstore_test::Backend> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!store_.Ready(&why)) GTEST_SKIP() << why;
+    std::string error;
+    ASSERT_TRUE(store_.MakeHub(kHub, kNode, true, &error)) << error;
+    DSC1_SetHubStore(store_.store().c_str());
+    DSC1_SetBusyTimeout(5000);
+    {
+      std::lock_guard<std::mutex> g(gTraceMutex);
+      gTrace.clear();
+    }
+    TRC1_SetSink(CaptureTrace, nullptr);
+    TRC1_SetMask(TRC_ERROR | TRC_DETAIL | TRC_FLOW);
+  }
+  void TearDown() override {
+    DSC1_Quiesce();
+    TRC1_SetSink(nullptr, nullptr);
+    TRC1_SetMask(0x80);
+    DSC1_SetHubStore(nullptr);
+  }
+  bool postgres() const { return GetParam() == hubstore_test::Backend::Postgres; }
+  hubstore_test::TestStore store_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, HubClient, ::testing::ValuesIn(hubstore_test::TestedBackends()),
+                         hubstore_test::BackendName);
+
+TEST_P(HubClient, LookupFindsHubsByName) {
   char server[DSC1_SERVER_NAME_SIZE] = "", socket[DSC1_SOCKET_ADDRESS_SIZE] = "";
   int count = 1;
   DSC1_Handle lookup{};
@@ -190,7 +222,7 @@ struct Shape {
 
 // Every statement shape the gateway builds runs against the demo hub. The
 // writes run last, in the order the delete command sends them.
-TEST_F(DscClient, EveryStatementShapeOfTheGatewayRuns) {
+TEST_P(HubClient, EveryStatementShapeOfTheGatewayRuns) {
   Client c(kHub);
   ASSERT_EQ(c.status(), 0);
   const Shape shapes[] = {
@@ -283,7 +315,7 @@ TEST_F(DscClient, EveryStatementShapeOfTheGatewayRuns) {
   EXPECT_EQ(r.rows, std::vector<std::string>{"File system almost full"});
 }
 
-TEST_F(DscClient, DescriptorsCarryCatalogTypesAndPadFixedText) {
+TEST_P(HubClient, DescriptorsCarryCatalogTypesAndPadFixedText) {
   Client c(kHub);
   DSC1_Handle stmt{}, req{}, cursor{};
   DSC1_Handle* where = &cursor;
@@ -330,7 +362,7 @@ TEST_F(DscClient, DescriptorsCarryCatalogTypesAndPadFixedText) {
   EXPECT_EQ(DSC1_ReleaseStatement(&stmt), 0);
 }
 
-TEST_F(DscClient, StatesAndDeadHandles) {
+TEST_P(HubClient, StatesAndDeadHandles) {
   Client c(kHub);
   DSC1_Handle stmt{}, req{}, cursor{};
   DSC1_Handle* where = &cursor;
@@ -373,7 +405,7 @@ TEST_F(DscClient, StatesAndDeadHandles) {
   EXPECT_EQ(DSC1_Fetch(nullptr, out), DSC1_DEAD_HANDLE);
 }
 
-TEST_F(DscClient, SqlFailuresHaveTheirOwnStatusAndTraceSqliteMessage) {
+TEST_P(HubClient, SqlFailuresHaveTheirOwnStatusAndTraceTheDatabasesMessage) {
   Client c(kHub);
   Result r = c.Run("SELECT CPUID FROM XLZ.CPU; DROP TABLE \"XLZ.CPU\"");
   EXPECT_EQ(r.status, DSC1_SQL_REFUSED);
@@ -381,10 +413,10 @@ TEST_F(DscClient, SqlFailuresHaveTheirOwnStatusAndTraceSqliteMessage) {
   r = c.Run("SELECT NOPE FROM XLZ.CPU");
   EXPECT_EQ(r.status, DSC1_SQL_REFUSED);
   EXPECT_TRUE(TraceHas("unknown column NOPE"));
-  // A failure SQLite finds while running: its message is traced.
+  // A failure the database finds while running: its message is traced.
   r = c.Run("SELECT CPUID FROM XLZ.CPU WHERE ABS(-9223372036854775807 - 1) > 0");
   EXPECT_EQ(r.status, DSC1_SQL_ERROR);
-  EXPECT_TRUE(TraceHas("integer overflow"));
+  EXPECT_TRUE(TraceHas(postgres() ? "out of range" : "integer overflow"));
   // Nothing was changed by refused text, and the path still works.
   r = c.Run("SELECT count(*) FROM XLZ.CPU");
   EXPECT_EQ(r.rows, std::vector<std::string>{"20"});
@@ -406,7 +438,7 @@ void RecordExit(long status, void* arg) {
   r->cv.notify_all();
 }
 
-TEST_F(DscClient, OpenWithExitRunsOnAWorkerAndReportsItsStatus) {
+TEST_P(HubClient, OpenWithExitRunsOnAWorkerAndReportsItsStatus) {
   Client c(kHub);
   for (const char* text : {"SELECT ORIGINNODE FROM XLZ.DISK AT (\"DB01:LZ\")",
                            "SELECT CPUID FROM XLZ.CPU WHERE ABS(-9223372036854775807 - 1) > 0"}) {
@@ -500,14 +532,13 @@ TEST_F(DscClient, RemovedOrReplacedDatabaseIsALostConnection) {
   EXPECT_EQ(DSC1_CreatePath(RemotePath("JUNK").c_str(), DSC1_GetLogonInfo(), &p), DSC1_HUB_UNREADABLE);
 }
 
-TEST_F(DscClient, ValidationChecksUsersAndNeverTracesPasswords) {
+TEST_P(HubClient, ValidationChecksUsersAndNeverTracesPasswords) {
   {
-    int status = 0;
     std::string error;
-    auto conn = hubstore::Connection::Open(file(), 5000, &status, &error);
+    auto conn = store_.Connect(kHub, &error);
     ASSERT_TRUE(conn) << error;
-    ASSERT_EQ(hubstore::AddUser(hubstore::DatabaseOf(*conn), "alice", "S3cret-Pw", &error), hubstore::kOk) << error;
-    ASSERT_EQ(hubstore::SetValidation(hubstore::DatabaseOf(*conn), true), hubstore::kOk);
+    ASSERT_EQ(hubstore::AddUser(conn.get(), "alice", "S3cret-Pw", &error), hubstore::kOk) << error;
+    ASSERT_EQ(hubstore::SetValidation(conn.get(), true, &error), hubstore::kOk) << error;
   }
   TRC1_SetMask(0xFF);
   DSC1_Logon good{}, wrong{}, unknown{};
@@ -610,7 +641,7 @@ TEST_F(DscClient, LockedDatabaseWaitsForTheBusyTimeout) {
   EXPECT_EQ(c.Run("SELECT CPUID FROM XLZ.CPU WHERE CPUID = 7").rows.size(), 1u);
 }
 
-TEST_F(DscClient, ManyThreadsShareAHub) {
+TEST_P(HubClient, ManyThreadsShareAHub) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 6; ++t)
@@ -781,3 +812,127 @@ TEST_F(DscClient, ReplacedFileWhoseOldLogCannotBeEmptiedGetsAFreshLog) {
   Client after(kHub);
   EXPECT_EQ(after.Run("SELECT CPUID FROM XLZ.CPU").rows, std::vector<std::string>{"7"});
 }
+
+#ifdef XSP_TEST_POSTGRES
+
+namespace postgres_only {
+
+using hubstore_test::Backend;
+using hubstore_test::TestStore;
+
+// Every row of every answer, as the client gives it, from a store made of
+// the demo hub.
+std::vector<std::vector<std::string>> Answers(TestStore& store, const std::vector<std::string>& texts) {
+  DSC1_SetHubStore(store.store().c_str());
+  std::vector<std::vector<std::string>> answers;
+  {
+    Client c(kHub);
+    EXPECT_EQ(c.status(), 0);
+    for (const std::string& text : texts) {
+      Result r = c.Run(text);
+      std::vector<std::string> rows = r.rows;
+      rows.push_back("status " + std::to_string(r.status));
+      answers.push_back(rows);
+    }
+  }
+  DSC1_Quiesce();
+  DSC1_SetHubStore(nullptr);
+  return answers;
+}
+
+TEST(HubClientStores, AnswerByteForByteAlike) {
+  TestStore sqlite(Backend::Sqlite), postgres(Backend::Postgres);
+  std::string why, error;
+  ASSERT_TRUE(sqlite.Ready(&why)) << why;
+  if (!postgres.Ready(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(sqlite.MakeHub(kHub, kNode, true, &error)) << error;
+  ASSERT_TRUE(postgres.MakeHub(kHub, kNode, true, &error)) << error;
+  const std::vector<std::string> texts = {
+      "SELECT * FROM Q9SRV.TNODELST",
+      "SELECT * FROM XLZ.CPU AT (\"*LINUX_SYSTEM\")",
+      "SELECT * FROM XLZ.CPU AT (\"DB01:LZ\", \"WEB02:LZ\") HISTORY() WHERE CPUID = 3",
+      "SELECT ORIGINNODE, CPUID, IDLEPCT FROM XLZ.CPU WHERE SYSTEM.PARMA(\"NODELIST\", \"*DB_SERVERS\", 11)",
+      "SELECT ORIGINNODE, PNAME FROM XLZ.PROCESS WHERE PNAME LIKE N\"über%\" ORDER BY PNAME DESC",
+      "SELECT ORIGINNODE, PNAME FROM XLZ.PROCESS WHERE PNAME LIKE \"%\\_%\"",
+      "SELECT ORIGINNODE, MOUNTPT FROM XLZ.DISK ORDER BY MOUNTPT, ORIGINNODE LIMIT 2, 3",
+      "SELECT count(*), max(CPUID), min(ORIGINNODE) FROM XLZ.CPU",
+      "SELECT ORIGINNODE, count(*) FROM XLZ.CPU GROUP BY ORIGINNODE HAVING count(*) > 1 ORDER BY ORIGINNODE",
+      "SELECT DISTINCT NODELIST FROM Q9SRV.TNODELST ORDER BY NODELIST",
+      "SELECT SITNAME, ORIGINNODE, ATOMIZE, DELTASTAT FROM Q9SRV.ISITSTSH ORDER BY SITNAME, ORIGINNODE, ATOMIZE",
+      "SELECT * FROM Q9SRV.TSITDESC WHERE SITNAME BETWEEN \"XDB\" AND \"XLZ_D\" ORDER BY SITNAME",
+      "SELECT upper(PNAME), length(PNAME), substr(PNAME, 1, 3) FROM XLZ.PROCESS ORDER BY PID",
+      "SELECT APPL_NAME, TABL_NAME FROM SYSTEM.SYSTABLES",
+      "SELECT ACTSECURE,CLCMD,RC,MESSAGE FROM Q9SRV.CLACTLCL WHERE ACTSECURE = \"ops\" AND CLCMD = \"message:x\"",
+      "SELECT CPUID FROM XLZ.CPU WHERE CPUID = 1 AND SYSTEM.PARMA(\"QIBUSER\", \"x\", 1)",
+      "SELECT NOSUCH FROM XLZ.CPU",
+  };
+  const auto a = Answers(sqlite, texts), b = Answers(postgres, texts);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(a[i], b[i]) << texts[i];
+}
+
+// A server restart under open paths: every path answers the lost
+// connection, and a path made once the server serves again works.
+TEST(HubClientStores, ServerRestartIsALostConnectionThenOneReconnect) {
+  TestStore store(Backend::Postgres);
+  std::string why, error;
+  if (!store.Ready(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(store.MakeHub(kHub, kNode, true, &error)) << error;
+  DSC1_SetHubStore(store.store().c_str());
+  {
+    Client before(kHub);
+    ASSERT_EQ(before.status(), 0);
+    ASSERT_EQ(before.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"20"});
+    ASSERT_TRUE(xsp_test::PostgresServer::Shared().Restart()) << xsp_test::PostgresServer::Shared().why();
+    Result lost = before.Run("SELECT count(*) FROM XLZ.CPU");
+    EXPECT_EQ(lost.status, DSC1_SERVER_LOST);
+    // The path stays lost; the log-on again reaches the server anew.
+    EXPECT_EQ(before.Run("SELECT count(*) FROM XLZ.CPU").status, DSC1_SERVER_LOST);
+    Client after(kHub);
+    ASSERT_EQ(after.status(), 0);
+    EXPECT_EQ(after.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"20"});
+  }
+  // A server that is down: a path answers the lost connection.
+  xsp_test::PostgresServer::Shared().Stop();
+  {
+    Client down(kHub);
+    int st = down.status() ? down.status() : down.Run("SELECT count(*) FROM XLZ.CPU").status;
+    EXPECT_TRUE(DSC1_IsConnectionLost(st)) << st;
+  }
+  ASSERT_TRUE(xsp_test::PostgresServer::Shared().Restart());
+  Client back(kHub);
+  ASSERT_EQ(back.status(), 0);
+  EXPECT_EQ(back.Run("SELECT count(*) FROM XLZ.CPU").rows, std::vector<std::string>{"20"});
+  DSC1_Quiesce();
+  DSC1_SetHubStore(nullptr);
+}
+
+// The hub's role reaches the hub's tables only: the store's bookkeeping
+// and the server's own catalogs are out of its reach even for a text the
+// translator would let through.
+TEST(HubClientStores, TheHubsRoleHasRightsOnTheHubsTablesOnly) {
+  TestStore store(Backend::Postgres);
+  std::string why, error;
+  if (!store.Ready(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(store.MakeHub(kHub, kNode, true, &error)) << error;
+  auto c = store.Connect(kHub, &error);
+  ASSERT_TRUE(c) << error;
+  // Run as a translation would be, bypassing the translator.
+  auto run = [&](const char* sql) {
+    auto tr = std::make_shared<hubstore::Translation>();
+    tr->kind = hubstore::StatementKind::Select;
+    tr->postgresSql = sql;
+    hubstore::Execution e;
+    return e.Start(c.get(), tr, {}, &error);
+  };
+  for (const char* sql : {"SELECT hash FROM xsphub_users", "DELETE FROM xsphub_properties",
+                          "SELECT rolname FROM pg_authid", "CREATE TABLE intruder(x integer)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(run(sql), hubstore::kRefused) << error;
+  }
+  EXPECT_EQ(run("SELECT count(*) FROM \"XLZ.CPU\""), hubstore::kOk) << error;
+}
+
+}  // namespace postgres_only
+
+#endif

@@ -1,4 +1,4 @@
-#include "hubstore/sqlite_text.h"
+#include "hubstore/statement_text.h"
 
 #include <strings.h>
 
@@ -6,20 +6,45 @@
 
 namespace hubstore {
 
-void SqliteText::Word(const std::string& s) {
-  std::string& sql = out_->sql;
+namespace {
+
+void Append(std::string& sql, const std::string& s) {
   if (!sql.empty() && sql.back() != ' ' && sql.back() != '(') sql += ' ';
   sql += s;
 }
 
-void SqliteText::Glue(const std::string& s) { out_->sql += s; }
+}  // namespace
 
-void SqliteText::Parameter(BoundValue v) {
-  Word("?");
+void StatementText::Word(const std::string& s) {
+  Append(out_->sql, s);
+  Append(out_->postgresSql, s);
+}
+
+void StatementText::Glue(const std::string& s) {
+  out_->sql += s;
+  out_->postgresSql += s;
+}
+
+std::string StatementText::Marker() const { return "$" + std::to_string(out_->params.size() + 1); }
+
+void StatementText::Parameter(BoundValue v) {
+  Append(out_->sql, "?");
+  Append(out_->postgresSql, Marker());
   out_->params.push_back(std::move(v));
 }
 
-void SqliteText::BindOnly(BoundValue v) { out_->params.push_back(std::move(v)); }
+void StatementText::GluedParameter(BoundValue v) {
+  out_->sql += "?";
+  out_->postgresSql += Marker();
+  out_->params.push_back(std::move(v));
+}
+
+void StatementText::Words(const std::string& sqlite, const std::string& postgres) {
+  Append(out_->sql, sqlite);
+  Append(out_->postgresSql, postgres);
+}
+
+void StatementText::GluePostgres(const std::string& s) { out_->postgresSql += s; }
 
 std::string QuoteIdentifier(const std::string& name) {
   std::string r = "\"";
@@ -32,10 +57,10 @@ std::string QuoteIdentifier(const std::string& name) {
 
 namespace {
 
-void BindText(SqliteText& text, const std::string& value) {
+BoundValue TextValue(const std::string& value) {
   BoundValue v;
   v.text = value;
-  text.BindOnly(v);
+  return v;
 }
 
 constexpr size_t kNodesComparedOneByOne = 8;
@@ -44,7 +69,7 @@ bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 }  // namespace
 
-void WriteNodeRestriction(SqliteText& text, const std::vector<std::string>& targetNodes) {
+void WriteNodeRestriction(StatementText& text, const std::vector<std::string>& targetNodes) {
   std::vector<std::string> nodes, lists;
   for (const std::string& n : targetNodes) (n.size() > 1 && n[0] == '*' ? lists : nodes).push_back(n);
   // A few nodes are compared one by one: for an IN list SQLite fills a
@@ -54,8 +79,8 @@ void WriteNodeRestriction(SqliteText& text, const std::vector<std::string>& targ
   if (lists.empty() && nodes.size() > 1 && nodes.size() <= kNodesComparedOneByOne) {
     text.Word("(\"ORIGINNODE\" =");
     for (size_t i = 0; i < nodes.size(); ++i) {
-      text.Glue(i ? " OR \"ORIGINNODE\" = ?" : " ?");
-      BindText(text, nodes[i]);
+      text.Glue(i ? " OR \"ORIGINNODE\" = " : " ");
+      text.GluedParameter(TextValue(nodes[i]));
     }
     text.Glue(")");
     return;
@@ -63,26 +88,26 @@ void WriteNodeRestriction(SqliteText& text, const std::vector<std::string>& targ
   if (lists.empty()) {
     text.Word("\"ORIGINNODE\" IN (");
     for (size_t i = 0; i < nodes.size(); ++i) {
-      text.Glue(i ? ",?" : "?");
-      BindText(text, nodes[i]);
+      if (i) text.Glue(",");
+      text.GluedParameter(TextValue(nodes[i]));
     }
     text.Glue(")");
     return;
   }
   text.Word("\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE \"NODELIST\" IN (");
   for (size_t i = 0; i < lists.size(); ++i) {
-    text.Glue(i ? ",?" : "?");
-    BindText(text, lists[i]);
+    if (i) text.Glue(",");
+    text.GluedParameter(TextValue(lists[i]));
   }
   text.Glue(")");
   for (const std::string& n : nodes) {
-    text.Glue(" UNION ALL SELECT ?");
-    BindText(text, n);
+    text.Glue(" UNION ALL SELECT ");
+    text.GluedParameter(TextValue(n));
   }
   text.Glue(")");
 }
 
-void WriteNodeListTarget(SqliteText& text, const std::string& value) {
+void WriteNodeListTarget(StatementText& text, const std::string& value) {
   BoundValue v;
   v.text = value;
   text.Word("\"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE \"NODELIST\" =");
@@ -92,7 +117,7 @@ void WriteNodeListTarget(SqliteText& text, const std::string& value) {
   text.Glue(")");
 }
 
-void WriteCommandRow(SqliteText& text, const TableDef& table) {
+void WriteCommandRow(StatementText& text, const TableDef& table) {
   text.Word("(SELECT");
   bool first = true;
   for (const ColumnDef& c : table.columns) {
@@ -104,10 +129,16 @@ void WriteCommandRow(SqliteText& text, const TableDef& table) {
     if (SameName(c.name, "MESSAGE")) v.kind = BoundValue::CommandMessage;
     if (!first) text.Glue(",");
     first = false;
+    // PostgreSQL gives each value the type of its column: it cannot infer
+    // one for a parameter that meets no column.
+    text.GluePostgres(" CAST(");
     text.Parameter(v);
+    text.GluePostgres(c.sqlType == kTypeInteger ? " AS BIGINT)" : " AS TEXT)");
     text.Word("AS " + QuoteIdentifier(c.name));
   }
   text.Glue(")");
+  // A subquery in FROM needs a name there.
+  text.GluePostgres(" AS \"command row\"");
 }
 
 }  // namespace hubstore

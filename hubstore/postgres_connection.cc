@@ -1,0 +1,234 @@
+// A hub's connection to a PostgreSQL store: connecting on the hub's schema
+// under the hub's role, its statements prepared on the server, and the
+// store's own reads and writes of the bookkeeping.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hubstore/postgres_access.h"
+#include "hubstore/postgres_store.h"
+#include "hubstore/store_shared.h"
+
+namespace hubstore {
+
+namespace {
+
+// SQLSTATE classes and codes the store answers with statuses of their own.
+bool StateIs(const char* state, const char* code) { return state && strcmp(state, code) == 0; }
+bool StateClass(const char* state, const char* cls) { return state && strncmp(state, cls, 2) == 0; }
+
+const size_t kPreparedLimit = 256;
+
+}  // namespace
+
+std::string PgIdentifier(const std::string& name) {
+  std::string r = "\"";
+  for (char c : name) {
+    if (c == '"') r += '"';
+    r += c;
+  }
+  return r + "\"";
+}
+
+int StatusOfPostgres(PGconn* conn, const PGresult* result, std::string* error) {
+  const char* message = result ? PQresultErrorMessage(result) : nullptr;
+  if (!message || !*message) message = PQerrorMessage(conn);
+  if (error) {
+    *error = message ? message : "";
+    while (!error->empty() && (error->back() == '\n' || error->back() == ' ')) error->pop_back();
+  }
+  if (PQstatus(conn) == CONNECTION_BAD) return kServerLost;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  // Connection exceptions, an administrator's shutdown, a crashed server.
+  if (StateClass(state, "08") || StateIs(state, "57P01") || StateIs(state, "57P02") || StateIs(state, "57P03"))
+    return kServerLost;
+  if (StateIs(state, "40001") || StateIs(state, "40P01") || StateIs(state, "55P03") || StateIs(state, "57014"))
+    return kBusy;
+  if (StateIs(state, "42501")) return kRefused;
+  if (StateIs(state, "25006")) return kReadOnly;
+  if (!result && !state) return kServerLost;
+  return kSqlError;
+}
+
+PGresult* ExecPostgres(PGconn* conn, const std::string& sql, const std::vector<const char*>& values) {
+  return PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.empty() ? nullptr : values.data(),
+                      nullptr, nullptr, 0);
+}
+
+std::unique_ptr<Connection> Connection::OpenPostgres(const std::string& store, const std::string& hub, int* status,
+                                                     std::string* error) {
+  if (!ValidHubName(hub)) {
+    *status = kNoHub;
+    *error = "not a valid hub name: " + hub;
+    return nullptr;
+  }
+  std::unique_ptr<Connection> c(new Connection());
+  c->postgres_.reset(new Postgres());
+  Postgres& pg = *c->postgres_;
+  pg.hub = hub;
+  pg.store = DescribeStore(store);
+  pg.conn = PQconnectdb(store.c_str());
+  if (!pg.conn || PQstatus(pg.conn) != CONNECTION_OK) {
+    *status = kServerUnreachable;
+    std::string why = pg.conn ? PQerrorMessage(pg.conn) : "out of memory";
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    *error = "cannot connect to " + pg.store + ": " + why;
+    return nullptr;
+  }
+  // The hub's role, from its settings; a store without the hub's schema
+  // holds no such hub.
+  const std::string schema = PgIdentifier(hub);
+  PgResult role(ExecPostgres(pg.conn, "SELECT value FROM " + schema + ".xsphub_settings WHERE name = 'role'", {}));
+  if (!role.ok()) {
+    const char* state = PQresultErrorField(role.get(), PG_DIAG_SQLSTATE);
+    *status = StateIs(state, "42P01") || StateIs(state, "3F000") ? kVanished : StatusOfPostgres(pg.conn, role.get(), error);
+    if (*status == kVanished) *error = "no hub " + hub + " in " + pg.store;
+    return nullptr;
+  }
+  std::string setup = "SET search_path TO " + schema;
+  if (PQntuples(role.get()) == 1) setup += "; SET ROLE " + PgIdentifier(PQgetvalue(role.get(), 0, 0));
+  PgResult set(PQexec(pg.conn, setup.c_str()));
+  if (!set.ok()) {
+    *status = StatusOfPostgres(pg.conn, set.get(), error);
+    *error = "hub " + hub + " in " + pg.store + ": " + *error;
+    return nullptr;
+  }
+  *status = kOk;
+  return c;
+}
+
+void ClosePostgres(Connection* c) {
+  auto* pg = ConnectionPostgres::Of(*c);
+  if (pg && pg->conn) PQfinish(pg->conn);
+  if (pg) pg->conn = nullptr;
+}
+
+int PreparePostgres(Connection* c, const Translation& tr, std::string* name, std::string* error) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  auto it = pg.prepared.find(tr.postgresSql);
+  if (it != pg.prepared.end()) {
+    *name = it->second;
+    return kOk;
+  }
+  if (pg.prepared.size() >= kPreparedLimit) {
+    PgResult gone(PQexec(pg.conn, "DEALLOCATE ALL"));
+    if (!gone.ok()) return StatusOfPostgres(pg.conn, gone.get(), error);
+    pg.prepared.clear();
+  }
+  *name = "xsp" + std::to_string(++pg.preparedCount);
+  // Parameter types are left to the server: a parameter is what a quoted
+  // literal would be in its place.
+  PgResult r(PQprepare(pg.conn, name->c_str(), tr.postgresSql.c_str(), int(tr.params.size()), nullptr));
+  if (!r.ok()) return StatusOfPostgres(pg.conn, r.get(), error);
+  pg.prepared[tr.postgresSql] = *name;
+  return kOk;
+}
+
+int PostgresProperties(Connection* c, std::map<int, int>* properties) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  properties->clear();
+  PgResult r(ExecPostgres(pg.conn, "SELECT id, value FROM xsphub_properties", {}));
+  if (!r.ok()) return StatusOfPostgres(pg.conn, r.get(), nullptr);
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    int id = 0, value = 0;
+    ParseStoredInteger(PQgetvalue(r.get(), i, 0), INT32_MIN, INT32_MAX, &id);
+    ParseStoredInteger(PQgetvalue(r.get(), i, 1), INT32_MIN, INT32_MAX, &value);
+    (*properties)[id] = value;
+  }
+  return kOk;
+}
+
+int LoadPostgresSchema(Connection* c, Schema* schema, std::string* error) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  *schema = Schema();
+  PgResult tables(ExecPostgres(pg.conn, "SELECT name, application, object, view FROM xsphub_tables ORDER BY position", {}));
+  PgResult columns(ExecPostgres(pg.conn,
+                                "SELECT tablename, name, type, length, scale FROM xsphub_columns "
+                                "ORDER BY tablename, position",
+                                {}));
+  if (!tables.ok() || !columns.ok()) {
+    int st = StatusOfPostgres(pg.conn, tables.ok() ? columns.get() : tables.get(), error);
+    *error = "not a hub schema: " + *error;
+    return st == kSqlError ? kUnreadable : st;
+  }
+  std::map<std::string, std::vector<ColumnDef>> byTable;
+  for (int i = 0; i < PQntuples(columns.get()); ++i) {
+    ColumnDef col;
+    col.name = PQgetvalue(columns.get(), i, 1);
+    ParseStoredInteger(PQgetvalue(columns.get(), i, 2), 0, 100000, &col.sqlType);
+    ParseStoredInteger(PQgetvalue(columns.get(), i, 3), 0, 100000, &col.length);
+    ParseStoredInteger(PQgetvalue(columns.get(), i, 4), 0, 100000, &col.scale);
+    byTable[PQgetvalue(columns.get(), i, 0)].push_back(col);
+  }
+  for (int i = 0; i < PQntuples(tables.get()); ++i) {
+    TableDef t;
+    t.name = PQgetvalue(tables.get(), i, 0);
+    t.application = PQgetvalue(tables.get(), i, 1);
+    t.object = PQgetvalue(tables.get(), i, 2);
+    t.view = strcmp(PQgetvalue(tables.get(), i, 3), "0") != 0;
+    t.columns = byTable[t.name];
+    schema->add(std::move(t));
+  }
+  if (ReadPostgresSetting(c, "node", &schema->hubNode) != kOk) schema->hubNode.clear();
+  return kOk;
+}
+
+int ReadPostgresSetting(Connection* c, const std::string& name, std::string* value) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  PgResult r(ExecPostgres(pg.conn, "SELECT value FROM xsphub_settings WHERE name = $1", {name.c_str()}));
+  if (!r.ok()) return StatusOfPostgres(pg.conn, r.get(), nullptr);
+  if (PQntuples(r.get()) != 1) return kNoHub;
+  *value = PQgetvalue(r.get(), 0, 0);
+  return kOk;
+}
+
+bool ReadPostgresUserHash(Connection* c, const std::string& user, std::string* hash) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  if (user.find('\0') != std::string::npos) return false;
+  PgResult r(ExecPostgres(pg.conn, "SELECT xsphub_user_hash($1)", {user.c_str()}));
+  if (!r.ok() || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) return false;
+  *hash = PQgetvalue(r.get(), 0, 0);
+  return !hash->empty();
+}
+
+namespace {
+
+// The store's own writes (users, validation) are the owner's: they run
+// outside the hub's role, which cannot make them.
+int AsOwner(Connection* c, const std::string& sql, const std::vector<const char*>& values, std::string* error) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  PgResult reset(PQexec(pg.conn, "SELECT current_user, current_setting('role')"));
+  if (!reset.ok()) return StatusOfPostgres(pg.conn, reset.get(), error);
+  const std::string role = PQgetvalue(reset.get(), 0, 1);
+  PgResult off(PQexec(pg.conn, "RESET ROLE"));
+  if (!off.ok()) return StatusOfPostgres(pg.conn, off.get(), error);
+  PgResult r(ExecPostgres(pg.conn, sql, values));
+  int st = r.ok() ? kOk : StatusOfPostgres(pg.conn, r.get(), error);
+  if (!role.empty() && role != "none") {
+    PgResult back(PQexec(pg.conn, ("SET ROLE " + PgIdentifier(role)).c_str()));
+    if (!back.ok() && st == kOk) st = StatusOfPostgres(pg.conn, back.get(), error);
+  }
+  return st;
+}
+
+}  // namespace
+
+int SetPostgresValidation(Connection* c, bool on, std::string* error) {
+  return AsOwner(c,
+                 "INSERT INTO xsphub_properties VALUES(112, $1) ON CONFLICT (id) DO UPDATE SET value = "
+                 "EXCLUDED.value",
+                 {on ? "1" : "0"}, error);
+}
+
+int AddPostgresUser(Connection* c, const std::string& user, const std::string& hash, std::string* error) {
+  return AsOwner(c,
+                 "INSERT INTO xsphub_users VALUES($1, $2) ON CONFLICT (name) DO UPDATE SET hash = EXCLUDED.hash",
+                 {user.c_str(), hash.c_str()}, error);
+}
+
+}  // namespace hubstore

@@ -1,0 +1,35 @@
+// What the SQLite and the PostgreSQL sides of the hub store share: the
+// command log's decisions, the checks and hashes of users, the hub's time
+// stamps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hubstore/store.h"
+#include "hubstore/translator.h"
+
+namespace hubstore {
+
+// The hub's time stamp of now (16 characters).
+std::string HubTimestamp();
+// The text a parameter of the translation carries (ACTSECURE, CLCMD).
+std::string ResolveText(const Translation& tr, int index, const std::vector<InputValue>& inputs);
+// The user and command a command SELECT names, and the answer it gets.
+void DecideCommand(const Translation& tr, const std::vector<InputValue>& inputs, std::string* user,
+                   std::string* command, CommandAnswer* answer);
+// Checks a new user's id and password and derives the stored hash.
+int HashForNewUser(const std::string& user, const std::string& password, std::string* hash, std::string* error);
+// The stored hash of a user; false when there is none.
+bool ReadUserHash(Connection* c, const std::string& user, std::string* hash);
+bool ReadPostgresUserHash(Connection* c, const std::string& user, std::string* hash);
+
+// The PostgreSQL side of the connection's calls (postgres_connection.cc).
+int PostgresProperties(Connection* c, std::map<int, int>* properties);
+int LoadPostgresSchema(Connection* c, Schema* schema, std::string* error);
+int ReadPostgresSetting(Connection* c, const std::string& name, std::string* value);
+int SetPostgresValidation(Connection* c, bool on, std::string* error);
+int AddPostgresUser(Connection* c, const std::string& user, const std::string& hash, std::string* error);
+void ClosePostgres(Connection* c);
+
+}  // namespace hubstore
