@@ -11,7 +11,7 @@ namespace xsphub {
 
 namespace {
 
-const std::vector<std::string> kCommands = {"init", "user", "sql", "backup", "restore"};
+const std::vector<std::string> kCommands = {"init", "user", "sql", "backup", "restore", "copy"};
 
 // Each command's line and what it does.
 struct Command {
@@ -25,7 +25,7 @@ const Command kCommandHelp[] = {
     {"user", "xsphub user STORE --hub NAME [--add USER] [--validate on|off]",
      "adds a user or switches the hub's user validation."},
     {"sql", "xsphub sql STORE --hub NAME [--input VALUE]... 'STATEMENT'",
-     "runs one statement in the hub's dialect, prints the SQLite statement it became and the rows."},
+     "runs one statement in the hub's dialect, prints the SQLite (or PostgreSQL) statement it became and the rows."},
     {"backup", "xsphub backup STORE --hub NAME FILE",
      "copies the hub database into FILE, also while a gateway works on it: one consistent snapshot, written as a "
      "single file and renamed into place."},
@@ -33,6 +33,9 @@ const Command kCommandHelp[] = {
      "copies the backup FILE into the hub database in one transaction, also while a gateway works on it (its "
      "readers see the old content or the new, never a mix). Never replace a hub's database file by a copy or "
      "rename while a gateway has it open; use restore."},
+    {"copy", "xsphub copy STORE --hub NAME TARGET",
+     "makes the hub anew in the store TARGET with every row of its tables, users and settings: from a directory "
+     "of hub files to a PostgreSQL store (postgresql://...) and back. STORE is read in one snapshot."},
 };
 
 std::vector<Option> MakeTable() {
@@ -47,7 +50,7 @@ std::vector<Option> MakeTable() {
        "add or replace a user; the password is read from standard input (one line)"},
       {"--validate", "on|off", {"user"}, nullptr, "", "switch the hub's user validation"},
       {"--input", "VALUE", {"sql"}, nullptr, "", "the value of the next '?'; once for each"},
-      {nullptr, nullptr, {"backup", "restore"}, "XSP_HUB_BUSY_MS", std::to_string(xsp_defaults::kHubBusyMs),
+      {nullptr, nullptr, {"backup", "restore", "copy"}, "XSP_HUB_BUSY_MS", std::to_string(xsp_defaults::kHubBusyMs),
        "milliseconds backup and restore wait for a locked database, at most " +
            std::to_string(xsp_defaults::kHubBusyMsMax) + "; the other commands wait the default"},
   };
@@ -87,6 +90,12 @@ bool CheckPositional(const std::vector<std::string>& positional, Args* a, std::s
       return false;
     }
     a->statement = positional[1];
+  } else if (a->command == "copy") {
+    if (positional.size() != 2) {
+      *error = positional.size() < 2 ? "no target store given" : "unexpected argument " + positional[2];
+      return false;
+    }
+    a->file = positional[1];
   } else if (a->command == "backup" || a->command == "restore") {
     if (positional.size() != 2) {
       *error = positional.size() < 2 ? "no backup file given" : "unexpected argument " + positional[2];

@@ -5,6 +5,10 @@
 //   xsphub sql  STORE --hub NAME [--input VALUE]... 'STATEMENT'
 //   xsphub backup  STORE --hub NAME FILE
 //   xsphub restore STORE --hub NAME FILE
+//   xsphub copy STORE --hub NAME TARGET
+//
+// STORE is a directory of hub files or a PostgreSQL store
+// ("postgresql://user:password@host:port/database").
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +28,8 @@
 #include "hubstore/backup.h"
 #include "hubstore/demo.h"
 #include "hubstore/execution.h"
+#include "hubstore/hub_copy.h"
+#include "hubstore/postgres_store.h"
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
 #include "platform/file_system.h"
@@ -65,10 +71,70 @@ std::string DefaultAttrDirs(const char* argv0) {
 std::unique_ptr<hubstore::Connection> OpenHub(const Args& a) {
   int status = 0;
   std::string error;
-  std::string file = hubstore::HubFile(a.store, a.hub);
-  auto c = hubstore::Connection::Open(file, xsp_defaults::kHubBusyMs, &status, &error);
+  std::unique_ptr<hubstore::Connection> c;
+  if (hubstore::IsPostgresStore(a.store)) {
+    c = hubstore::Connection::OpenPostgres(a.store, a.hub, &status, &error);
+  } else {
+    std::string file = hubstore::HubFile(a.store, a.hub);
+    c = hubstore::Connection::Open(file, xsp_defaults::kHubBusyMs, &status, &error);
+  }
   if (!c) std::cerr << "xsphub: hub " << a.hub << ": " << error << "\n";
   return c;
+}
+
+// A scratch directory for a hub file on its way to or from a PostgreSQL
+// store, removed with what it holds.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* root = getenv("TMPDIR");
+    std::string pattern = std::string(root && *root ? root : "/tmp") + "/xsphub-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) path_ = buffer.data();
+  }
+  ~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::vector<std::string> names;
+    xsp_fs::Current().ListDirectory(path_.c_str(), &names);
+    for (const std::string& n : names) xsp_fs::Current().Unlink((path_ + "/" + n).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A hub on a PostgreSQL store: made there, or, with the demo enterprise,
+// made as a file and copied there whole.
+int InitPostgres(const Args& a, const hubstore::Schema& schema, const std::string& node) {
+  std::string error;
+  int st;
+  if (a.demo) {
+    ScratchDirectory scratch;
+    if (scratch.path().empty()) {
+      std::cerr << "xsphub: cannot make a scratch directory\n";
+      return kExitFailed;
+    }
+    st = hubstore::CreateHub(scratch.path(), a.hub, schema, node, &error);
+    if (st == hubstore::kOk) {
+      int status = 0;
+      auto c = hubstore::Connection::Open(hubstore::HubFile(scratch.path(), a.hub), xsp_defaults::kHubBusyMs, &status,
+                                          &error);
+      st = c ? hubstore::FillDemo(c.get(), schema, node, &error) : status;
+    }
+    if (st == hubstore::kOk) st = hubstore::CopyHub(scratch.path(), a.store, a.hub, xsp_defaults::kHubBusyMs, &error);
+  } else {
+    st = hubstore::CreatePostgresHub(a.store, a.hub, schema, node, &error);
+  }
+  if (st != hubstore::kOk) {
+    std::cerr << "xsphub: " << error << "\n";
+    return kExitFailed;
+  }
+  std::cout << "created hub " << a.hub << " (node " << node << ", " << schema.tables().size() << " tables"
+            << (a.demo ? ", demo enterprise" : "") << ") in " << hubstore::DescribeStore(a.store) << "\n";
+  return 0;
 }
 
 int Init(const Args& a, const char* argv0) {
@@ -84,6 +150,7 @@ int Init(const Args& a, const char* argv0) {
     std::cerr << "xsphub: a node name has at most 32 characters\n";
     return kExitFailed;
   }
+  if (hubstore::IsPostgresStore(a.store)) return InitPostgres(a, schema, node);
   if (hubstore::CreateHub(a.store, a.hub, schema, node, &error) != hubstore::kOk) {
     std::cerr << "xsphub: " << error << "\n";
     return kExitFailed;
@@ -224,7 +291,7 @@ int Sql(const Args& a) {
     std::cerr << "xsphub: statement refused: " << error << "\n";
     return kExitFailed;
   }
-  std::cout << "-- " << tr->sql << "\n";
+  std::cout << "-- " << (c->postgres() ? tr->postgresSql : tr->sql) << "\n";
   std::vector<hubstore::InputValue> inputs;
   if (!BindInputs(a, *tr, &inputs)) return kExitFailed;
   hubstore::Execution ex;
@@ -249,10 +316,46 @@ bool BusyMs(const Args& a, int* ms) {
   return false;
 }
 
+// A hub of a PostgreSQL store backed up as a hub file (one snapshot of the
+// server), which `restore` or `copy` can bring back.
+int BackupPostgres(const Args& a, int busy) {
+  std::string error;
+  ScratchDirectory scratch;
+  int st = scratch.path().empty() ? int(hubstore::kIoError)
+                                  : hubstore::CopyHub(a.store, scratch.path(), a.hub, busy, &error);
+  if (st == hubstore::kOk) {
+    const std::string made = hubstore::HubFile(scratch.path(), a.hub);
+    if (xsp_fs::Current().Rename(made.c_str(), a.file.c_str()) != 0) {
+      // Another file system: the backup is copied over with SQLite's own.
+      st = hubstore::BackupHub(made, a.file, busy, &error);
+    }
+  }
+  if (st != hubstore::kOk) {
+    std::cerr << "xsphub: cannot back up hub " << a.hub << ": " << error << "\n";
+    return kExitFailed;
+  }
+  std::cout << "hub " << a.hub << " copied to " << a.file << "\n";
+  return 0;
+}
+
+int Copy(const Args& a) {
+  int busy = 0;
+  if (!BusyMs(a, &busy)) return kExitUsage;
+  std::string error;
+  if (hubstore::CopyHub(a.store, a.file, a.hub, busy, &error) != hubstore::kOk) {
+    std::cerr << "xsphub: cannot copy hub " << a.hub << ": " << error << "\n";
+    return kExitFailed;
+  }
+  std::cout << "hub " << a.hub << " copied from " << hubstore::DescribeStore(a.store) << " to "
+            << hubstore::DescribeStore(a.file) << "\n";
+  return 0;
+}
+
 int Backup(const Args& a) {
   int busy = 0;
   if (!BusyMs(a, &busy)) return kExitUsage;
   std::string error;
+  if (hubstore::IsPostgresStore(a.store)) return BackupPostgres(a, busy);
   const std::string file = hubstore::HubFile(a.store, a.hub);
   if (hubstore::BackupHub(file, a.file, busy, &error) != hubstore::kOk) {
     std::cerr << "xsphub: cannot back up hub " << a.hub << ": " << error << "\n";
@@ -266,6 +369,11 @@ int Restore(const Args& a) {
   int busy = 0;
   if (!BusyMs(a, &busy)) return kExitUsage;
   std::string error;
+  if (hubstore::IsPostgresStore(a.store)) {
+    std::cerr << "xsphub: a hub of a PostgreSQL store is restored with copy (from a directory holding the backup "
+                 "as NAME.db)\n";
+    return kExitFailed;
+  }
   const std::string file = hubstore::HubFile(a.store, a.hub);
   if (hubstore::RestoreHub(file, a.file, busy, &error) != hubstore::kOk) {
     std::cerr << "xsphub: cannot restore hub " << a.hub << ": " << error << "\n";
@@ -295,6 +403,7 @@ int Main(int argc, char** argv) {
   if (a.command == "sql") return Sql(a);
   if (a.command == "backup") return Backup(a);
   if (a.command == "restore") return Restore(a);
+  if (a.command == "copy") return Copy(a);
   return Usage("unknown command " + a.command);
 }
 

@@ -8,6 +8,7 @@
 #include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "hubstore/tests/temp_store.h"
+#include "hubstore/postgres_store.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -86,5 +87,69 @@ TEST(Xsphub, CommandsAndTheirErrors) {
   ASSERT_EQ(hubstore::ReadProperties(hubstore::DatabaseOf(*conn), &props), hubstore::kOk);
   EXPECT_EQ(props[112], 1);
 }
+
+#ifdef XSP_TEST_POSTGRES
+
+// The tool on a PostgreSQL store: a hub made there with the demo
+// enterprise, its users and statements, a backup as a hub file, and the
+// copy from there into a directory and back into another database.
+TEST(Xsphub, WorksOnAPostgresStoreAndCopiesBetweenStores) {
+  xsp_test::PostgresServer& server = xsp_test::PostgresServer::Shared();
+  if (!server.available()) GTEST_SKIP() << server.why();
+  std::string error;
+  const std::string pg = server.NewDatabase("tool", &error), other = server.NewDatabase("tool", &error);
+  ASSERT_FALSE(pg.empty() || other.empty()) << error;
+  hubstore_test::TempDir dir;
+  const std::string d = dir.path(), backup = dir.File("H.backup"), files = dir.File("files");
+  const std::string attr = hubstore_test::SourceDir() + "/share/attr";
+  const std::string q = "SELECT NODE FROM Q9SRV.TNODELST WHERE NODELIST = \"*DB_SERVERS\" AND NODETYPE = \"M\"";
+  const CliCase cases[] = {
+      {{"init", pg, "--hub", "H", "--node", "HUBNODE", "--demo", "--attr", attr}, 0, "created hub H (node HUBNODE"},
+      {{"init", pg, "--hub", "H", "--attr", attr}, 1, "exist already"},
+      {{"sql", pg, "--hub", "NOPE", q}, 1, "no hub NOPE"},
+      {{"sql", pg, "--hub", "H", q}, 0, "NODE\nDB01:DB\nDB02:DB\n(2 rows)"},
+      {{"sql", pg, "--hub", "H", "--input", "2", "SELECT count(*) FROM XLZ.CPU WHERE CPUID = ?"}, 0, "COUNT\n5\n"},
+      {{"sql", pg, "--hub", "H", "DELETE FROM XLZ.CPU AT (\"WEB01:LZ\")"}, 0, "(4 rows changed)"},
+      {{"user", pg, "--hub", "H", "--add", "alice"}, 0, "user alice added", "Pw-9x\n"},
+      {{"user", pg, "--hub", "H", "--validate", "on"}, 0, "user validation on"},
+      {{"backup", pg, "--hub", "H", backup}, 0, "hub H copied to"},
+      {{"copy", pg, "--hub", "H", files}, 0, "hub H copied from"},
+      {{"copy", pg, "--hub", "H", files}, 1, "already exists"},
+      {{"sql", files, "--hub", "H", "SELECT count(*) FROM XLZ.CPU"}, 0, "COUNT\n16\n"},
+      {{"copy", files, "--hub", "H", other}, 0, "hub H copied from"},
+      {{"sql", other, "--hub", "H", "SELECT count(*) FROM XLZ.CPU"}, 0, "COUNT\n16\n"},
+      {{"copy", files, "--hub", "H"}, 2, "no target store given"},
+  };
+  for (const CliCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    Outcome o = Xsphub(c.args, c.input);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+    EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("Pw-9x"), std::string::npos);
+    EXPECT_EQ(o.output.find(server.ConnectionString().substr(20, 10)), std::string::npos) << "the password is shown";
+  }
+  // The users and the validation went along with every copy, and the
+  // backup is a sound hub file.
+  for (const std::string& store : {other, files}) {
+    SCOPED_TRACE(hubstore::DescribeStore(store));
+    int status = 0;
+    auto conn = hubstore::IsPostgresStore(store)
+                    ? hubstore::Connection::OpenPostgres(store, "H", &status, &error)
+                    : hubstore::Connection::Open(hubstore::HubFile(store, "H"), 1000, &status, &error);
+    ASSERT_TRUE(conn) << error;
+    hubstore::LogonCache logons;
+    EXPECT_TRUE(logons.Check(conn.get(), "alice", "Pw-9x"));
+    EXPECT_FALSE(logons.Check(conn.get(), "alice", "Pw-9y"));
+    std::map<int, int> props;
+    ASSERT_EQ(hubstore::ReadProperties(conn.get(), &props), hubstore::kOk);
+    EXPECT_EQ(props[112], 1);
+  }
+  int status = 0;
+  EXPECT_TRUE(hubstore::Connection::Open(backup, 1000, &status, &error)) << error;
+}
+
+#endif
 
 }  // namespace
