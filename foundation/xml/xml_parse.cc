@@ -1,6 +1,7 @@
 // The document itself: construction, parsing with expat and the building
 // steps the expat handlers run.
 #include <expat.h>
+#include <sys/random.h>
 
 #include <climits>
 #include <cstdio>
@@ -28,6 +29,27 @@ long boundSetting(const char* name, long fallback, long ceiling) {
   return v;
 }
 
+// The secret that seeds expat's name hashes on this thread. expat draws a
+// new one from the kernel for every document it starts unless it is given
+// one: a system call per request. One random draw per thread keeps the
+// hashes unpredictable to a client; 0 (the draw failed) leaves the draw to
+// expat.
+unsigned long ThreadHashSalt() {
+  thread_local const unsigned long salt = [] {
+    unsigned long value = 0;
+    if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) value = 0;
+    return value;
+  }();
+  return salt;
+}
+
+XML_Parser Salted(XML_Parser parser) {
+  if (parser) {
+    if (unsigned long salt = ThreadHashSalt()) XML_SetHashSalt(parser, salt);
+  }
+  return parser;
+}
+
 // One expat parser per thread, reset between documents: creating a parser
 // builds its hash tables and buffers afresh, a large share of the cost of
 // a small request. A parse that finds the thread's parser busy (a handler
@@ -43,7 +65,7 @@ class ThreadParser {
 
   // A parser ready for a new document, or null without memory.
   XML_Parser acquire() {
-    if (busy) return XML_ParserCreate(nullptr);
+    if (busy) return Salted(XML_ParserCreate(nullptr));
     if (!parser) {
       parser = XML_ParserCreate(nullptr);
     } else if (!XML_ParserReset(parser, nullptr)) {
@@ -51,7 +73,7 @@ class ThreadParser {
       parser = XML_ParserCreate(nullptr);
     }
     if (parser) busy = true;
-    return parser;
+    return Salted(parser);
   }
   void release(XML_Parser p) {
     if (p != parser) {
