@@ -51,11 +51,10 @@ bool GatewayStopping() {
   return stopping && stopping();
 }
 
-// XSP_HTTP_INLINE=on answers reads on the socket thread. Off by default:
-// it saves a few system calls per read, but when other processes compete
-// for the processors the two socket threads lose their share and the
-// gateway answers about half as many requests as with the hand-over.
-bool InlineReadsWanted() { return strcmp(OSL1_GetEnv("XSP_HTTP_INLINE", "off"), "on") == 0; }
+// Reads are answered on the socket thread unless XSP_HTTP_INLINE=off. The
+// HTTP layer still hands them over while its socket thread waits for a
+// processor behind other work (there the callback threads add their share).
+bool InlineReadsWanted() { return strcmp(OSL1_GetEnv("XSP_HTTP_INLINE", "on"), "off") != 0; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "platform/hsv/processor_share.h"
 #include "platform/hsv/server_state.h"
 #include "platform/osl.h"
 #include "platform/trace.h"
@@ -226,12 +227,15 @@ MHD_Result QueueAnswer(Activity* a) {
   return QueueResponse(a->mhd, httpStatus, response, ContentType(a->media), &a->sendHeaders, close);
 }
 
-// The service's own verdict on running this request on the socket thread.
+// The service's own verdict on running this request on the socket thread,
+// kept only while that thread gets a processor when it asks for one
+// (processor_share.h): otherwise the callback threads add their share.
 bool MayRunInline(Activity* a) {
   HSV1_inline_t filter = a->service->mayRunInline.load(std::memory_order_relaxed);
   if (!filter || a->body.length > UINT32_MAX) return false;
   a->request.userData = a->service->userData;
-  return filter(&a->request, a->body.data, static_cast<uint32_t>(a->body.length)) != 0;
+  if (filter(&a->request, a->body.data, static_cast<uint32_t>(a->body.length)) == 0) return false;
+  return !ThreadWaitsForProcessor(a->dispatchedAt);
 }
 
 MHD_Result Dispatch(Activity* a) {
