@@ -45,6 +45,11 @@ int Answer(HSV1_request_struct* request) {
   return 0;
 }
 
+// The answer is a fixed buffer: its callback can never block, so it may run
+// on the socket thread that read the request (XSP_BENCH_HANDOVER=on hands
+// every request to the callback threads instead, as a blocking service's are).
+int NeverBlocks(const HSV1_request_struct*, const void*, uint32_t) { return 1; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
 
   uint32_t handle = 0;
   if (HSV1_New(&handle, "bench", Answer, nullptr, 0, 0) != 0) return 1;
+  if (strcmp(OSL1_GetEnv("XSP_BENCH_HANDOVER", "off"), "on") != 0) HSV1_SetInlineFilter(handle, NeverBlocks);
   std::atomic<uint32_t> rc{0};
   std::atomic<bool> ended{false};
   std::thread listener([&] {
