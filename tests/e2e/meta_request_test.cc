@@ -1,0 +1,172 @@
+// What a client sees of the meta request framework over real HTTP: the
+// prefix and suffix files around a stored request's output, a stylesheet
+// that turns rows into an HTML table, the marker of a failed transform, the
+// bound on output, and the methods still to come answering so.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/demo_server.h"
+#include "tests/e2e/xspd_fixture.h"
+
+namespace e2e {
+namespace {
+
+const char kProcessGet[] =
+    "<QX_Get><object>OS_Process</object><attribute>Process_Name</attribute><attribute>Owner</attribute></QX_Get>";
+
+const char kRowsToTable[] =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:template match=\"/\"><table class=\"processes\"><xsl:for-each select=\"//ROW\"><tr>"
+    "<td><xsl:value-of select=\"Process_Name\"/></td><td><xsl:value-of select=\"Owner\"/></td>"
+    "</tr></xsl:for-each></table></xsl:template></xsl:stylesheet>";
+
+void Store(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// The text of the success element, the meta request's output as sent.
+std::string SuccessText(const std::string& body) {
+  const std::string open = "<SOAP-CHK:Success";
+  size_t at = body.find(open);
+  if (at == std::string::npos) return "";
+  at = body.find('>', at) + 1;
+  size_t end = body.find("</SOAP-CHK:Success>", at);
+  return end == std::string::npos ? "" : body.substr(at, end - at);
+}
+
+std::string Execute(const std::string& extra) {
+  return Envelope("<QX_Execute><filename>stored_rows.xml</filename>" + extra + "</QX_Execute>");
+}
+
+class MetaRequestOverHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(demo().up) << demo().server.errors();
+    Store(demo().htmlDir() + "/stored_rows.xml", Envelope(kProcessGet));
+  }
+  DemoInstance& demo() { return SharedDemo(); }
+};
+
+TEST_F(MetaRequestOverHttp, PrefixAndSuffixFilesEncloseTheOutput) {
+  Store(demo().htmlDir() + "/meta_pre.txt", "<report>");
+  Store(demo().htmlDir() + "/meta_post.txt", "</report>");
+  HttpResult r = Post(demo().soapUrl(), Execute("<prefix>meta_pre.txt</prefix><suffix>meta_post.txt</suffix>"));
+  ASSERT_EQ(200, r.status) << r.curlError;
+  std::string out = SuccessText(r.body);
+  EXPECT_EQ(0u, out.find("<report><TABLE")) << out.substr(0, 200);
+  EXPECT_EQ(out.size() - 9, out.rfind("</report>")) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  EXPECT_GE(Count(out, "<ROW>"), 10u);
+
+  // A prefix outside the file directory, by any road, is no prefix.
+  std::string outside = demo().htmlDir() + "/../meta_secret.txt";
+  Store(outside, "SECRET");
+  std::string link = demo().htmlDir() + "/meta_link.txt";
+  unlink(link.c_str());
+  ASSERT_EQ(0, symlink(outside.c_str(), link.c_str()));
+  for (const std::string& name : {std::string("../meta_secret.txt"), outside, std::string("meta_link.txt")}) {
+    SCOPED_TRACE(name);
+    HttpResult refused = Post(demo().soapUrl(), Execute("<prefix>" + name + "</prefix>"));
+    EXPECT_FALSE(Contains(refused.body, "SECRET")) << refused.body.substr(0, 400);
+    EXPECT_EQ(0u, SuccessText(refused.body).find("<TABLE")) << refused.body.substr(0, 400);
+  }
+}
+
+TEST_F(MetaRequestOverHttp, AStylesheetTurnsTheRowsIntoAnHtmlTable) {
+  Store(demo().htmlDir() + "/meta_table.xsl", kRowsToTable);
+  HttpResult direct = Post(demo().soapUrl(), Envelope(kProcessGet));
+  ASSERT_EQ(200, direct.status) << direct.curlError;
+  std::vector<std::string> names = ElementTexts(direct.body, "Process_Name");
+  ASSERT_GE(names.size(), 10u);
+
+  HttpResult r = Post(demo().soapUrl(), Execute("<stylesheet>meta_table.xsl</stylesheet>"));
+  ASSERT_EQ(200, r.status) << r.curlError;
+  std::string out = SuccessText(r.body);
+  EXPECT_EQ(0u, out.find("<table class=\"processes\"><tr><td>")) << out.substr(0, 300);
+  EXPECT_FALSE(Contains(out, "<ROW>"));
+  EXPECT_FALSE(Contains(out, "<?xml"));
+  EXPECT_EQ(names.size(), Count(out, "<tr>"));
+  // Each row's two cells, in the rows' order: the names are every other cell.
+  std::vector<std::string> cells = ElementTexts(out, "td");
+  ASSERT_EQ(2 * names.size(), cells.size());
+  std::vector<std::string> cellNames;
+  for (size_t i = 0; i < cells.size(); i += 2) cellNames.push_back(cells[i]);
+  EXPECT_EQ(Sorted(names), Sorted(cellNames));
+}
+
+TEST_F(MetaRequestOverHttp, AStylesheetThatFailsLeavesTheOutputAndTheMarker) {
+  Store(demo().htmlDir() + "/meta_broken.xsl",
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template");
+  std::string outsideSheet = demo().htmlDir() + "/../meta_outside.xsl";
+  Store(outsideSheet, kRowsToTable);
+  // A stylesheet inside the directory that reads a file outside it.
+  Store(demo().htmlDir() + "/meta_reads_out.xsl",
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:template match=\"/\"><x><xsl:copy-of select=\"document('../meta_outside.xsl')\"/></x></xsl:template>"
+        "</xsl:stylesheet>");
+  for (const std::string& sheet : {std::string("meta_broken.xsl"), std::string("meta_missing.xsl"),
+                                   std::string("../meta_outside.xsl"), outsideSheet, std::string("meta_reads_out.xsl")}) {
+    SCOPED_TRACE(sheet);
+    HttpResult r = Post(demo().soapUrl(), Execute("<stylesheet>" + sheet + "</stylesheet>"));
+    ASSERT_EQ(200, r.status) << r.curlError;
+    EXPECT_FALSE(Contains(r.body, "<SOAP-ENV:Fault>")) << r.body.substr(0, 400);
+    std::string out = SuccessText(r.body);
+    EXPECT_EQ(0u, out.find("<TABLE")) << out.substr(0, 200);
+    const std::string marker = "<transform>FAILED</transform>";
+    ASSERT_GT(out.size(), marker.size());
+    EXPECT_EQ(out.size() - marker.size(), out.find(marker));
+    EXPECT_FALSE(Contains(out, "xsl:template match"));
+  }
+}
+
+TEST_F(MetaRequestOverHttp, TheMethodsStillToComeSaySo) {
+  struct Case {
+    std::string body;
+    const char* faultstring;
+  } cases[] = {
+      {Envelope("<QX_EMail><request><QX_Get/></request></QX_EMail>"),
+       "Method QX_EMail is not available yet on this gateway."},
+      {Envelope("<QX_Email><request><QX_Get/></request></QX_Email>"),
+       "Method QX_EMail is not available yet on this gateway."},
+      {Envelope("<QX_Export><request><QX_Get/></request></QX_Export>"),
+       "Method QX_Export is not available yet on this gateway."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpResult r = Post(demo().soapUrl(), c.body);
+    ASSERT_EQ(200, r.status) << r.curlError;
+    EXPECT_EQ(std::vector<std::string>{"SOAP-ENV:Client"}, ElementTexts(r.body, "faultcode")) << r.body;
+    EXPECT_EQ(std::vector<std::string>{c.faultstring}, ElementTexts(r.body, "faultstring")) << r.body;
+  }
+}
+
+TEST(MetaRequestBounds, OutputPastTheBoundIsAClientFault) {
+  auto demo = StartDemo({"XSP_META_MAX_OUTPUT=4096"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  Store(demo->htmlDir() + "/stored_rows.xml", Envelope(kProcessGet));
+  Store(demo->htmlDir() + "/big_prefix.txt", std::string(4000, 'p'));
+  HttpResult small = Post(demo->soapUrl(), Execute(""));
+  ASSERT_EQ(200, small.status) << small.curlError;
+  EXPECT_FALSE(Contains(small.body, "<SOAP-ENV:Fault>")) << small.body.substr(0, 400);
+  HttpResult big = Post(demo->soapUrl(), Execute("<prefix>big_prefix.txt</prefix>"));
+  ASSERT_EQ(200, big.status) << big.curlError;
+  EXPECT_EQ(std::vector<std::string>{"SOAP-ENV:Client"}, ElementTexts(big.body, "faultcode")) << big.body;
+  EXPECT_EQ(std::vector<std::string>{"Meta request output is larger than 4096 bytes."},
+            ElementTexts(big.body, "faultstring"));
+  EXPECT_FALSE(Contains(big.body, "ppppp"));
+  demo->server.Stop();
+}
+
+}  // namespace
+}  // namespace e2e
