@@ -30,7 +30,12 @@ packages=(
   postgresql
 )
 # Load tools for bench/ only; installed with --bench.
-bench_packages=(wrk nginx-light)
+bench_packages=(
+  wrk
+  nginx-light
+  # The stylesheet benchmark's baseline (bench/meta).
+  xsltproc
+)
 
 want=("${packages[@]}")
 if [[ "${1:-}" == "--bench" ]]; then
