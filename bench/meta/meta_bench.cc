@@ -1,7 +1,8 @@
 // Two costs of the meta request framework, each beside its baseline:
 //   - a QX_Execute of a stored 10-row QX_Get against the same QX_Get posted
-//     directly, both through the posted-request entry on a capture server
-//     (target: the framework adds less than 15%);
+//     directly (target: the framework adds less than 15%), both through the
+//     posted-request entry on a capture server, and both posted over HTTP
+//     on one kept-alive connection to a real xspd --demo;
 //   - a 1,000-row result through a stylesheet to an HTML table with the
 //     gateway's transform (parsed stylesheet kept in its cache) against
 //     xsltproc on the same files, once as a whole run of the program and
@@ -11,7 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <curl/curl.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include "request/request_runner.h"
 #include "subrequest/meta/meta_entry.h"
 #include "subrequest/xslt/xslt_transform.h"
+#include "tests/e2e/xspd_fixture.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -40,6 +43,7 @@ std::string gExecute;   // the QX_Execute envelope naming the stored one
 std::string gRows;      // 1,000 rows as the gateway writes them
 const char kSheet[] = "rows_to_table.xsl";
 const char kRowsFile[] = "rows.xml";
+const char kOneRowFile[] = "one_row.xml";
 
 const char kRowsToTable[] =
     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
@@ -133,18 +137,68 @@ void XsltprocRun(benchmark::State& state) {
   }
 }
 
-// xsltproc's --repeat runs the transform 20 times in one process: the time
-// per transform without the program's start.
-void XsltprocRepeat(benchmark::State& state) {
+// The same run on a one-row file: the program's start and the stylesheet's
+// parse, which the gateway pays once; the difference to the 1,000-row run
+// is what xsltproc spends on the rows.
+void XsltprocOneRow(benchmark::State& state) {
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!RunXsltproc({"--repeat", "-o", "/dev/null", InFiles(kSheet), InFiles(kRowsFile)})) {
+    if (!RunXsltproc({"-o", "/dev/null", InFiles(kSheet), InFiles(kOneRowFile)})) {
       state.SkipWithError("xsltproc did not run (Debian package xsltproc)");
       break;
     }
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count() / 20);
   }
+}
+
+// One kept-alive connection to the gateway under test.
+struct HttpClient {
+  CURL* curl = nullptr;
+  std::string url;
+  std::string answer;
+  struct curl_slist* headers = nullptr;
+  static size_t Keep(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  }
+  bool Open(const std::string& soapUrl) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl = curl_easy_init();
+    if (!curl) return false;
+    url = soapUrl;
+    headers = curl_slist_append(headers, "Content-Type: text/xml");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    return true;
+  }
+  // The answer's body, "" on a transport failure.
+  const std::string& Post(const std::string& body) {
+    answer.clear();
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    if (curl_easy_perform(curl) != CURLE_OK) answer.clear();
+    return answer;
+  }
+  ~HttpClient() {
+    if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+  }
+};
+HttpClient* gHttp = nullptr;
+
+void HttpPost(benchmark::State& state, const std::string* envelope) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    size_t n = gHttp->Post(*envelope).size();
+    if (n == 0) {
+      state.SkipWithError("the gateway did not answer");
+      break;
+    }
+    bytes += n;
+  }
+  state.counters["bytes"] = double(bytes) / double(state.iterations());
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -158,10 +212,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
-std::string ThousandRows() {
+std::string RowsOf(int count) {
   std::string out = "<TABLE name=\"XLZ.PROCESS\">\n<OBJECT>OS_Process</OBJECT>\n<DATA>\n";
   char row[512];
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::snprintf(row, sizeof row,
                   "<ROW>\n<System_Name>APP%02d:LZ</System_Name>\n<Process_Name>worker-%d &amp; co</Process_Name>\n"
                   "<Owner>user%d</Owner>\n<CPU_Percent dt=\"number\">%d.%d</CPU_Percent>\n</ROW>\n",
@@ -202,9 +256,9 @@ int main(int argc, char** argv) {
   }
   gDirect = Envelope(get);
   gExecute = Envelope("<QX_Execute><filename>stored_get.xml</filename></QX_Execute>");
-  gRows = ThousandRows();
+  gRows = RowsOf(1000);
   if (!Put(InFiles("stored_get.xml"), gDirect) || !Put(InFiles(kSheet), kRowsToTable) ||
-      !Put(InFiles(kRowsFile), gRows)) {
+      !Put(InFiles(kRowsFile), gRows) || !Put(InFiles(kOneRowFile), RowsOf(1))) {
     std::fprintf(stderr, "setup: cannot write the files\n");
     return 1;
   }
@@ -214,15 +268,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The same pair over HTTP, against a real gateway.
+  e2e::Xspd xspd;
+  xsp_test::TempDir work("meta_bench_xspd");
+  HttpClient http;
+  bool overHttp = xspd.Start(work.path(), {"--demo"}, {}) &&
+                  Put(work.path() + "/xsp-demo/html/stored_get.xml", gDirect) && http.Open(xspd.url() + "soap");
+  if (overHttp && (Count(http.Post(gExecute), "<ROW>") != 10 || Count(http.Post(gDirect), "<ROW>") != 10))
+    overHttp = false;
+  if (!overHttp) std::fprintf(stderr, "xspd could not be started or did not answer: the HTTP pair is left out\n");
+  gHttp = &http;
+
   // Each run five times; the medians are compared.
   auto repeat = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
   };
   repeat(benchmark::RegisterBenchmark("stored_get/direct_QX_Get", Direct));
   repeat(benchmark::RegisterBenchmark("stored_get/QX_Execute", Execute));
+  if (overHttp) {
+    repeat(benchmark::RegisterBenchmark("http/direct_QX_Get", HttpPost, &gDirect));
+    repeat(benchmark::RegisterBenchmark("http/QX_Execute", HttpPost, &gExecute));
+  }
   repeat(benchmark::RegisterBenchmark("thousand_rows/gateway_transform", GatewayTransform));
   repeat(benchmark::RegisterBenchmark("thousand_rows/xsltproc_run", XsltprocRun));
-  repeat(benchmark::RegisterBenchmark("thousand_rows/xsltproc_per_transform", XsltprocRepeat)->UseManualTime());
+  repeat(benchmark::RegisterBenchmark("thousand_rows/xsltproc_run_one_row", XsltprocOneRow));
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -232,10 +301,17 @@ int main(int argc, char** argv) {
   };
   ratio("stored_get/QX_Execute", "stored_get/direct_QX_Get", "QX_Execute of a stored 10-row QX_Get / direct QX_Get",
         " (target below 1.15x)");
+  ratio("http/QX_Execute", "http/direct_QX_Get", "over HTTP: QX_Execute of a stored 10-row QX_Get / direct QX_Get",
+        " (target below 1.15x)");
   ratio("thousand_rows/gateway_transform", "thousand_rows/xsltproc_run",
         "1,000 rows to an HTML table: gateway transform / xsltproc run", "");
-  ratio("thousand_rows/gateway_transform", "thousand_rows/xsltproc_per_transform",
-        "1,000 rows to an HTML table: gateway transform / xsltproc per transform (--repeat)", "");
+  double rowsOnly = reporter.times["thousand_rows/xsltproc_run"] - reporter.times["thousand_rows/xsltproc_run_one_row"];
+  double gateway = reporter.times["thousand_rows/gateway_transform"];
+  if (rowsOnly > 0 && gateway > 0)
+    std::printf("1,000 rows to an HTML table: gateway transform / xsltproc's time for the rows (its run less a one-row "
+                "run): %.1f us against %.1f us: ratio %.2fx\n",
+                gateway, rowsOnly, gateway / rowsOnly);
+  if (xspd.running()) xspd.Stop();
   WSQL_Request::terminate();
   delete gDemo;
   return 0;

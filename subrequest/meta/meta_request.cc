@@ -1,7 +1,10 @@
 #include "subrequest/meta/meta_request.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "request/request_runner.h"
 #include "subrequest/execute/execute_request.h"
 #include "subrequest/meta/contained_file.h"
+#include "subrequest/meta/file_text_cache.h"
 #include "subrequest/route/route_request.h"
 
 namespace {
@@ -59,6 +63,57 @@ bool IsRunnableAction(const char* action) {
   for (const char* a : kActions)
     if (std::strcmp(action, a) == 0) return true;
   return false;
+}
+
+// Reads the whole file at path, expected to hold size bytes, into a new[]
+// text with room for a NUL (*text, *used), and the open file's status into
+// *opened. False (traced) when it cannot be read or holds more than bound
+// bytes.
+bool ReadFileWithin(const std::string& path, size_t size, long long bound, char** text, size_t* used,
+                   struct stat* opened) {
+  TRC_FUNC();
+  xsp_fs::FileSystem& fs = xsp_fs::Current();
+  // Without blocking: a FIFO put in the file's place must not hold the thread.
+  int fd = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0 || fs.Fstat(fd, opened) != 0 || !S_ISREG(opened->st_mode)) {
+    TRC_PRINTF(TRC_FLOW, "Unable to open \"%s\": %s", path.c_str(), std::strerror(errno));
+    if (fd >= 0) fs.Close(fd);
+    return false;
+  }
+  // One byte more than the size, so that a file grown since is seen.
+  size_t capacity = size + 1;
+  char* copy = new char[capacity + 1];
+  size_t have = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = fs.Read(fd, copy + have, capacity - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    have += static_cast<size_t>(n);
+    if (have < capacity) continue;
+    if (static_cast<long long>(have) > bound) {
+      ok = false;
+      break;
+    }
+    size_t grown = std::min<size_t>(capacity * 2, static_cast<size_t>(bound) + 1);
+    char* larger = new char[grown + 1];
+    std::memcpy(larger, copy, have);
+    delete[] copy;
+    copy = larger;
+    capacity = grown;
+  }
+  fs.Close(fd);
+  if (!ok) {
+    TRC_PRINTF(TRC_FLOW, "Unable to read \"%s\" whole within the output bound", path.c_str());
+    delete[] copy;
+    return false;
+  }
+  *text = copy;
+  *used = have;
+  return true;
 }
 
 }  // namespace
@@ -163,30 +218,29 @@ int WSQL_MetaRequest::readFile(const char* name, char** text, uint32_t* length) 
     return kStatusParseError;
   }
   TRC_PRINTF(TRC_FLOW, "Opening \"%s\"", path.c_str());
+  long long bound = WSQL_MetaMaxOutput();
   struct stat st;
-  if (xsp_fs::Current().Stat(path.c_str(), &st) != 0) {
-    TRC_PRINTF(TRC_FLOW, "Unable to open \"%s\": %s", path.c_str(), std::strerror(errno));
-    return kStatusParseError;
-  }
-  if (!S_ISREG(st.st_mode) || static_cast<long long>(st.st_size) > WSQL_MetaMaxOutput()) {
-    TRC_PRINTF(TRC_FLOW, "Unable to open \"%s\": %s", path.c_str(),
-               S_ISREG(st.st_mode) ? "larger than the output bound" : "not a plain file");
+  if (xsp_fs::Current().Stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<long long>(st.st_size) > bound) {
+    TRC_PRINTF(TRC_FLOW, "Unable to open \"%s\": %s", path.c_str(), "not a plain file within the output bound");
     return kStatusParseError;
   }
   TRC_PRINTF(TRC_FLOW, "File size = %d", static_cast<int>(st.st_size) + 1);
-  std::string contents;
-  if (!xsp_fs::ReadWholeFile(path.c_str(), &contents)) {
-    TRC_PRINTF(TRC_FLOW, "Unable to open \"%s\": %s", path.c_str(), std::strerror(errno));
-    return kStatusParseError;
+  std::string kept;
+  char* copy = nullptr;
+  size_t used = 0;
+  if (WSQL_FindFileText(path, st, &kept)) {
+    copy = new char[kept.size() + 1];
+    std::memcpy(copy, kept.data(), kept.size());
+    used = kept.size();
+  } else {
+    struct stat opened;
+    if (!ReadFileWithin(path, static_cast<size_t>(st.st_size), bound, &copy, &used, &opened)) return kStatusParseError;
+    // Kept only when the file read is the one measured, read whole.
+    if (opened.st_ino == st.st_ino && opened.st_dev == st.st_dev && used == static_cast<size_t>(st.st_size))
+      WSQL_KeepFileText(path, opened, copy, used);
   }
-  // The file may have grown since it was measured.
-  if (static_cast<long long>(contents.size()) > WSQL_MetaMaxOutput()) {
-    TRC_PRINTF(TRC_FLOW, "Unable to open \"%s\": %s", path.c_str(), "larger than the output bound");
-    return kStatusParseError;
-  }
-  char* copy = new char[contents.size() + 1];
-  std::memcpy(copy, contents.data(), contents.size());
-  copy[contents.size()] = '\0';
+  copy[used] = '\0';
   TRC_PRINTF(TRC_DETAIL, "Input:  \"%.1024s\"", copy);
   *text = copy;
   *length = static_cast<uint32_t>(std::strlen(copy));

@@ -4,7 +4,9 @@
 // resumed by handle, the stylesheet step and the bounds on one call.
 #include "subrequest/meta/meta_request.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +18,8 @@
 #include "request/tests/hub_fixture.h"
 #include "subrequest/meta/meta_entry.h"
 #include "subrequest/xslt/stylesheet_cache.h"
+#include "subrequest/meta/file_text_cache.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/scoped_env.h"
 
 std::string HubStoreEnvironment::dir;
@@ -91,8 +95,12 @@ class MetaRequestTest : public ::testing::Test {
     // The gateway library installs it when loaded; a test program links
     // the module alone.
     WSQL_SetMetaRequestRunner(WSQL_RunSubRequestMethod);
+    WSQL_ClearFileTexts();
   }
-  void TearDown() override { XSP_ClearStylesheetCache(); }
+  void TearDown() override {
+    XSP_ClearStylesheetCache();
+    WSQL_ClearFileTexts();
+  }
 
   void put(const std::string& name, const std::string& text) {
     std::ofstream out(files_.path() + "/" + name, std::ios::binary | std::ios::trunc);
@@ -199,11 +207,14 @@ TEST_F(MetaRequestTest, AnAttachThatCannotBeReadWritesTheErrorAndTheOthersStillR
   std::string outside = outsidePath("secret.txt", "SECRET");
   ASSERT_EQ(0, symlink(outside.c_str(), (files_.path() + "/out.txt").c_str()));
   ASSERT_EQ(0, mkdir((files_.path() + "/dir").c_str(), 0700));
+  // A FIFO nobody writes to: opening it must not wait for a writer.
+  ASSERT_EQ(0, mkfifo((files_.path() + "/fifo").c_str(), 0600));
   MetaRun ok("<request><attach>a.txt</attach></request>");
   EXPECT_EQ("attached text", ok.output());
   const std::string kError = "\n<error>Unable to attach file</error>\n";
   for (const std::string& name : {std::string("missing.txt"), std::string("../secret.txt"), outside,
-                                  std::string("out.txt"), std::string("dir"), std::string(3000, 'n')}) {
+                                  std::string("out.txt"), std::string("dir"), std::string("fifo"),
+                                  std::string(3000, 'n')}) {
     SCOPED_TRACE(name.substr(0, 60));
     MetaRun run("<request><attach>" + name + "</attach></request><request><insert><after/></insert></request>");
     EXPECT_EQ(kError + "<after></after>", run.output());
@@ -354,6 +365,48 @@ TEST_F(MetaRequestTest, AFailedTransformAppendsTheMarkerAndHandsOnTheOutputWitho
   MetaRun two("<stylesheet>table.xsl</stylesheet><request><insert><ROOT/></insert></request>"
               "<request><insert><ROOT/></insert></request>");
   EXPECT_EQ("<ROOT></ROOT><ROOT></ROOT><transform>FAILED</transform>", two.output());
+}
+
+// Gives a file a modification time of its own, so that a rewrite within
+// the same clock tick still reads as a change.
+void SetModificationTime(const std::string& path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+TEST_F(MetaRequestTest, AnUnchangedSmallFileIsReadOnceAndAChangedOneAgain) {
+  xsp_test::FaultFileSystem counting;
+  xsp_fs::ScopedFileSystem scope(&counting);
+  put("kept.txt", "first");
+  SetModificationTime(files_.path() + "/kept.txt", 1000000);
+  const std::string attach = "<request><attach>kept.txt</attach></request>";
+  EXPECT_EQ("first", MetaRun(attach).output());
+  int opens = counting.Calls("open");
+  EXPECT_EQ("first", MetaRun(attach).output());
+  EXPECT_EQ(opens, counting.Calls("open"));
+
+  // The same size, a new time: read anew.
+  put("kept.txt", "again");
+  SetModificationTime(files_.path() + "/kept.txt", 1000001);
+  EXPECT_EQ("again", MetaRun(attach).output());
+  // Another file renamed into its place: read anew.
+  put("other.txt", "renamed");
+  SetModificationTime(files_.path() + "/other.txt", 1000001);
+  ASSERT_EQ(0, rename((files_.path() + "/other.txt").c_str(), (files_.path() + "/kept.txt").c_str()));
+  EXPECT_EQ("renamed", MetaRun(attach).output());
+  // A link out put in its place: refused, whatever was kept.
+  std::string outside = outsidePath("kept.txt", "SECRET");
+  ASSERT_EQ(0, unlink((files_.path() + "/kept.txt").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), (files_.path() + "/kept.txt").c_str()));
+  EXPECT_EQ("\n<error>Unable to attach file</error>\n", MetaRun(attach).output());
+
+  // A large file is read at every use.
+  put("large.txt", std::string(kMaxCachedFileTextBytes + 1, 'l'));
+  const std::string large = "<request><attach>large.txt</attach></request>";
+  EXPECT_EQ(kMaxCachedFileTextBytes + 1, MetaRun(large).output().size());
+  opens = counting.Calls("open");
+  EXPECT_EQ(kMaxCachedFileTextBytes + 1, MetaRun(large).output().size());
+  EXPECT_EQ(opens + 1, counting.Calls("open"));
 }
 
 }  // namespace
