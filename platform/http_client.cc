@@ -31,11 +31,30 @@ void InitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A thread's kept client: its open connections live as long as the thread.
+class ThreadClient {
+ public:
+  ~ThreadClient() {
+    if (curl_) curl_easy_cleanup(curl_);
+  }
+  // The client, cleared of the last post's options; null when none can be made.
+  CURL* Take() {
+    if (!curl_) curl_ = curl_easy_init();
+    else curl_easy_reset(curl_);
+    return curl_;
+  }
+
+ private:
+  CURL* curl_ = nullptr;
+};
+
+thread_local ThreadClient tClient;
+
 }  // namespace
 
 bool Post(const PostRequest& request, PostAnswer* answer, std::string* error) {
   InitOnce();
-  CURL* curl = curl_easy_init();
+  CURL* curl = request.reuseThreadClient ? tClient.Take() : curl_easy_init();
   if (!curl) {
     *error = "cannot start an HTTP client";
     return false;
@@ -64,11 +83,18 @@ bool Post(const PostRequest& request, PostAnswer* answer, std::string* error) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
 #endif
   if (request.timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
+  if (request.connectTimeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  if (request.reuseThreadClient) {
+    // The kept client must not point at this call's buffers afterwards.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  } else {
+    curl_easy_cleanup(curl);
+  }
   if (rc != CURLE_OK) {
     if (into.tooLong || rc == CURLE_FILESIZE_EXCEEDED)
       *error = "the answer is longer than " + std::to_string(request.maxAnswer) + " bytes";

@@ -15,7 +15,11 @@ struct PostRequest {
   std::vector<std::string> headers;  // "Name: value" lines sent with it
   std::string body;
   long timeoutSeconds = 0;           // for the whole exchange; 0 waits on
+  long connectTimeoutSeconds = 0;    // for the connection alone; 0: the library's
   size_t maxAnswer = 64u << 20;      // a longer answer is refused
+  // Posts through this thread's own client, kept between posts, so that a
+  // thread that calls the same server again reuses its connection.
+  bool reuseThreadClient = false;
 };
 
 struct PostAnswer {
