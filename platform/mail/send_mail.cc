@@ -59,10 +59,11 @@ bool HostCharacters(const std::string& host) {
 }
 
 // A value that goes into a header line: a line break would start a header
-// of the caller's choosing, so any control character refuses the mail.
+// of the caller's choosing, so any control character but a tab refuses the
+// mail.
 bool HeaderSafe(const char* value) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p)
-    if (*p < 0x20 || *p == 0x7f) return false;
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) return false;
   return true;
 }
 
@@ -229,9 +230,9 @@ int Send(const Mail& mail, std::string* why) {
   if (!ServerAllowed(host, port, OSL1_GetEnv("XSP_MAIL_ALLOW", kDefaultMailAllow), why)) return Refused(why, *why);
   if (!mail.sender || !AddressSafe(mail.sender)) return Refused(why, "the sender is not one address");
   if (!mail.receiver || !AddressSafe(mail.receiver)) return Refused(why, "the receiver is not one address");
-  if (mail.subject && !HeaderSafe(mail.subject)) return Refused(why, "the subject holds a line break or control character");
+  if (mail.subject && !HeaderSafe(mail.subject)) return Refused(why, "the subject holds a line break or a control character");
   if (mail.attachmentTitle && !HeaderSafe(mail.attachmentTitle))
-    return Refused(why, "the attachment title holds a line break or control character");
+    return Refused(why, "the attachment title holds a line break or a control character");
   return Transfer(mail, host, port, why);
 }
 

@@ -1,19 +1,79 @@
 #include "subrequest/email/email_request.h"
 
+#include <string>
+
+#include "foundation/xml/xml_document.h"
+#include "http/adapter/http_server.h"
+#include "platform/mail/send_mail.h"
+#include "platform/status.h"
 #include "platform/trace.h"
 
 WSQL_EMailRequest::WSQL_EMailRequest(WSQL_Hub* hub, WSQL_HttpServer* server, XSP_XML* document)
-    : WSQL_MetaRequest(hub, server, document) {}
+    : WSQL_MetaRequest(hub, server, document),
+      mailServer(nullptr),
+      sender(nullptr),
+      receiver(nullptr),
+      subject(nullptr),
+      message(nullptr),
+      attachmentTitle(nullptr) {}
 
 WSQL_EMailRequest::~WSQL_EMailRequest() = default;
 
-// Mailing is not built yet: the method answers a client fault that says so,
-// before any sub-request runs.
-int WSQL_EMailRequest::parseXML() {
+int WSQL_EMailRequest::mailFailed(const char* text, const std::string& detail) {
   TRC_FUNC();
-  return clientFault("Method QX_EMail is not available yet on this gateway.");
+  TRC_PRINTF(TRC_ERROR, "%s %s", text, detail.c_str());
+  server->setRequestError(true, text, detail.empty() ? nullptr : detail.c_str(), 0);
+  return kStatusBadParameter;
 }
 
-int WSQL_EMailRequest::insertRequestData() { return 0; }
+int WSQL_EMailRequest::parseXML() {
+  TRC_FUNC();
+  auto valueOf = [&](const char* name) -> char* {
+    char* text = nullptr;
+    int length = 0;
+    if (document->getElementValue(name, &text, &length) != 0 || !text || length == 0) return nullptr;
+    return text;
+  };
+  mailServer = valueOf("server");
+  sender = valueOf("sender");
+  receiver = valueOf("receiver");
+  subject = valueOf("subject");
+  attachmentTitle = valueOf("attachmenttitle");
+  message = valueOf("message");
 
-int WSQL_EMailRequest::processResults() { return 0; }
+  // The answer carries one fault: the first missing value names it, and
+  // the detail lists every one that is missing.
+  const char* missing[3] = {};
+  int count = 0;
+  if (!mailServer) missing[count++] = "Email server name/address missing.";
+  if (!sender) missing[count++] = "Email sender name missing.";
+  if (!receiver) missing[count++] = "Email receiver name missing.";
+  if (count == 0) return 0;
+  std::string all;
+  for (int i = 0; i < count; ++i) all += (i ? " " : "") + std::string(missing[i]);
+  return mailFailed(missing[0], count > 1 ? all : std::string());
+}
+
+int WSQL_EMailRequest::insertRequestData() {
+  if (!message) return 0;
+  server->append("<MESSAGE>");
+  server->appendText(message);
+  server->append("</MESSAGE>\n");
+  return 0;
+}
+
+int WSQL_EMailRequest::processResults() {
+  TRC_FUNC();
+  xsp_mail::Mail mail;
+  mail.server = mailServer;
+  mail.sender = sender;
+  mail.receiver = receiver;
+  mail.subject = subject;
+  mail.message = message;
+  mail.attachmentTitle = attachmentTitle;
+  mail.data = getResults();
+  mail.length = getResultsLength();
+  std::string why;
+  if (xsp_mail::Send(mail, &why) != 0) return mailFailed("Unable to email data.", why);
+  return 0;
+}

@@ -104,6 +104,7 @@ TEST(SendMail, RefusesInjectedHeadersAndUnlistedServers) {
   } cases[] = {
       {"subject line break", server, "a@x", "b@x", "hi\r\nBcc: victim@x", nullptr, 6},
       {"subject bare LF", server, "a@x", "b@x", "hi\nBcc: victim@x", nullptr, 6},
+      {"subject escape", server, "a@x", "b@x", "hi\x1b[2J", nullptr, 6},
       {"title line break", server, "a@x", "b@x", nullptr, "a.xml\r\nX: y", 6},
       {"receiver list", server, "a@x>, <victim@x", "b@x", nullptr, nullptr, 6},
       {"receiver line break", server, "a@x\r\nRCPT TO:<v@x>", "b@x", nullptr, nullptr, 6},
