@@ -26,7 +26,7 @@ set(XSP_FLOORS
   # Trace, basic services, fault frames, statuses, number parsing.
   "2|platform"
   # Handles, keyed tables, the HTTP server, the SQL client.
-  "3|platform/hdl platform/hsh platform/hsv platform/dsc"
+  "3|platform/hdl platform/hsh platform/hsv platform/dsc platform/warehouse"
   "4|foundation"
   "5|foundation/xml foundation/time"
   "6|catalog command"

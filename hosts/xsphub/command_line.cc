@@ -11,7 +11,9 @@ namespace xsphub {
 
 namespace {
 
-const std::vector<std::string> kCommands = {"init", "user", "sql", "backup", "restore", "copy"};
+const std::vector<std::string> kCommands = {"init", "user", "sql", "backup", "restore", "copy", "snapshots"};
+// The commands that work on one hub (and so need --hub).
+const std::vector<std::string> kHubCommands = {"init", "user", "sql", "backup", "restore", "copy"};
 
 // Each command's line and what it does.
 struct Command {
@@ -36,11 +38,15 @@ const Command kCommandHelp[] = {
     {"copy", "xsphub copy STORE --hub NAME TARGET",
      "makes the hub anew in the store TARGET with every row of its tables, users and settings: from a directory "
      "of hub files to a PostgreSQL store (postgresql://...) and back. STORE is read in one snapshot."},
+    {"snapshots", "xsphub snapshots STORE [--warehouse FILE]",
+     "lists the snapshots that QX_Export has put into the warehouse: its number, write time, origin node, hubs, "
+     "user id and size of each. The warehouse is FILE, else warehouse.db beside STORE."},
 };
 
 std::vector<Option> MakeTable() {
   return {
-      {"--hub", "NAME", kCommands, nullptr, "", "the hub; its database is STORE/NAME.db (required)"},
+      {"--hub", "NAME", kHubCommands, nullptr, "", "the hub; its database is STORE/NAME.db (required)"},
+      {"--warehouse", "FILE", {"snapshots"}, "XSP_WAREHOUSE", "warehouse.db beside STORE", "the warehouse database"},
       {"--node", "NODE", {"init"}, nullptr, "NAME", "the hub's own node name"},
       {"--attr", "DIRS", {"init"}, "QX_ATTRLIB", "ATTRLIB, else share/attr beside the program or in the current "
                                                  "directory",
@@ -75,6 +81,7 @@ bool Store(Args* a, const std::string& name, const std::string& value) {
   else if (name == "--attr") a->attr = value;
   else if (name == "--add") a->addUser = value;
   else if (name == "--input") a->inputs.push_back(value);
+  else if (name == "--warehouse") a->warehouse = value;
   else if (name == "--validate") {
     a->validate = value;
     a->validateGiven = true;
@@ -177,6 +184,7 @@ bool CheckHub(const std::vector<std::string>& positional, bool (*validHubName)(c
     return false;
   }
   a->store = positional[0];
+  if (a->command == "snapshots") return true;
   if (a->hub.empty()) {
     *error = "--hub NAME is required";
     return false;
@@ -234,6 +242,7 @@ void ReadEnvironment(Args* a) {
   if (a->attr.empty()) a->attr = FromEnvironment("QX_ATTRLIB");
   if (a->attr.empty()) a->attr = FromEnvironment("ATTRLIB");
   a->busyMs = FromEnvironment("XSP_HUB_BUSY_MS");
+  if (a->warehouse.empty()) a->warehouse = FromEnvironment("XSP_WAREHOUSE");
 }
 
 }  // namespace xsphub

@@ -10,6 +10,7 @@ namespace xsphub {
 
 struct Args {
   std::string command, store, hub, node, attr, addUser, validate, statement, file;
+  std::string warehouse;  // --warehouse, else XSP_WAREHOUSE; "" for beside the store
   bool demo = false;
   bool validateGiven = false;
   std::vector<std::string> inputs;

@@ -6,6 +6,7 @@
 //   xsphub backup  STORE --hub NAME FILE
 //   xsphub restore STORE --hub NAME FILE
 //   xsphub copy STORE --hub NAME TARGET
+//   xsphub snapshots STORE [--warehouse FILE]
 //
 // STORE is a directory of hub files or a PostgreSQL store
 // ("postgresql://user:password@host:port/database").
@@ -35,6 +36,7 @@
 #include "platform/file_system.h"
 #include "platform/parse_number.h"
 #include "platform/setting_defaults.h"
+#include "platform/warehouse/warehouse.h"
 
 namespace {
 
@@ -383,6 +385,32 @@ int Restore(const Args& a) {
   return 0;
 }
 
+// One line per snapshot: number, write time, origin node, hubs, user id,
+// bytes of data.
+int Snapshots(const Args& a) {
+  if (a.warehouse.empty() && a.store.compare(0, 11, "postgresql:") == 0) {
+    std::cerr << "xsphub: a PostgreSQL store has no warehouse beside it; name one with --warehouse FILE\n";
+    return kExitUsage;
+  }
+  const std::string database = a.warehouse.empty() ? xsp_warehouse::DatabaseBeside(a.store) : a.warehouse;
+  if (!xsp_fs::Exists(database.c_str())) {
+    std::cerr << "xsphub: no warehouse at " << database << "\n";
+    return kExitFailed;
+  }
+  std::vector<xsp_warehouse::Snapshot> snapshots;
+  std::string error;
+  if (xsp_warehouse::ListSnapshots(database, "xspsnap", &snapshots, &error) != 0) {
+    std::cerr << "xsphub: cannot read the warehouse " << database << ": " << error << "\n";
+    return kExitFailed;
+  }
+  std::cout << "SNAPSHOT\tWRITETIME\tORIGINNODE\tHUBS\tUSERID\tBYTES\n";
+  for (const xsp_warehouse::Snapshot& s : snapshots)
+    std::cout << s.id << "\t" << s.writeTime << "\t" << s.originNode << "\t" << s.hubs << "\t" << s.userId << "\t"
+              << s.data.size() << "\n";
+  std::cout << "(" << snapshots.size() << " snapshots)\n";
+  return 0;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -404,6 +432,7 @@ int Main(int argc, char** argv) {
   if (a.command == "backup") return Backup(a);
   if (a.command == "restore") return Restore(a);
   if (a.command == "copy") return Copy(a);
+  if (a.command == "snapshots") return Snapshots(a);
   return Usage("unknown command " + a.command);
 }
 
