@@ -26,8 +26,9 @@ set(XSP_FLOORS
   # Trace, basic services, fault frames, statuses, number parsing.
   "2|platform"
   # Handles, keyed tables, the HTTP server, the SQL client.
-  "3|platform/hdl platform/hsh platform/hsv platform/dsc platform/warehouse"
-  "4|foundation"
+  "3|platform/hdl platform/hsh platform/hsv platform/dsc"
+  # The foundation; the warehouse (it finds its database beside the hub store).
+  "4|foundation platform/warehouse"
   "5|foundation/xml foundation/time"
   "6|catalog command"
   # The connection adapter, the plain cache objects, the request record.

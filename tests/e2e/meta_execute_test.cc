@@ -108,7 +108,7 @@ TEST(MetaExecute, NamesOutsideTheFileDirectoryAreRefusedAsMissing) {
   EXPECT_FALSE(Contains(dots.body, "<SOAP-ENV:Fault>")) << dots.body;
 }
 
-TEST(MetaExecute, MissingNamesAndUnbuiltMethodsAnswerClientFaults) {
+TEST(MetaExecute, MissingNamesAnswerClientFaults) {
   DemoInstance& demo = SharedDemo();
   ASSERT_TRUE(demo.up) << demo.server.errors();
   struct Case {
@@ -118,7 +118,7 @@ TEST(MetaExecute, MissingNamesAndUnbuiltMethodsAnswerClientFaults) {
       {Envelope("<QX_Execute><file>x.xml</file></QX_Execute>"), "Execute filename tag missing."},
       {Envelope("<QX_Execute><filename></filename></QX_Execute>"), "Execute filename missing."},
       {Envelope("<QX_Redirect><request><QX_Get/></request></QX_Redirect>"),
-       "Method QX_Redirect is not available yet on this gateway."},
+       "No endpoint attribute specified for QX_Redirect request."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

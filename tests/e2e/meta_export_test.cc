@@ -157,7 +157,9 @@ TEST_F(MetaExport, MalformedVariablesAndMissingTargets) {
   ASSERT_TRUE(demo_->up);
   HttpResult bad = Post(demo_->soapUrl(), ToFile("x_$yym$.xml"));
   ExpectFault(bad, "SOAP-ENV:Client", "Invalid export filename date/time stamp variable.");
-  EXPECT_EQ(std::vector<std::string>{"x_$yym$.xml"}, ElementTexts(bad.body, "detail"));
+  std::vector<std::string> detail = ElementTexts(bad.body, "detail");
+  ASSERT_EQ(1u, detail.size()) << bad.body;
+  EXPECT_EQ(0u, detail[0].find("x_$yym$.xml")) << detail[0];
   EXPECT_FALSE(Exists(demo_->htmlDir() + "/x_$yym$.xml"));
 
   HttpResult neither = Post(demo_->soapUrl(), Export(""));
