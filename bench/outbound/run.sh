@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Benchmarks of the outbound methods, side by side in one run:
+#   route   QX_Redirect of a 10-row QX_Get through one gateway to a second
+#           local gateway, against the same QX_Get sent to the second one
+#           directly. The route's own cost is the difference of the two
+#           latencies; target: under 25% of the direct request's.
+#   export  QX_Export of 1,000 rows (100 sub-requests of 10 rows) to a file,
+#           against the same document exported to a one-character name
+#           (which writes nothing: the cost of gathering the rows), and cp
+#           of the exported file. The file's own cost is the difference of
+#           the two exports, shown beside cp.
+#
+#   bench/outbound/run.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+#
+# BUILD_DIR holds bin/xspd (default: build); SECONDS is the length of each
+# timed run (default 5); ROUNDS the number of interleaved rounds (default
+# 3), each in another order of cases; the table shows the medians. One
+# connection at a time (wrk -c1), so that latency is what is compared.
+# With at least four cores the gateways share cores 0,1 and wrk runs on
+# 2,3; otherwise the figures are unpinned and said to be. Never part of the
+# test command: it is run by hand.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${2:-5}
+rounds=${3:-3}
+xspd_bin=$build/bin/xspd
+[[ -x $xspd_bin ]] || { echo "no $xspd_bin; build the target xspd" >&2; exit 2; }
+for tool in wrk curl; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+choose_pinning "both gateways"
+
+# start_gateway NAME: xspd --demo in $work/NAME on a free port; sets url.
+start_gateway() {
+  local name=$1 port
+  port=$(free_port)
+  mkdir -p "$work/$name"
+  (cd "$work/$name" && exec "${pin_server[@]}" "$xspd_bin" --demo --port "$port" >"$work/$name/out" 2>&1) &
+  pids+=($!)
+  url="http://127.0.0.1:$port/soap"
+  for _ in $(seq 200); do grep -q 'listening on' "$work/$name/out" 2>/dev/null && return; sleep 0.05; done
+  echo "xspd $name did not start:" >&2
+  cat "$work/$name/out" >&2
+  exit 1
+}
+
+start_gateway router
+router=$url
+start_gateway peer
+peer=$url
+
+envelope() {
+  printf '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>%s</SOAP-ENV:Body></SOAP-ENV:Envelope>' "$1"
+}
+get='<QX_Get><object>OS_Process</object><afilter>System_Name;EQ;APP01:LZ</afilter></QX_Get>'
+envelope "$get" >"$work/direct.xml"
+envelope "<QX_Redirect><request endpoint=\"$peer\">$(envelope "$get")</request></QX_Redirect>" >"$work/route.xml"
+requests=$(for _ in $(seq 100); do printf '<request>%s</request>' "$get"; done)
+envelope "<QX_Export><filename>rows.xml</filename>$requests</QX_Export>" >"$work/export.xml"
+envelope "<QX_Export><filename>q</filename>$requests</QX_Export>" >"$work/gather.xml"
+
+# Each case answers as it should before anything is timed.
+check() {
+  local name=$1 target=$2 body=$3 rows=$4 got
+  got=$(curl -s -H 'Content-Type: text/xml' --data-binary @"$body" "$target" | grep -c '<ROW>' || true)
+  [[ $got == "$rows" ]] || { echo "$name answers $got rows, not $rows" >&2; exit 1; }
+}
+check direct "$peer" "$work/direct.xml" 10
+check route "$router" "$work/route.xml" 10
+check export "$router" "$work/export.xml" 1000
+check gather "$router" "$work/gather.xml" 1000
+exported=$work/router/xsp-demo/html/rows.xml
+[[ -s $exported ]] || { echo "the export wrote no $exported" >&2; exit 1; }
+[[ $(grep -c '<ROW>' "$exported") == 1000 ]] || { echo "$exported does not hold 1,000 rows" >&2; exit 1; }
+
+# run_wrk CASE TARGET BODY: mean latency in microseconds and errors.
+run_wrk() {
+  local name=$1 target=$2 body=$3 out
+  out=$(XSP_BENCH_BODY=$body XSP_BENCH_MARKER='<ROW>' "${pin_wrk[@]}" wrk -t1 -c1 -d"${seconds}s" --latency \
+          -s "$root/bench/load/post.lua" "$target" 2>&1)
+  local mean p99 bad
+  mean=$(awk '/^    Latency/ {print $2}' <<<"$out")
+  p99=$(awk '/^ +99%/ {print $2}' <<<"$out")
+  bad=$(awk '/^bad answers:/ {print $3}' <<<"$out")
+  echo "$(to_us "$mean") $(to_us "$p99") ${bad:-?}"
+}
+to_us() {
+  awk -v v="$1" 'BEGIN {
+    n = v + 0; u = v; sub(/^[0-9.]+/, "", u);
+    if (u == "us") print n; else if (u == "ms") print n * 1000; else if (u == "s") print n * 1000000; else print n }'
+}
+# cp_us: mean microseconds of one cp of the exported file.
+cp_us() {
+  local n=200 start end
+  start=$(date +%s%N)
+  for i in $(seq $n); do cp "$exported" "$work/copy-$((i % 2)).xml"; done
+  end=$(date +%s%N)
+  echo $(( (end - start) / n / 1000 ))
+}
+
+declare -A mean p99 bad
+cases=(direct route export gather cp)
+for ((r = 0; r < rounds; r++)); do
+  order=("${cases[@]:r % ${#cases[@]}}" "${cases[@]:0:r % ${#cases[@]}}")
+  for c in "${order[@]}"; do
+    case $c in
+      direct) read -r m p b < <(run_wrk direct "$peer" "$work/direct.xml") ;;
+      route) read -r m p b < <(run_wrk route "$router" "$work/route.xml") ;;
+      export) read -r m p b < <(run_wrk export "$router" "$work/export.xml") ;;
+      gather) read -r m p b < <(run_wrk gather "$router" "$work/gather.xml") ;;
+      cp) m=$(cp_us); p=-; b=0 ;;
+    esac
+    mean[$c]+="$m "
+    p99[$c]+="$p "
+    bad[$c]+="$b "
+  done
+done
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+echo "outbound benchmarks ($placement; $rounds rounds of ${seconds}s, one connection; medians)"
+printf '%-8s %12s %12s %8s\n' case mean_us p99_us bad
+for c in "${cases[@]}"; do
+  printf '%-8s %12s %12s %8s\n' "$c" "$(median "${mean[$c]}")" "$(median "${p99[$c]}")" "$(median "${bad[$c]}")"
+done
+d=$(median "${mean[direct]}")
+rt=$(median "${mean[route]}")
+ex=$(median "${mean[export]}")
+ga=$(median "${mean[gather]}")
+cpm=$(median "${mean[cp]}")
+awk -v d="$d" -v r="$rt" -v e="$ex" -v g="$ga" -v c="$cpm" 'BEGIN {
+  own = (r - d) / d;
+  printf "route/direct: %.2f; the route'"'"'s own cost is %.0f%% of the direct request (target under 25%%: %s)\n",
+         r / d, own * 100, (own < 0.25 ? "met" : "MISSED");
+  printf "export/gather: %.2f; writing the file costs %.0f us, cp of the same bytes %.0f us (%.2f x cp)\n",
+         e / g, e - g, c, (c > 0 ? (e - g) / c : 0) }'
