@@ -15,7 +15,8 @@
 namespace {
 
 xsp::Mutex gSnapshotMutex;
-bool gHeaderWritten GUARDED_BY(gSnapshotMutex) = false;
+// The warehouse directory the header file was written to ("" before).
+std::string gHeaderDirectory GUARDED_BY(gSnapshotMutex);
 
 std::string InWarehouse(const char* name) {
   std::string directory = xsp_warehouse::Directory();
@@ -42,10 +43,12 @@ bool WriteFile(const std::string& path, const std::string& bytes, std::string* w
   return true;
 }
 
+// Once per warehouse directory (settings only change it in tests).
 bool WriteHeaderLocked(std::string* why) REQUIRES(gSnapshotMutex) {
-  if (gHeaderWritten) return true;
+  const std::string directory = xsp_warehouse::Directory();
+  if (gHeaderDirectory == directory) return true;
   if (!WriteFile(InWarehouse(kSnapshotHeaderFile), kSnapshotHeader, why)) return false;
-  gHeaderWritten = true;
+  gHeaderDirectory = directory;
   return true;
 }
 

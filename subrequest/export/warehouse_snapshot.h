@@ -31,7 +31,7 @@ enum WSQL_SnapshotResult {
   kSnapshotNotExported,  // the warehouse refused the snapshot
 };
 
-// Writes the header file (once per process), the record and calls the
+// Writes the header file (once), the record and calls the
 // warehouse with origin and nameList (names each followed by a zero byte,
 // one more zero byte at the end). *why says what failed.
 WSQL_SnapshotResult WSQL_ExportSnapshot(const std::string& record, const std::string& origin,
