@@ -72,7 +72,10 @@ class MetaExport : public ::testing::Test {
     demo_ = StartDemo({"XSP_EXPORT_DIRS=xsp-demo/html:" + allowed_->path()}).release();
   }
   static void TearDownTestSuite() {
-    if (demo_ && demo_->up) demo_->server.Stop();
+    if (demo_ && demo_->up) {
+      int rc = demo_->server.Stop();
+      EXPECT_EQ(0, rc) << "the gateway did not stop cleanly:\n" << demo_->server.errors();
+    }
     delete demo_;
     delete outside_;
     delete allowed_;

@@ -103,7 +103,10 @@ class MetaRoute : public ::testing::Test {
     router_ = StartDemo({"XSP_ROUTE_TIMEOUT=2"}).release();
   }
   static void TearDownTestSuite() {
-    if (router_ && router_->up) router_->server.Stop();
+    if (router_ && router_->up) {
+      int rc = router_->server.Stop();
+      EXPECT_EQ(0, rc) << "the gateway did not stop cleanly:\n" << router_->server.errors();
+    }
     delete router_;
     router_ = nullptr;
   }
