@@ -130,23 +130,25 @@ TEST_F(MetaRequestOverHttp, AStylesheetThatFailsLeavesTheOutputAndTheMarker) {
   }
 }
 
-TEST_F(MetaRequestOverHttp, TheMethodsStillToComeSaySo) {
+TEST_F(MetaRequestOverHttp, TheOtherMethodsCheckTheirDocuments) {
   struct Case {
     std::string body;
+    const char* faultcode;
     const char* faultstring;
   } cases[] = {
-      {Envelope("<QX_EMail><request><QX_Get/></request></QX_EMail>"),
-       "Method QX_EMail is not available yet on this gateway."},
-      {Envelope("<QX_Email><request><QX_Get/></request></QX_Email>"),
-       "Method QX_EMail is not available yet on this gateway."},
-      {Envelope("<QX_Export><request><QX_Get/></request></QX_Export>"),
-       "Method QX_Export is not available yet on this gateway."},
+      {Envelope("<QX_EMail><request><QX_Get/></request></QX_EMail>"), "SOAP-ENV:Client",
+       "Email server name/address missing."},
+      {Envelope("<QX_Email><request><QX_Get/></request></QX_Email>"), "SOAP-ENV:Client",
+       "Email server name/address missing."},
+      // Neither a file name nor the warehouse: the request ends with 6.
+      {Envelope("<QX_Export><request><QX_Get><object>OS_CPU</object></QX_Get></request></QX_Export>"),
+       "SOAP-ENV:Server", "Unable to start request (6)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     HttpResult r = Post(demo().soapUrl(), c.body);
     ASSERT_EQ(200, r.status) << r.curlError;
-    EXPECT_EQ(std::vector<std::string>{"SOAP-ENV:Client"}, ElementTexts(r.body, "faultcode")) << r.body;
+    EXPECT_EQ(std::vector<std::string>{c.faultcode}, ElementTexts(r.body, "faultcode")) << r.body;
     EXPECT_EQ(std::vector<std::string>{c.faultstring}, ElementTexts(r.body, "faultstring")) << r.body;
   }
 }
