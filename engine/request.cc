@@ -23,6 +23,7 @@
 #include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
+#include "platform/setting_ranges.h"
 #include "request/record/request_record.h"
 
 WSQL_Column* WSQL_Request::_unknownColumn = nullptr;
@@ -68,18 +69,17 @@ Registry& registry() {
 
 const int kDefaultExpirySeconds = 3600;
 const int kDefaultMaxPersisted = 256;
-// Highest XSP_MAX_PERSISTED: the registry list holds every live request of
-// every hub, so one hub may not claim all of it.
-const int kMostPersisted = 16384;
 
 // A numeric setting read with its range; a text that is not a number in
 // the range is refused (traced) and the default stays.
-int rangedSetting(const char* name, int fallback, int64_t min, int64_t max) {
+int rangedSetting(const XSP_SettingRange& range, int fallback) {
   TRC_FUNC();
+  const char* name = range.name;
+  const int64_t min = range.low, max = range.high;
   const char* text = OSL1_GetEnv(name, nullptr);
   if (!text) return fallback;
   int64_t value = 0;
-  if (XSP_ParseInteger(text, min, max, 0, &value) != 0) {
+  if (XSP_ParseInteger(text, min, max, range.hexOk, &value) != 0) {
     TRC_PRINTF(TRC_ERROR, "%s=%s is not a number from %lld to %lld; using %d", name, text, (long long)min,
                (long long)max, fallback);
     return fallback;
@@ -148,10 +148,10 @@ int WSQL_Request::initialize() {
     r.timer.posted = 0;
   }
   // Expiry times are 64-bit, so any interval that fits an int is safe.
-  r.interval = rangedSetting("XSP_REQUEST_EXPIRY", kDefaultExpirySeconds, 1, INT32_MAX);
+  r.interval = rangedSetting(xsp_ranges::kRequestExpiry, kDefaultExpirySeconds);
   if (r.interval != kDefaultExpirySeconds)
     TRC_PRINTF(TRC_FLOW, "Request expiry interval set to %d seconds", r.interval.load());
-  r.maxPersisted = rangedSetting("XSP_MAX_PERSISTED", kDefaultMaxPersisted, 1, kMostPersisted);
+  r.maxPersisted = rangedSetting(xsp_ranges::kMaxPersisted, kDefaultMaxPersisted);
   if (r.threadRunning) return 0;
   int rc = pthread_create(&r.thread, nullptr, &WSQL_Request::deleteExpiredRequests, nullptr);
   r.threadRunning = rc == 0;

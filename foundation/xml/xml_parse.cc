@@ -13,17 +13,19 @@
 #include "foundation/xml/xml_document.h"
 #include "platform/osl.h"
 #include "platform/status.h"
+#include "platform/setting_ranges.h"
 #include "platform/trace.h"
 
 namespace {
 
 // LinkedList keeps a 16-bit count, so one document never holds more
-// elements than that count can hold.
-constexpr long kNodeCeiling = 65000;
+// elements than that count can hold (the ceiling of XSP_XML_MAX_NODES).
+static_assert(xsp_ranges::kXmlMaxNodes.high <= 65535, "more nodes than a list can count");
 constexpr size_t kParseErrorSize = 512;
 
-long boundSetting(const char* name, long fallback, long ceiling) {
-  long v = OSL1_GetEnvLong(name, fallback);
+long boundSetting(const XSP_SettingRange& range, long fallback) {
+  const long ceiling = long(range.high);
+  long v = OSL1_GetEnvLong(range.name, fallback);
   if (v <= 0) v = fallback;
   if (v > ceiling) v = ceiling;
   return v;
@@ -135,9 +137,9 @@ XSP_XML::XSP_XML()
       refusal(nullptr),
       openDepth(0),
       nodeCount(0),
-      maxDepth(boundSetting("XSP_XML_MAX_DEPTH", XSP_XML_DEFAULT_MAX_DEPTH, LONG_MAX)),
-      maxAttributes(boundSetting("XSP_XML_MAX_ATTRIBUTES", XSP_XML_DEFAULT_MAX_ATTRIBUTES, LONG_MAX)),
-      maxNodes(boundSetting("XSP_XML_MAX_NODES", XSP_XML_DEFAULT_MAX_NODES, kNodeCeiling)),
+      maxDepth(boundSetting(xsp_ranges::kXmlMaxDepth, XSP_XML_DEFAULT_MAX_DEPTH)),
+      maxAttributes(boundSetting(xsp_ranges::kXmlMaxAttributes, XSP_XML_DEFAULT_MAX_ATTRIBUTES)),
+      maxNodes(boundSetting(xsp_ranges::kXmlMaxNodes, XSP_XML_DEFAULT_MAX_NODES)),
       arrayEnded(false) {
   arrayCursor = new (std::nothrow) LinkedListIter(&array);
 }

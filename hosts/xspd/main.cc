@@ -25,6 +25,7 @@
 #include "platform/hsv/hsv1.h"
 #include "platform/mutex.h"
 #include "platform/reload_hooks.h"
+#include "platform/setting_ranges.h"
 #include "platform/status.h"
 
 namespace {
@@ -142,6 +143,7 @@ bool CheckSettings(const xspd::Settings& settings, Checked* checked, std::string
   if (!xspd::CheckPort(settings, &checked->port, error)) return false;
   char settingError[256];
   if (HSV1_CheckSettings(settingError, sizeof settingError) != 0 ||
+      XSP_CheckSettingRanges(settingError, sizeof settingError) != 0 ||
       WSQL_CheckAccessLogSettings(settingError, sizeof settingError) != 0) {
     *error = settingError;
     return false;

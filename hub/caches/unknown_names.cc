@@ -1,6 +1,7 @@
 #include "hub/caches/unknown_names.h"
 
 #include "platform/osl.h"
+#include "platform/setting_ranges.h"
 
 WSQL_UnknownNames::WSQL_UnknownNames(size_t capacity) : capacity_(capacity) {}
 
@@ -14,5 +15,6 @@ void WSQL_UnknownNames::remember(const std::string& name) {
 }
 
 size_t WSQL_UnknownNames::configuredCapacity() {
-  return (size_t)OSL1_GetEnvInteger("XSP_MAX_UNKNOWN_NAMES", 1024, 0, 1000000);
+  return (size_t)OSL1_GetEnvInteger(xsp_ranges::kMaxUnknownNames.name, 1024, xsp_ranges::kMaxUnknownNames.low,
+                                    xsp_ranges::kMaxUnknownNames.high);
 }

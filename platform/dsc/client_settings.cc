@@ -8,6 +8,7 @@
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
 #include "platform/try.h"
+#include "platform/setting_ranges.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ std::string StoreDirectory() {
 
 int BusyMs() {
   xsp::MutexLock g(&gSettingsMutex);
-  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger("XSP_HUB_BUSY_MS", xsp_defaults::kHubBusyMs, 0, xsp_defaults::kHubBusyMsMax));
+  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger(xsp_ranges::kHubBusyMs.name, xsp_defaults::kHubBusyMs, xsp_ranges::kHubBusyMs.low,
+                                           xsp_ranges::kHubBusyMs.high));
   return gBusyMs;
 }
 

@@ -4,16 +4,19 @@
 #include "platform/osl.h"
 #include "platform/parse_number.h"
 #include "platform/trace.h"
+#include "platform/setting_ranges.h"
 #include "subrequest/meta/meta_request.h"
 
 namespace {
 
-long long RangedSetting(const char* name, long long fallback, long long min, long long max) {
+long long RangedSetting(const XSP_SettingRange& range, long long fallback) {
   TRC_FUNC();
+  const char* name = range.name;
+  const long long min = range.low, max = range.high;
   const char* text = OSL1_GetEnv(name, nullptr);
   if (!text) return fallback;
   int64_t value = 0;
-  if (XSP_ParseInteger(text, min, max, 0, &value) != 0) {
+  if (XSP_ParseInteger(text, min, max, range.hexOk, &value) != 0) {
     TRC_PRINTF(TRC_ERROR, "%s=%.64s is not a number from %lld to %lld; using %lld", name, text, min, max, fallback);
     return fallback;
   }
@@ -23,9 +26,9 @@ long long RangedSetting(const char* name, long long fallback, long long min, lon
 }  // namespace
 
 int WSQL_MetaMaxRequests() {
-  return static_cast<int>(RangedSetting("XSP_META_MAX_REQUESTS", kDefaultMetaMaxRequests, 1, 100000));
+  return static_cast<int>(RangedSetting(xsp_ranges::kMetaMaxRequests, kDefaultMetaMaxRequests));
 }
 
 long long WSQL_MetaMaxOutput() {
-  return RangedSetting("XSP_META_MAX_OUTPUT", kDefaultMetaMaxOutput, 4096, 1LL << 30);
+  return RangedSetting(xsp_ranges::kMetaMaxOutput, kDefaultMetaMaxOutput);
 }

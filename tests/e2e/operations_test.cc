@@ -237,6 +237,13 @@ TEST(Operations, EveryToolParsesOptionsOneWayAndNamesABadValue) {
       {with({XspdProgram()}, demo), {"XSP_HTTP_TIMEOUT=abc"}, 1, "XSP_HTTP_TIMEOUT=abc"},
       {with({XspdProgram()}, demo), {"XSP_MAX_BODY=-5"}, 1, "XSP_MAX_BODY=-5"},
       {with({XspdProgram()}, demo), {"XSP_STOP_TIMEOUT=0"}, 1, "XSP_STOP_TIMEOUT"},
+      // Settings the gateway reads only when it first needs them are
+      // checked before it serves too.
+      {with({XspdProgram()}, demo), {"XSP_REQUEST_EXPIRY=abc"}, 1, "XSP_REQUEST_EXPIRY=abc"},
+      {with({XspdProgram()}, demo), {"XSP_MAX_UNKNOWN_NAMES=-1"}, 1, "XSP_MAX_UNKNOWN_NAMES=-1"},
+      {with({XspdProgram()}, demo), {"XSP_XML_MAX_NODES=100000"}, 1, "XSP_XML_MAX_NODES=100000"},
+      {with({XspdProgram()}, demo), {"XSP_META_MAX_OUTPUT=1k"}, 1, "XSP_META_MAX_OUTPUT=1k"},
+      {with({XspdProgram()}, demo), {"XSP_HTTP_INLINE=maybe"}, 1, "XSP_HTTP_INLINE=maybe"},
       {with({XspdProgram()}, demo), {"XSP_VALIDATE=maybe"}, 1, "XSP_VALIDATE takes yes or no"},
       {{XspdProgram(), "--dir", "/etc/passwd", "--hub-store", work.path()}, {}, 1, "/etc/passwd is not a directory"},
       {{XspdProgram(), "--dir=" + work.path() + "/html", "--hub-store", work.path() + "/none"}, {}, 1,

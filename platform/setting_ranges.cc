@@ -1,0 +1,36 @@
+#include "platform/setting_ranges.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/osl.h"
+#include "platform/parse_number.h"
+#include "platform/status.h"
+
+namespace {
+
+const XSP_SettingRange kAll[] = {
+    xsp_ranges::kRequestExpiry,   xsp_ranges::kMaxPersisted,    xsp_ranges::kHubBusyMs,
+    xsp_ranges::kMaxUnknownNames, xsp_ranges::kXmlMaxDepth,     xsp_ranges::kXmlMaxAttributes,
+    xsp_ranges::kXmlMaxNodes,     xsp_ranges::kMetaMaxRequests, xsp_ranges::kMetaMaxOutput,
+};
+
+}  // namespace
+
+extern "C" int XSP_CheckSettingRanges(char* message, size_t size) {
+  for (const XSP_SettingRange& range : kAll) {
+    const char* text = OSL1_GetEnv(range.name, nullptr);
+    int64_t value = 0;
+    if (!text || !*text || XSP_ParseInteger(text, range.low, range.high, range.hexOk, &value) == 0) continue;
+    if (message && size)
+      snprintf(message, size, "%s=%.64s is not a whole number from %lld to %lld", range.name, text,
+               (long long)range.low, (long long)range.high);
+    return kStatusBadParameter;
+  }
+  const char* inlineReads = OSL1_GetEnv("XSP_HTTP_INLINE", nullptr);
+  if (inlineReads && *inlineReads && strcmp(inlineReads, "on") != 0 && strcmp(inlineReads, "off") != 0) {
+    if (message && size) snprintf(message, size, "XSP_HTTP_INLINE=%.64s is neither on nor off", inlineReads);
+    return kStatusBadParameter;
+  }
+  return kStatusOk;
+}

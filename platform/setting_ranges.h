@@ -1,0 +1,40 @@
+// The numeric settings the gateway library reads from the environment
+// where it needs them, each with the range it takes. The readers take
+// their range from here, and a host checks every one before it starts
+// (XSP_CheckSettingRanges), so that a value out of range stops the host
+// with the setting named instead of quietly giving way to the default at
+// first use. The HTTP server's own settings are checked by
+// HSV1_CheckSettings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct XSP_SettingRange {
+  const char* name;
+  int64_t low, high;
+  int hexOk;  // also taken in hex after "0x"
+};
+
+namespace xsp_ranges {
+
+constexpr XSP_SettingRange kRequestExpiry{"XSP_REQUEST_EXPIRY", 1, INT32_MAX, 0};  // seconds
+// The registry list holds every live request of every hub, so one hub may
+// not claim all of it.
+constexpr XSP_SettingRange kMaxPersisted{"XSP_MAX_PERSISTED", 1, 16384, 0};
+constexpr XSP_SettingRange kHubBusyMs{"XSP_HUB_BUSY_MS", 0, 3600000, 1};
+constexpr XSP_SettingRange kMaxUnknownNames{"XSP_MAX_UNKNOWN_NAMES", 0, 1000000, 1};
+constexpr XSP_SettingRange kXmlMaxDepth{"XSP_XML_MAX_DEPTH", 1, INT64_MAX, 1};
+constexpr XSP_SettingRange kXmlMaxAttributes{"XSP_XML_MAX_ATTRIBUTES", 1, INT64_MAX, 1};
+constexpr XSP_SettingRange kXmlMaxNodes{"XSP_XML_MAX_NODES", 1, 65000, 1};
+constexpr XSP_SettingRange kMetaMaxRequests{"XSP_META_MAX_REQUESTS", 1, 100000, 0};
+constexpr XSP_SettingRange kMetaMaxOutput{"XSP_META_MAX_OUTPUT", 4096, int64_t(1) << 30, 0};  // bytes
+
+}  // namespace xsp_ranges
+
+extern "C" {
+// 0 when every setting above that is set holds a number in its range (and
+// XSP_HTTP_INLINE is on or off); else 6 with the first that does not,
+// named with the values it takes, in message.
+int XSP_CheckSettingRanges(char* message, size_t size);
+}
