@@ -89,16 +89,18 @@ exported=$work/router/xsp-demo/html/rows.xml
 [[ -s $exported ]] || { echo "the export wrote no $exported" >&2; exit 1; }
 [[ $(grep -c '<ROW>' "$exported") == 1000 ]] || { echo "$exported does not hold 1,000 rows" >&2; exit 1; }
 
-# run_wrk CASE TARGET BODY: mean latency in microseconds and errors.
+# run_wrk CASE TARGET BODY: mean, p50 and p99 latency in microseconds, and
+# the answers without rows.
 run_wrk() {
   local name=$1 target=$2 body=$3 out
   out=$(XSP_BENCH_BODY=$body XSP_BENCH_MARKER='<ROW>' "${pin_wrk[@]}" wrk -t1 -c1 -d"${seconds}s" --latency \
           -s "$root/bench/load/post.lua" "$target" 2>&1)
-  local mean p99 bad
+  local mean p50 p99 bad
   mean=$(awk '/^    Latency/ {print $2}' <<<"$out")
+  p50=$(awk '/^ +50%/ {print $2}' <<<"$out")
   p99=$(awk '/^ +99%/ {print $2}' <<<"$out")
   bad=$(awk '/^bad answers:/ {print $3}' <<<"$out")
-  echo "$(to_us "$mean") $(to_us "$p99") ${bad:-?}"
+  echo "$(to_us "$mean") $(to_us "$p50") $(to_us "$p99") ${bad:-?}"
 }
 to_us() {
   awk -v v="$1" 'BEGIN {
@@ -114,19 +116,20 @@ cp_us() {
   echo $(( (end - start) / n / 1000 ))
 }
 
-declare -A mean p99 bad
+declare -A mean p50 p99 bad
 cases=(direct route export gather cp)
 for ((r = 0; r < rounds; r++)); do
   order=("${cases[@]:r % ${#cases[@]}}" "${cases[@]:0:r % ${#cases[@]}}")
   for c in "${order[@]}"; do
     case $c in
-      direct) read -r m p b < <(run_wrk direct "$peer" "$work/direct.xml") ;;
-      route) read -r m p b < <(run_wrk route "$router" "$work/route.xml") ;;
-      export) read -r m p b < <(run_wrk export "$router" "$work/export.xml") ;;
-      gather) read -r m p b < <(run_wrk gather "$router" "$work/gather.xml") ;;
-      cp) m=$(cp_us); p=-; b=0 ;;
+      direct) read -r m h p b < <(run_wrk direct "$peer" "$work/direct.xml") ;;
+      route) read -r m h p b < <(run_wrk route "$router" "$work/route.xml") ;;
+      export) read -r m h p b < <(run_wrk export "$router" "$work/export.xml") ;;
+      gather) read -r m h p b < <(run_wrk gather "$router" "$work/gather.xml") ;;
+      cp) m=$(cp_us); h=-; p=-; b=0 ;;
     esac
     mean[$c]+="$m "
+    p50[$c]+="$h "
     p99[$c]+="$p "
     bad[$c]+="$b "
   done
@@ -134,9 +137,10 @@ done
 median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 echo "outbound benchmarks ($placement; $rounds rounds of ${seconds}s, one connection; medians)"
-printf '%-8s %12s %12s %8s\n' case mean_us p99_us bad
+printf '%-8s %12s %12s %12s %8s\n' case mean_us p50_us p99_us bad
 for c in "${cases[@]}"; do
-  printf '%-8s %12s %12s %8s\n' "$c" "$(median "${mean[$c]}")" "$(median "${p99[$c]}")" "$(median "${bad[$c]}")"
+  printf '%-8s %12s %12s %12s %8s\n' "$c" "$(median "${mean[$c]}")" "$(median "${p50[$c]}")" "$(median "${p99[$c]}")" \
+    "$(median "${bad[$c]}")"
 done
 d=$(median "${mean[direct]}")
 rt=$(median "${mean[route]}")
