@@ -13,6 +13,8 @@ const XSP_SettingRange kAll[] = {
     xsp_ranges::kRequestExpiry,   xsp_ranges::kMaxPersisted,    xsp_ranges::kHubBusyMs,
     xsp_ranges::kMaxUnknownNames, xsp_ranges::kXmlMaxDepth,     xsp_ranges::kXmlMaxAttributes,
     xsp_ranges::kXmlMaxNodes,     xsp_ranges::kMetaMaxRequests, xsp_ranges::kMetaMaxOutput,
+    xsp_ranges::kRouteConnectTimeout, xsp_ranges::kRouteTimeout, xsp_ranges::kRouteMaxAnswer,
+    xsp_ranges::kMailConnectTimeout,  xsp_ranges::kMailTimeout,
 };
 
 }  // namespace

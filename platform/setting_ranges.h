@@ -29,6 +29,12 @@ constexpr XSP_SettingRange kXmlMaxAttributes{"XSP_XML_MAX_ATTRIBUTES", 1, INT64_
 constexpr XSP_SettingRange kXmlMaxNodes{"XSP_XML_MAX_NODES", 1, 65000, 1};
 constexpr XSP_SettingRange kMetaMaxRequests{"XSP_META_MAX_REQUESTS", 1, 100000, 0};
 constexpr XSP_SettingRange kMetaMaxOutput{"XSP_META_MAX_OUTPUT", 4096, int64_t(1) << 30, 0};  // bytes
+// Outbound calls: routes to other gateways and mail (seconds, bytes).
+constexpr XSP_SettingRange kRouteConnectTimeout{"XSP_ROUTE_CONNECT_TIMEOUT", 1, 600, 0};
+constexpr XSP_SettingRange kRouteTimeout{"XSP_ROUTE_TIMEOUT", 1, 3600, 0};
+constexpr XSP_SettingRange kRouteMaxAnswer{"XSP_ROUTE_MAX_ANSWER", 1, int64_t(1) << 30, 1};
+constexpr XSP_SettingRange kMailConnectTimeout{"XSP_MAIL_CONNECT_TIMEOUT", 1, 600, 0};
+constexpr XSP_SettingRange kMailTimeout{"XSP_MAIL_TIMEOUT", 1, 3600, 0};
 
 }  // namespace xsp_ranges
 

@@ -11,6 +11,7 @@
 
 #include "platform/osl.h"
 #include "platform/parse_number.h"
+#include "platform/setting_ranges.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
@@ -154,9 +155,12 @@ int Transfer(const Mail& mail, const std::string& host, int port, std::string* w
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const XSP_SettingRange& connect = xsp_ranges::kMailConnectTimeout;
+  const XSP_SettingRange& total = xsp_ranges::kMailTimeout;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
-                   OSL1_GetEnvInteger("XSP_MAIL_CONNECT_TIMEOUT", kDefaultConnectTimeoutSeconds, 1, 600));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, OSL1_GetEnvInteger("XSP_MAIL_TIMEOUT", kDefaultTimeoutSeconds, 1, 3600));
+                   OSL1_GetEnvInteger(connect.name, kDefaultConnectTimeoutSeconds, long(connect.low), long(connect.high)));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                   OSL1_GetEnvInteger(total.name, kDefaultTimeoutSeconds, long(total.low), long(total.high)));
   CURLcode rc = curl_easy_perform(curl);
   curl_mime_free(mime);
   curl_slist_free_all(headers);

@@ -10,6 +10,7 @@
 
 #include "platform/http_client.h"
 #include "platform/osl.h"
+#include "platform/setting_ranges.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
@@ -29,6 +30,10 @@ std::vector<std::string> SplitList(const std::string& list) {
   }
   if (!item.empty()) items.push_back(item);
   return items;
+}
+
+long Setting(const XSP_SettingRange& range, long byDefault) {
+  return OSL1_GetEnvInteger(range.name, byDefault, long(range.low), long(range.high));
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -100,10 +105,9 @@ int Send(const std::string& endpoint, const char* envelope, size_t length, int h
                      // The whole envelope goes at once, without waiting for a go-ahead.
                      "Expect:", std::string(kHopHeader) + ": " + std::to_string(hops)};
   request.body.assign(envelope, length);
-  request.connectTimeoutSeconds =
-      OSL1_GetEnvInteger("XSP_ROUTE_CONNECT_TIMEOUT", kDefaultConnectTimeoutSeconds, 1, 600);
-  request.timeoutSeconds = OSL1_GetEnvInteger("XSP_ROUTE_TIMEOUT", kDefaultTimeoutSeconds, 1, 3600);
-  request.maxAnswer = static_cast<size_t>(OSL1_GetEnvInteger("XSP_ROUTE_MAX_ANSWER", kDefaultMaxAnswer, 1, 1L << 30));
+  request.connectTimeoutSeconds = Setting(xsp_ranges::kRouteConnectTimeout, kDefaultConnectTimeoutSeconds);
+  request.timeoutSeconds = Setting(xsp_ranges::kRouteTimeout, kDefaultTimeoutSeconds);
+  request.maxAnswer = static_cast<size_t>(Setting(xsp_ranges::kRouteMaxAnswer, kDefaultMaxAnswer));
   request.reuseThreadClient = true;
   xsp_http::PostAnswer reply;
   if (!xsp_http::Post(request, &reply, why)) {

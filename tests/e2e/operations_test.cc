@@ -243,6 +243,8 @@ TEST(Operations, EveryToolParsesOptionsOneWayAndNamesABadValue) {
       {with({XspdProgram()}, demo), {"XSP_MAX_UNKNOWN_NAMES=-1"}, 1, "XSP_MAX_UNKNOWN_NAMES=-1"},
       {with({XspdProgram()}, demo), {"XSP_XML_MAX_NODES=100000"}, 1, "XSP_XML_MAX_NODES=100000"},
       {with({XspdProgram()}, demo), {"XSP_META_MAX_OUTPUT=1k"}, 1, "XSP_META_MAX_OUTPUT=1k"},
+      {with({XspdProgram()}, demo), {"XSP_ROUTE_TIMEOUT=0"}, 1, "XSP_ROUTE_TIMEOUT=0"},
+      {with({XspdProgram()}, demo), {"XSP_MAIL_TIMEOUT=soon"}, 1, "XSP_MAIL_TIMEOUT=soon"},
       {with({XspdProgram()}, demo), {"XSP_HTTP_INLINE=maybe"}, 1, "XSP_HTTP_INLINE=maybe"},
       {with({XspdProgram()}, demo), {"XSP_VALIDATE=maybe"}, 1, "XSP_VALIDATE takes yes or no"},
       {{XspdProgram(), "--dir", "/etc/passwd", "--hub-store", work.path()}, {}, 1, "/etc/passwd is not a directory"},
