@@ -142,14 +142,16 @@ for c in "${cases[@]}"; do
   printf '%-8s %12s %12s %12s %8s\n' "$c" "$(median "${mean[$c]}")" "$(median "${p50[$c]}")" "$(median "${p99[$c]}")" \
     "$(median "${bad[$c]}")"
 done
-d=$(median "${mean[direct]}")
-rt=$(median "${mean[route]}")
-ex=$(median "${mean[export]}")
-ga=$(median "${mean[gather]}")
+# Ratios of the medians (p50): on a shared machine the means carry other
+# processes' stalls.
+d=$(median "${p50[direct]}")
+rt=$(median "${p50[route]}")
+ex=$(median "${p50[export]}")
+ga=$(median "${p50[gather]}")
 cpm=$(median "${mean[cp]}")
 awk -v d="$d" -v r="$rt" -v e="$ex" -v g="$ga" -v c="$cpm" 'BEGIN {
   own = (r - d) / d;
-  printf "route/direct: %.2f; the route'"'"'s own cost is %.0f%% of the direct request (target under 25%%: %s)\n",
+  printf "route/direct (p50): %.2f; the route'"'"'s own cost is %.0f%% of the direct request (target under 25%%: %s)\n",
          r / d, own * 100, (own < 0.25 ? "met" : "MISSED");
-  printf "export/gather: %.2f; writing the file costs %.0f us, cp of the same bytes %.0f us (%.2f x cp)\n",
+  printf "export/gather (p50): %.2f; writing the file costs %.0f us, cp of the same bytes %.0f us (%.2f x cp)\n",
          e / g, e - g, c, (c > 0 ? (e - g) / c : 0) }'
