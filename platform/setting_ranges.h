@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/osl.h"
+
 struct XSP_SettingRange {
   const char* name;
   int64_t low, high;
@@ -35,6 +37,12 @@ constexpr XSP_SettingRange kRouteTimeout{"XSP_ROUTE_TIMEOUT", 1, 3600, 0};
 constexpr XSP_SettingRange kRouteMaxAnswer{"XSP_ROUTE_MAX_ANSWER", 1, int64_t(1) << 30, 1};
 constexpr XSP_SettingRange kMailConnectTimeout{"XSP_MAIL_CONNECT_TIMEOUT", 1, 600, 0};
 constexpr XSP_SettingRange kMailTimeout{"XSP_MAIL_TIMEOUT", 1, 3600, 0};
+
+// OSL1_GetEnvInteger with the range: the fallback when unset, or (traced)
+// when out of range.
+inline long GetInRange(const XSP_SettingRange& range, long fallback) {
+  return OSL1_GetEnvInteger(range.name, fallback, long(range.low), long(range.high));
+}
 
 }  // namespace xsp_ranges
 

@@ -267,7 +267,10 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   const char* action = server->getQueryValue("action");
   // Taken for a change until the request shows it is a read.
   server->accessFacts().setMethod(action);
-  server->accessFacts().setUser(server->getQueryValue("userid"));
+  std::string basicUser, basicPassword;
+  const char* userid = server->getQueryValue("userid");
+  if (!userid && server->getBasicCredentials(&basicUser, &basicPassword)) userid = basicUser.c_str();
+  server->accessFacts().setUser(userid);
   server->accessFacts().changesData = true;
   if (action) {
     for (const WSQL_Action* a = actions; a->name; ++a) {

@@ -15,6 +15,5 @@ void WSQL_UnknownNames::remember(const std::string& name) {
 }
 
 size_t WSQL_UnknownNames::configuredCapacity() {
-  return (size_t)OSL1_GetEnvInteger(xsp_ranges::kMaxUnknownNames.name, 1024, xsp_ranges::kMaxUnknownNames.low,
-                                    xsp_ranges::kMaxUnknownNames.high);
+  return (size_t)xsp_ranges::GetInRange(xsp_ranges::kMaxUnknownNames, 1024);
 }

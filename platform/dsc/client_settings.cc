@@ -31,8 +31,7 @@ std::string StoreDirectory() {
 
 int BusyMs() {
   xsp::MutexLock g(&gSettingsMutex);
-  if (gBusyMs < 0) gBusyMs = int(OSL1_GetEnvInteger(xsp_ranges::kHubBusyMs.name, xsp_defaults::kHubBusyMs, xsp_ranges::kHubBusyMs.low,
-                                           xsp_ranges::kHubBusyMs.high));
+  if (gBusyMs < 0) gBusyMs = int(xsp_ranges::GetInRange(xsp_ranges::kHubBusyMs, xsp_defaults::kHubBusyMs));
   return gBusyMs;
 }
 

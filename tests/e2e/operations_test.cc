@@ -152,9 +152,11 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
   ASSERT_EQ(200, sql.status);
   HttpResult bad = Post(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"));
   ASSERT_EQ(200, bad.status);
+  // A query-string change, its password in the query string.
+  EXPECT_NE(0, Get(demo->soapUrl() + "?action=insert&table=Q9SRV.NOPE&userid=viewer&password=" + secret).status);
 
   const std::string rotated = log + ".1";
-  ASSERT_TRUE(Eventually([&] { return Count(ReadWholeFile(log), "\n") >= 3; })) << ReadWholeFile(log);
+  ASSERT_TRUE(Eventually([&] { return Count(ReadWholeFile(log), "\n") >= 4; })) << ReadWholeFile(log);
   ASSERT_EQ(0, rename(log.c_str(), rotated.c_str()));
   ASSERT_EQ(0, kill(demo->server.pid(), SIGHUP));
   ASSERT_TRUE(Eventually([&] { return xsp_fs::Exists(log.c_str()); }));
@@ -164,7 +166,7 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
   ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();
 
   std::vector<std::string> lines = Lines(ReadWholeFile(rotated));
-  ASSERT_EQ(3u, lines.size()) << ReadWholeFile(rotated);
+  ASSERT_EQ(4u, lines.size()) << ReadWholeFile(rotated);
   const std::regex form(
       R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","id":"[^"]+","client":"[^"]+","user":"[^"]*",)re"
       R"re("service":"[^"]*","http":"[A-Z]+","path":"[^"]*","method":"[^"]*","hub":"[^"]*","status":\d+,)re"
@@ -173,7 +175,7 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
     EXPECT_TRUE(std::regex_match(line, form)) << line;
     EXPECT_FALSE(Contains(line, secret)) << line;
   }
-  // The first sampled read, then the QX_SQL and the failure.
+  // The first sampled read, then the QX_SQL, the failure and the change.
   EXPECT_TRUE(Contains(lines[0], "\"method\":\"QX_Get\",\"hub\":\"HUB_DEMO\",\"status\":200,\"outcome\":\"success\",\"rows\":"))
       << lines[0];
   EXPECT_FALSE(Contains(lines[0], "\"rows\":0,")) << lines[0];
@@ -181,6 +183,8 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
   EXPECT_TRUE(Contains(lines[1], "\"user\":\"sysadmin\"")) << lines[1];
   EXPECT_TRUE(Contains(lines[1], "\"method\":\"QX_SQL\"")) << lines[1];
   EXPECT_TRUE(Contains(lines[2], "\"outcome\":\"client fault\"")) << lines[2];
+  EXPECT_TRUE(Contains(lines[3], "\"user\":\"viewer\"")) << lines[3];
+  EXPECT_TRUE(Contains(lines[3], "\"http\":\"GET\",\"path\":\"/soap\",\"method\":\"insert\"")) << lines[3];
   std::vector<std::string> after = Lines(ReadWholeFile(log));
   ASSERT_EQ(1u, after.size()) << ReadWholeFile(log);
   EXPECT_TRUE(Contains(after[0], "\"id\":\"after-rotation\"")) << after[0];
@@ -246,6 +250,7 @@ TEST(Operations, EveryToolParsesOptionsOneWayAndNamesABadValue) {
       {with({XspdProgram()}, demo), {"XSP_ROUTE_TIMEOUT=0"}, 1, "XSP_ROUTE_TIMEOUT=0"},
       {with({XspdProgram()}, demo), {"XSP_MAIL_TIMEOUT=soon"}, 1, "XSP_MAIL_TIMEOUT=soon"},
       {with({XspdProgram()}, demo), {"XSP_HTTP_INLINE=maybe"}, 1, "XSP_HTTP_INLINE=maybe"},
+      {with({XspdProgram()}, demo), {"XSP_ROUTE_TIMEOUT=0"}, 1, "XSP_ROUTE_TIMEOUT=0"},
       {with({XspdProgram()}, demo), {"XSP_VALIDATE=maybe"}, 1, "XSP_VALIDATE takes yes or no"},
       {{XspdProgram(), "--dir", "/etc/passwd", "--hub-store", work.path()}, {}, 1, "/etc/passwd is not a directory"},
       {{XspdProgram(), "--dir=" + work.path() + "/html", "--hub-store", work.path() + "/none"}, {}, 1,
