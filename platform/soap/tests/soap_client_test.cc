@@ -188,6 +188,42 @@ TEST(SoapClient, RefusedAndSilentPeersEndWithTheReason) {
   close(silent);
 }
 
+// An https endpoint is called with TLS: a peer that speaks plain HTTP on
+// it fails the handshake, and no answer is taken.
+TEST(SoapClient, HttpsEndpointsAreCalledOverTls) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 1));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  std::string received;
+  // Answers whatever comes first in plain HTTP.
+  std::thread plain([&] {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) received.assign(buffer, size_t(n));
+    const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    (void)!send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    close(fd);
+  });
+  xsp_test::ScopedEnv allow("XSP_ROUTE_ALLOW", "https://127.0.0.1:");
+  std::string answer, why;
+  EXPECT_EQ(8, xsp_soap::Send("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/soap/", "<e/>", 4, 1,
+                              &answer, &why));
+  plain.join();
+  close(listener);
+  EXPECT_TRUE(answer.empty());
+  EXPECT_NE(why.find("SSL"), std::string::npos) << why;
+  EXPECT_EQ(received.find("POST"), std::string::npos) << "nothing was posted in the clear";
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(0x16, static_cast<unsigned char>(received[0])) << "a TLS handshake record came first";
+}
+
 TEST(SoapClient, TooLongAnAnswerIsRefused) {
   KeptAliveServer server;
   xsp_test::ScopedEnv bound("XSP_ROUTE_MAX_ANSWER", "10");
