@@ -1,7 +1,6 @@
 #include "http/service/service_threads.h"
 
 #include <pthread.h>
-
 #include <time.h>
 
 #include <atomic>
