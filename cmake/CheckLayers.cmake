@@ -44,9 +44,11 @@ set(XSP_FLOORS
   "12|http/service subrequest/xslt"
   # Gateway start and stop, the hub list file.
   "13|hub/server subrequest"
+  # The login and hub administration actions (they edit the hub list).
+  "14|http/admin"
   # libxspgw.so, every gateway library in one (a target only).
-  "14|cmake/gateway"
-  "15|hosts")
+  "15|cmake/gateway"
+  "16|hosts")
 
 cmake_minimum_required(VERSION 3.20)
 

@@ -260,10 +260,14 @@ static void NoteForAccessLog(WSQL_HttpServer* server, const WSQL_Request_t* reco
   facts.changesData = WSQL_RequestChangesData(record, action, true);
 }
 
-extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
-  TRC_FUNC();
-  server->dump();
-  server->parseQueryString();
+namespace {
+
+bool isPageAction(const WSQL_Action* a) {
+  return a->handler == WSQL_RVN_Login || a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub;
+}
+
+// Runs the action of the query items.
+int dispatchAction(WSQL_HttpServer* server, WSQL_Hub* hub) {
   const char* action = server->getQueryValue("action");
   // Taken for a change until the request shows it is a read.
   server->accessFacts().setMethod(action);
@@ -275,15 +279,13 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   if (action) {
     for (const WSQL_Action* a = actions; a->name; ++a) {
       if (std::strcmp(a->name, action) != 0) continue;
-      // The hub administration actions edit the hub list: they are
-      // changes, admitted like any other before their handler runs.
+      // The hub administration actions edit the hub list: their handlers
+      // admit them (a session of the gateway's pages and its form token).
       if (a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub) {
         if (WSQL_EnsureHubPath(server, hub) != 0) {
           server->returnError((HSV1_stc_t)kHttpStatusNotStarted, "Unable to contact RVN server.", 1);
           return kStatusParseError;
         }
-        int refused = WSQL_AdmitQueryRequest(server, hub, nullptr, action, true);
-        if (refused != 0) return refused;
       }
       return a->handler(server, hub);
     }
@@ -294,10 +296,39 @@ extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   return 0;
 }
 
+// The longest form a page posts: a login or a hub's names.
+constexpr unsigned long kLongestForm = 16 * 1024;
+
+// True when the posted body is a form of the gateway's own pages (its
+// items then stand as the query items, so that a password never stands in
+// a URL). Any other form is refused like any body that is not SOAP.
+bool isPageForm(WSQL_HttpServer* server) {
+  TRC_FUNC();
+  int rc = server->useFormBody(kLongestForm);
+  if (rc != 0) {
+    TRC_PRINTF(TRC_ERROR, "Unable to read the posted form, status %d", rc);
+    return false;
+  }
+  const char* action = server->getQueryValue("action");
+  for (const WSQL_Action* a = actions; action && a->name; ++a)
+    if (std::strcmp(a->name, action) == 0) return isPageAction(a);
+  return false;
+}
+
+}  // namespace
+
+extern "C" int WSQL_ParseRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
+  TRC_FUNC();
+  server->dump();
+  server->parseQueryString();
+  return dispatchAction(server, hub);
+}
+
 extern "C" int WSQL_ParsePostRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();
   server->dump();
   const char* contentType = server->getRequestHeader(HSV1_HDR_CONTENT_TYPE);
+  if (WSQL_IsFormMediaType(contentType) && isPageForm(server)) return dispatchAction(server, hub);
   if (!WSQL_IsSoapMediaType(contentType)) {
     TRC_PRINTF(TRC_ERROR, "Request refused: body of media type '%.64s' is not a SOAP envelope",
                contentType ? contentType : "");

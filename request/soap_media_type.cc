@@ -4,7 +4,11 @@
 
 #include <cstring>
 
-bool WSQL_IsSoapMediaType(const char* contentType) {
+namespace {
+
+// True when contentType is one of types, parameters aside.
+template <size_t N>
+bool IsOneOf(const char* contentType, const char* const (&types)[N]) {
   if (!contentType) return false;
   const char* p = contentType;
   while (*p == ' ' || *p == '\t') ++p;
@@ -13,8 +17,19 @@ bool WSQL_IsSoapMediaType(const char* contentType) {
   const char* rest = p + length;
   while (*rest == ' ' || *rest == '\t') ++rest;
   if (*rest != '\0' && *rest != ';') return false;
-  static const char* const kTypes[] = {"text/xml", "application/soap+xml", "application/xml"};
-  for (const char* type : kTypes)
+  for (const char* type : types)
     if (std::strlen(type) == length && strncasecmp(p, type, length) == 0) return true;
   return false;
+}
+
+}  // namespace
+
+bool WSQL_IsSoapMediaType(const char* contentType) {
+  static const char* const kTypes[] = {"text/xml", "application/soap+xml", "application/xml"};
+  return IsOneOf(contentType, kTypes);
+}
+
+bool WSQL_IsFormMediaType(const char* contentType) {
+  static const char* const kTypes[] = {"application/x-www-form-urlencoded"};
+  return IsOneOf(contentType, kTypes);
 }

@@ -8,3 +8,8 @@
 // parameters such as charset allowed); false for anything else, an absent
 // type included.
 bool WSQL_IsSoapMediaType(const char* contentType);
+
+// True for application/x-www-form-urlencoded (any case, parameters
+// allowed): a page's form, which may post only the login and hub
+// administration actions.
+bool WSQL_IsFormMediaType(const char* contentType);

@@ -28,6 +28,9 @@ packages=(
   # Hub stores on PostgreSQL: the client library, and the server the tests start.
   libpq-dev
   postgresql
+  # The browser tests (tests/browser): Chromium driven by playwright-core,
+  # which npm installs from tests/browser/package-lock.json below.
+  chromium
 )
 # Load tools for bench/ only; installed with --bench.
 bench_packages=(
@@ -56,3 +59,13 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
 echo "install-deps.sh: packages installed: ${want[*]}"
+
+# Debian's npm, unless the installed nodejs carries an npm of its own (and
+# then conflicts with Debian's).
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+# The browser tests' npm packages, exactly as the lock file pins them.
+browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error >/dev/null
+echo "install-deps.sh: npm packages installed in $browser_tests"

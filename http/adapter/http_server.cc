@@ -87,6 +87,7 @@ WSQL_HttpServer::WSQL_HttpServer()
     : buffer_(nullptr),
       queryItems_(),
       xmlHeaderLines_(nullptr),
+      formBody_(nullptr),
       queryItemCount_(0),
       queryParsed_(false),
       errorFlags_(0),
@@ -102,6 +103,11 @@ const char* WSQL_HttpServer::getRequestHeader(HSV1_hdr_t) { return ""; }
 WSQL_HttpServer::~WSQL_HttpServer() {
   delete buffer_;
   delete xmlHeaderLines_;  // deletes each line through its destroy callback
+  if (formBody_) {
+    // A posted form may hold a password.
+    memset(formBody_, 0, strlen(formBody_));
+    free(formBody_);
+  }
   free(faultstring_);
   free(detail_);
 }
@@ -298,6 +304,27 @@ int WSQL_HttpServer::parseQueryString() {
   queryParsed_ = true;
   queryItemCount_ = WSQL_ParseQueryString(getQueryString(), queryItems_, WSQL_MAX_QUERY_ITEMS);
   return queryItemCount_;
+}
+
+int WSQL_HttpServer::useFormBody(unsigned long limit) {
+  queryParsed_ = true;
+  queryItemCount_ = 0;
+  void* data = nullptr;
+  unsigned long length = 0;
+  int rc = readClient(&data, &length);
+  char* body = static_cast<char*>(data);
+  if (rc == 0 && length > limit) rc = kStatusNoMemory;
+  if (rc != 0) {
+    if (body) {
+      memset(body, 0, length);
+      free(body);
+    }
+    return rc;
+  }
+  if (!body) return 0;  // an empty form
+  formBody_ = body;
+  queryItemCount_ = WSQL_ParseQueryString(formBody_, queryItems_, WSQL_MAX_QUERY_ITEMS);
+  return 0;
 }
 
 char* WSQL_HttpServer::getQueryValue(const char* name) const {

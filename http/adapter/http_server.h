@@ -115,6 +115,13 @@ class WSQL_HttpServer {
   int parseQueryString();
   // The value of the first item named name (case-sensitive), or null.
   char* getQueryValue(const char* name) const;
+  // Reads the request body, a form of at most limit bytes
+  // (application/x-www-form-urlencoded), and splits it as the query items
+  // in place of the URL's query string, so that a page can post what it
+  // must not put into a URL. 0; kStatusNoMemory when the body is longer
+  // than limit, or readClient's status (no items then). Call before any
+  // parseQueryString.
+  int useFormBody(unsigned long limit);
 
   // Records the first error of the request; later calls change nothing.
   void setRequestError(bool clientError, const char* faultstring, const char* detail, unsigned code);
@@ -170,6 +177,7 @@ class WSQL_HttpServer {
   WSQL_ResponseBuffer* buffer_;
   WSQL_QueryItem queryItems_[WSQL_MAX_QUERY_ITEMS];
   LinkedList* xmlHeaderLines_;
+  char* formBody_;  // the posted form the query items point into, or null
   int32_t queryItemCount_;
   bool queryParsed_;
   uint32_t errorFlags_;

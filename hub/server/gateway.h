@@ -5,8 +5,10 @@
 // gateway has stopped) and xspstop on another.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/linked_list.h"
 #include "hub/anchor.h"
@@ -62,6 +64,43 @@ int WSQL_Backup_and_Save(const char* file, const char* backup, const char* temp)
 }
 
 enum { WSQL_ADDHUB_BAD_VALUE = kStatusBadParameter, WSQL_ADDHUB_DUPLICATE = kStatusDuplicate };
+
+// WSQL_Add_New_Hub with the reason of a refusal in words an operator can
+// act on (why may be null). Without a hub list file, the file is created:
+// an ENTERPRISE root holding the hubs served now (other than the local hub,
+// which start-up adds by itself), then the new hub, so that a restart
+// serves what runs now.
+int WSQL_AddNewHub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix,
+                   std::string* why);
+
+// Most hubs the gateway serves, and most the hub list file may list:
+// XSP_MAX_HUBS, 1 to 4096, default 64. A hub is added only while both
+// counts are below it.
+int WSQL_MaxHubs();
+
+// One hub of the hub list file, numbered as WSQL_Remove_Hubs counts.
+struct WSQL_ListedHub {
+  int position = 0;
+  std::string rvnName;  // as written, with a "[suffix]" when it has one
+  std::string serviceName;
+  std::string alias;
+};
+
+// What the hub list file holds now. version changes with every edit (the
+// file's inode, which each rewrite replaces, and its modification time), so
+// that a removal by positions can tell it was chosen from an older list.
+struct WSQL_HubFileListing {
+  bool exists = false;
+  std::string version;       // "" without a file
+  int64_t modifiedSeconds = 0;
+  std::vector<WSQL_ListedHub> hubs;
+};
+WSQL_HubFileListing WSQL_ListHubFile();
+
+// WSQL_Remove_Hubs for positions chosen from the listing of version: when
+// the file is at another version now, nothing is written, *changed is set
+// and the answer is kStatusFailed.
+int WSQL_RemoveListedHubs(const char* list, const std::string& version, bool* changed);
 
 // The hubs start-up serves: those of the hub list file (the local hub
 // first in "START" mode), else the fallback hub outside "START" mode.

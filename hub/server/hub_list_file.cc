@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/osl.h"
+#include "platform/parse_number.h"
 #include "platform/setting_defaults.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -342,14 +344,23 @@ bool WriteSynced(xsp_fs::FileSystem& fs, int fd, const std::string& text) {
 // place. failResult when either file cannot be opened, kStatusIoError when
 // the temporary file cannot be written out whole (the file is left
 // unchanged either way), else the result of the renames.
+//
+// With whenMissing given, a hub list file that does not exist is made from
+// that text instead (there is no old file to keep as the backup then).
 template <class Copy>
-int RewriteHubFileLocked(int failResult, Copy copy) REQUIRES(g_hubFileMutex) {
+int RewriteHubFileLocked(int failResult, Copy copy, const std::string* whenMissing = nullptr)
+    REQUIRES(g_hubFileMutex) {
   TRC_FUNC();
   const char* name = HubFileName();
   std::string temp = std::string("_") + name;
   std::string backup = temp + "~";
   std::string tempPath = PathIn(nullptr, temp.c_str());
   FILE* in = WSQL_open_file(name, nullptr, "read");
+  bool creating = false;
+  if (!in && errno == ENOENT && whenMissing) {
+    in = fmemopen(const_cast<char*>(whenMissing->data()), whenMissing->size(), "r");
+    creating = in != nullptr;
+  }
   if (!in) return failResult;
   xsp_fs::FileSystem& fs = xsp_fs::Current();
   int out = fs.Open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -373,9 +384,66 @@ int RewriteHubFileLocked(int failResult, Copy copy) REQUIRES(g_hubFileMutex) {
     fs.Unlink(tempPath.c_str());
     return kStatusIoError;
   }
-  int rc = WSQL_Backup_and_Save(name, backup.c_str(), temp.c_str());
+  int rc = kStatusOk;
+  if (creating) {
+    std::string filePath = PathIn(nullptr, name);
+    if (fs.Rename(tempPath.c_str(), filePath.c_str()) != 0) {
+      int error = errno;
+      TRC_PRINTF(TRC_ERROR, "Error: could not rename %s to %s: errno=%d", tempPath.c_str(), filePath.c_str(), error);
+      rc = kStatusFailed;
+    } else if (!xsp_fs::SyncDirectory(WSQL_GetFileDirectory())) {
+      int error = errno;
+      TRC_PRINTF(TRC_ERROR, "Error: could not sync the directory of %s: errno=%d", filePath.c_str(), error);
+    }
+  } else {
+    rc = WSQL_Backup_and_Save(name, backup.c_str(), temp.c_str());
+  }
   if (rc != kStatusOk) fs.Unlink(tempPath.c_str());
   return rc;
+}
+
+// The text of a new hub list file: an ENTERPRISE root with the hubs served
+// now, except the local hub (start-up adds that one by itself).
+std::string NewHubFileText() {
+  std::string text;
+  char* made = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&made, &length);
+  if (!out) return "<ENTERPRISE>\n</ENTERPRISE>\n";
+  fputs("<ENTERPRISE>\n", out);
+  if (LinkedList* served = WSQL_HubList()) {
+    const WSQL_Hub* local = xsp_hublist::LocalHubOf(gAnchor, served);
+    LinkedListIter it(served);
+    while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next()))
+      if (hub != local)
+        xsp_hubfile::WriteHubElement(out, hub->getRVNName(), nullptr, hub->getServiceName(), hub->getAliasName());
+  }
+  fputs("</ENTERPRISE>\n", out);
+  bool whole = !ferror(out);
+  if (fclose(out) != 0) whole = false;
+  if (whole && made) text.assign(made, length);
+  free(made);
+  return whole ? text : std::string("<ENTERPRISE>\n</ENTERPRISE>\n");
+}
+
+// The hubs of the hub list file as the editors see them, or null without
+// a file (or one that holds none).
+LinkedList* ListedHubsLocked() REQUIRES(g_hubFileMutex) {
+  LinkedList* listed = nullptr;
+  if (FILE* f = WSQL_open_file(HubFileName(), nullptr, "read")) {
+    listed = ReadHubs(nullptr, f, nullptr);
+    fclose(f);
+  }
+  return listed;
+}
+
+// The file's version: "" when it cannot be seen.
+std::string HubFileVersionLocked(int64_t* modifiedSeconds) REQUIRES(g_hubFileMutex) {
+  struct stat st;
+  if (xsp_fs::Current().Stat(WSQL_HubListFilePath().c_str(), &st) != 0) return std::string();
+  if (modifiedSeconds) *modifiedSeconds = (int64_t)st.st_mtim.tv_sec;
+  return std::to_string((unsigned long long)st.st_ino) + "-" + std::to_string((long long)st.st_mtim.tv_sec) + "." +
+         std::to_string((long)st.st_mtim.tv_nsec) + "-" + std::to_string((long long)st.st_size);
 }
 
 }  // namespace
@@ -387,8 +455,10 @@ namespace {
 // alias or service name that a hub served or a hub of the file has. The
 // caller holds the file lock, so no other edit runs between this check and
 // the append.
-std::string RefuseNewHub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix) {
+std::string RefuseNewHub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix,
+                         int* status) REQUIRES(g_hubFileMutex) {
   using namespace xsp_hublist;
+  *status = WSQL_ADDHUB_BAD_VALUE;
   if (!ValidHubName(rvnName)) return "the RVN name is not a hub name";
   if (suffix && *suffix && !ValidHubName(suffix)) return "the suffix is not a hub name";
   if (!serviceName || !ValidServiceName(serviceName) || strlen(serviceName) > 255)
@@ -403,7 +473,10 @@ std::string RefuseNewHub(const char* rvnName, const char* serviceName, const cha
       return std::string("the service name is taken by the hub ") + hub->getAliasName();
     return std::string();
   };
+  *status = WSQL_ADDHUB_DUPLICATE;
+  int servedCount = 0;
   if (LinkedList* served = WSQL_HubList()) {
+    servedCount = served->NumEntries();
     LinkedListIter it(served);
     while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next())) {
       std::string why = clash(hub);
@@ -411,32 +484,62 @@ std::string RefuseNewHub(const char* rvnName, const char* serviceName, const cha
     }
   }
   std::string why;
-  if (FILE* f = WSQL_open_file(HubFileName(), nullptr, "read")) {
-    if (LinkedList* listed = ReadHubs(nullptr, f, nullptr)) {
-      {
-        LinkedListIter it(listed);
-        while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next()))
-          if (why.empty()) why = clash(hub);
-      }
-      DestroyHubs(listed);
+  int listedCount = 0;
+  if (LinkedList* listed = ListedHubsLocked()) {
+    listedCount = listed->NumEntries();
+    {
+      LinkedListIter it(listed);
+      while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next()))
+        if (why.empty()) why = clash(hub);
     }
-    fclose(f);
+    DestroyHubs(listed);
   }
-  return why;
+  if (!why.empty()) return why;
+  // Each hub served holds a thread and a listener: their number is bounded,
+  // also while removed hubs still run until a restart.
+  const int most = WSQL_MaxHubs();
+  if (servedCount >= most || listedCount >= most) {
+    *status = kStatusNoMemory;
+    return "the gateway serves or lists as many hubs already as XSP_MAX_HUBS allows (" + std::to_string(most) + ")";
+  }
+  *status = kStatusOk;
+  return std::string();
 }
 
 }  // namespace
 
+int WSQL_MaxHubs() {
+  TRC_FUNC();
+  int most = 64;
+  const char* text = OSL1_GetEnv("XSP_MAX_HUBS", nullptr);
+  if (text && XSP_ParseInt(text, 1, 4096, &most) != 0) {
+    TRC_PRINTF(TRC_ERROR, "XSP_MAX_HUBS '%.32s' is not a number from 1 to 4096; 64 is used", text);
+    most = 64;
+  }
+  return most;
+}
+
 extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, const char* aliasName,
                                 const char* suffix) {
+  return WSQL_AddNewHub(rvnName, serviceName, aliasName, suffix, nullptr);
+}
+
+int WSQL_AddNewHub(const char* rvnName, const char* serviceName, const char* aliasName, const char* suffix,
+                   std::string* why) {
   TRC_FUNC();
   if (!serviceName) serviceName = "";
+  if (why) why->clear();
   xsp::MutexLock fileLock(&g_hubFileMutex);
-  std::string refusal = RefuseNewHub(rvnName, serviceName, aliasName, suffix);
+  int refused = kStatusOk;
+  std::string refusal = RefuseNewHub(rvnName, serviceName, aliasName, suffix, &refused);
   if (!refusal.empty()) {
     TRC_PRINTF(TRC_ERROR, "Hub not added: %s", refusal.c_str());
-    return refusal.find("taken") != std::string::npos ? WSQL_ADDHUB_DUPLICATE : WSQL_ADDHUB_BAD_VALUE;
+    if (why) *why = refusal;
+    return refused;
   }
+  // Taken before the new hub joins the hubs served: the copy below inserts
+  // it into this text as it would into the file.
+  const std::string whenMissing = NewHubFileText();
   {
     // The hub goes on the list before its thread starts, and both happen
     // under the lifecycle lock: a stop walk (which takes that lock after
@@ -446,11 +549,13 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
     xsp::MutexLock lifecycle(&gHubLifecycleMutex);
     if (WSQL_GatewayStopping()) {
       TRC_PRINTF(TRC_ERROR, "Hub not added: the gateway is stopping");
+      if (why) *why = "the gateway is stopping";
       return kStatusWrongState;
     }
     WSQL_Hub* hub = new WSQL_Hub(rvnName, serviceName, aliasName, suffix);
     if (WSQL_AppendHub(hub) != kStatusOk) {
       TRC_PRINTF(TRC_ERROR, "Hub not added: the hub list is full");
+      if (why) *why = "the hub list is full";
       delete hub;
       return kStatusNoMemory;
     }
@@ -462,19 +567,58 @@ extern "C" int WSQL_Add_New_Hub(const char* rvnName, const char* serviceName, co
       // status. A request may have found the hub by its alias already, so
       // it is retired rather than deleted.
       TRC_PRINTF(TRC_ERROR, "Error: can't start new hub thread; rc(%d)", rc);
+      if (why) *why = "its service thread could not be started";
       WSQL_HubList()->RemoveEntry(hub);
       WSQL_RetireHub(hub);
       return kStatusNoMemory;
     }
     hub->setHasThread(true);
   }
-  return RewriteHubFileLocked(kStatusOk, [&](FILE* in, FILE* out) {
-    xsp_hubfile::CopyWithNewHub(in, out, rvnName, suffix, serviceName, aliasName);
-  });
+  int rc = RewriteHubFileLocked(
+      kStatusOk,
+      [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithNewHub(in, out, rvnName, suffix, serviceName, aliasName); },
+      &whenMissing);
+  if (rc != kStatusOk && why) *why = "the hub list file could not be written (see the trace)";
+  return rc;
 }
 
 extern "C" int WSQL_Remove_Hubs(const char* list) {
   TRC_FUNC();
   xsp::MutexLock fileLock(&g_hubFileMutex);
   return RewriteHubFileLocked(kStatusFailed, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
+}
+
+int WSQL_RemoveListedHubs(const char* list, const std::string& version, bool* changed) {
+  TRC_FUNC();
+  xsp::MutexLock fileLock(&g_hubFileMutex);
+  *changed = HubFileVersionLocked(nullptr) != version;
+  if (*changed) {
+    TRC_PRINTF(TRC_ERROR, "Hubs not removed: the hub list file changed since the list was shown");
+    return kStatusFailed;
+  }
+  return RewriteHubFileLocked(kStatusFailed, [&](FILE* in, FILE* out) { xsp_hubfile::CopyWithoutHubs(in, out, list); });
+}
+
+WSQL_HubFileListing WSQL_ListHubFile() {
+  TRC_FUNC();
+  WSQL_HubFileListing listing;
+  xsp::MutexLock fileLock(&g_hubFileMutex);
+  listing.version = HubFileVersionLocked(&listing.modifiedSeconds);
+  listing.exists = !listing.version.empty();
+  if (LinkedList* listed = ListedHubsLocked()) {
+    {
+      LinkedListIter it(listed);
+      int position = 0;
+      while (const WSQL_Hub* hub = static_cast<const WSQL_Hub*>(it.Next())) {
+        WSQL_ListedHub entry;
+        entry.position = ++position;
+        entry.rvnName = hub->getRVNName();
+        entry.serviceName = hub->getServiceName();
+        entry.alias = hub->getAliasName();
+        listing.hubs.push_back(entry);
+      }
+    }
+    DestroyHubs(listed);
+  }
+  return listing;
 }

@@ -232,7 +232,8 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
     if (h.id == HSV1_HDR_CACHE) {
       a->sendHeaders.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
     } else if (h.id == HSV1_HDR_LAST_MODIFIED || h.id == HSV1_HDR_WWW_AUTHENTICATE ||
-               h.id == HSV1_HDR_RETRY_AFTER || h.id == HSV1_HDR_REQUEST_ID) {
+               h.id == HSV1_HDR_RETRY_AFTER || h.id == HSV1_HDR_REQUEST_ID || h.id == HSV1_HDR_SET_COOKIE ||
+               h.id == HSV1_HDR_CONTENT_SECURITY) {
       if (h.length && !h.value) return HSV1_RC_BAD_PARAMETER;
       std::string value(h.value ? h.value : "", h.length);
       value.resize(strnlen(value.c_str(), value.size()));
@@ -241,10 +242,12 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
         TRC_PRINTF(TRC_ERROR, "Header %u dropped: line break in its value", h.id);
         continue;
       }
-      const char* name = h.id == HSV1_HDR_LAST_MODIFIED     ? MHD_HTTP_HEADER_LAST_MODIFIED
-                         : h.id == HSV1_HDR_WWW_AUTHENTICATE ? MHD_HTTP_HEADER_WWW_AUTHENTICATE
-                         : h.id == HSV1_HDR_REQUEST_ID       ? "X-Request-Id"
-                                                             : MHD_HTTP_HEADER_RETRY_AFTER;
+      const char* name = h.id == HSV1_HDR_LAST_MODIFIED       ? MHD_HTTP_HEADER_LAST_MODIFIED
+                         : h.id == HSV1_HDR_WWW_AUTHENTICATE   ? MHD_HTTP_HEADER_WWW_AUTHENTICATE
+                         : h.id == HSV1_HDR_REQUEST_ID         ? "X-Request-Id"
+                         : h.id == HSV1_HDR_RETRY_AFTER        ? MHD_HTTP_HEADER_RETRY_AFTER
+                         : h.id == HSV1_HDR_SET_COOKIE         ? MHD_HTTP_HEADER_SET_COOKIE
+                                                               : "Content-Security-Policy";
       a->sendHeaders.emplace_back(name, std::move(value));
     } else {
       TRC_PRINTF(TRC_DETAIL, "Header %u is not sent", h.id);

@@ -107,6 +107,9 @@ enum : uint32_t {
   HSV1_HDR_RETRY_AFTER = 30,     // response: Retry-After (value as given)
   HSV1_HDR_REQUEST_ID = 32,      // request and response: X-Request-Id (value as given)
   HSV1_HDR_XSP_HOPS = 34,        // request: X-XSP-Hops, the gateways a routed request has passed
+  HSV1_HDR_COOKIE = 36,          // request: Cookie
+  HSV1_HDR_SET_COOKIE = 38,      // response: Set-Cookie (value as given)
+  HSV1_HDR_CONTENT_SECURITY = 40,  // response: Content-Security-Policy (value as given)
   HSV1_HDR_PATH_INFO = 46,       // request: the URL path, percent-decoded
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...

@@ -174,6 +174,7 @@ void FillRequest(Activity* a, const char* url, const char* method, const char* v
   a->headers[HSV1_HDR_SEC_FETCH_SITE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Sec-Fetch-Site");
   a->headers[HSV1_HDR_REQUEST_ID] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-Request-Id");
   a->headers[HSV1_HDR_XSP_HOPS] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-XSP-Hops");
+  a->headers[HSV1_HDR_COOKIE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE);
   a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));
   a->request.headers = a->headers;
   a->request.requestCode = RequestCode(method);

@@ -205,6 +205,60 @@ TEST_F(AddHub, WritesEscapedValuesThatReadBack) {
   EXPECT_EQ(WSQL_Add_New_Hub("HUBC", "gamma", "r&d \"WEST\"", nullptr), WSQL_ADDHUB_DUPLICATE);
 }
 
+TEST_F(AddHub, WithoutAFileCreatesOneThatServesWhatRunsNow) {
+  ASSERT_EQ(std::remove((dir_ + "/xspxhubs.xml").c_str()), 0);
+  std::string why;
+  ASSERT_EQ(WSQL_AddNewHub("HUBB", "beta", "B", nullptr, &why), 0) << why;
+  EXPECT_EQ(File(),
+            "<ENTERPRISE>\n\n<HUB>\n<RVN_Name>HUBS</RVN_Name>\n<Service_Name>served</Service_Name>\n<Alias>S</Alias>\n"
+            "</HUB>\n\n\n<HUB>\n<RVN_Name>HUBB</RVN_Name>\n<Service_Name>beta</Service_Name>\n<Alias>B</Alias>\n"
+            "</HUB>\n\n</ENTERPRISE>\n");
+  WSQL_HubFileListing listing = WSQL_ListHubFile();
+  ASSERT_TRUE(listing.exists);
+  ASSERT_EQ(listing.hubs.size(), 2u);
+  EXPECT_EQ(listing.hubs[1].position, 2);
+  EXPECT_EQ(listing.hubs[1].alias, "B");
+}
+
+TEST_F(AddHub, IsRefusedPastTheMostHubs) {
+  // One hub is served (S) and one listed (A): a second of either is too many.
+  for (const char* most : {"1", "2"}) {
+    SCOPED_TRACE(most);
+    xsp_test::ScopedEnv limit("XSP_MAX_HUBS", most);
+    const std::string before = File();
+    std::string why;
+    if (std::string(most) == "1") {
+      EXPECT_EQ(WSQL_AddNewHub("HUBB", "beta", "B", nullptr, &why), kStatusNoMemory);
+      EXPECT_NE(why.find("XSP_MAX_HUBS allows (1)"), std::string::npos) << why;
+      EXPECT_EQ(File(), before);
+      EXPECT_EQ(WSQL_HubList()->NumEntries(), 1);
+    } else {
+      EXPECT_EQ(WSQL_AddNewHub("HUBB", "beta", "B", nullptr, &why), 0) << why;
+      EXPECT_EQ(WSQL_AddNewHub("HUBC", "gamma", "C", nullptr, &why), kStatusNoMemory);
+    }
+  }
+  xsp_test::ScopedEnv nonsense("XSP_MAX_HUBS", "64x");
+  EXPECT_EQ(WSQL_MaxHubs(), 64);
+}
+
+TEST_F(AddHub, ARemovalChosenFromAnOlderListChangesNothing) {
+  WSQL_HubFileListing shown = WSQL_ListHubFile();
+  ASSERT_EQ(shown.hubs.size(), 1u);
+  // Another administrator adds a hub after the list was shown.
+  ASSERT_EQ(WSQL_Add_New_Hub("HUBB", "beta", "B", nullptr), 0);
+  const std::string afterAdd = File();
+  bool changed = false;
+  EXPECT_EQ(WSQL_RemoveListedHubs("#1", shown.version, &changed), kStatusFailed);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(File(), afterAdd);
+  WSQL_HubFileListing now = WSQL_ListHubFile();
+  EXPECT_NE(now.version, shown.version);
+  ASSERT_EQ(WSQL_RemoveListedHubs("#1", now.version, &changed), 0);
+  EXPECT_FALSE(changed);
+  ASSERT_EQ(WSQL_ListHubFile().hubs.size(), 1u);
+  EXPECT_EQ(WSQL_ListHubFile().hubs[0].alias, "B");
+}
+
 // A stop that comes while a hub added at run time brings up its server:
 // the hook runs the gateway's stop on the hub's own thread at each point of
 // its start, and the thread must end whichever point the stop meets.
