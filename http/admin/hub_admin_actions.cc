@@ -32,7 +32,13 @@ bool Admit(WSQL_HttpServer* server, WSQL_Hub* hub, const char* action, WSQL_Admi
       *result = refused;
       return false;
     }
-    server->writeErrorPage(HSV1_STC_UNAUTHORIZED, kHttpUnauthorized, access->why.c_str(), 0, nullptr);
+    // The login's own refusal page, which leads the browser to login.htm.
+    server->writeHeaders(HSV1_STC_UNAUTHORIZED, HSV1_MEDIA_HTML, 0, 0, nullptr);
+    server->append("<HTML><HEAD><META HTTP-EQUIV='Refresh' CONTENT='2; URL=login.htm'></META><TITLE>Error</TITLE>"
+                   "</HEAD><BODY><H1>Error 401</H1> <P>");
+    server->appendText(access->why.c_str());
+    server->append("</P></BODY></HTML>");
+    server->writeClientBuffer();
     *result = kHttpUnauthorized;
     return false;
   }

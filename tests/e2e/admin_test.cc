@@ -175,6 +175,7 @@ TEST(HubAdministration, ChangesNeedASessionItsTokenAndRights) {
     HttpResult get = Get(demo + "hubadmin.htm?" + query);
     EXPECT_EQ(401, get.status);
     EXPECT_TRUE(Contains(get.body, "Log in first")) << get.body;
+    EXPECT_TRUE(Contains(get.body, "URL=login.htm")) << "the browser is led to the login page";
     EXPECT_EQ(401, Post(demo + "hubadmin.htm", query, kForm).status);
   }
   // A validating hub answers credentials without a session as it answers them elsewhere.
