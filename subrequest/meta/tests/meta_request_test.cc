@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hub/hub_registry.h"
@@ -349,8 +351,9 @@ TEST_F(MetaRequestTest, AFailedTransformAppendsTheMarkerAndHandsOnTheOutputWitho
                     "<xsl:template match=\"/\"><xsl:bogus/></xsl:template>");
   put("table.xsl", kToTable);
   std::string outside = outsidePath("table.xsl", kToTable);
-  // Enough output that appending the marker makes the buffer grow and move.
-  std::string big(20000, 'z');
+  // Output that fills the response buffer (10240 bytes) so nearly that
+  // appending the marker makes it grow and move.
+  std::string big(WSQL_ResponseBuffer::kDefaultSize - 1 - 26 - 5, 'z');
   const std::string content = "<request><insert><ROOT><item>" + big + "</item></ROOT></insert></request>";
   for (const std::string& sheet : {std::string("broken.xsl"), std::string("missing.xsl"), std::string("../") + "x.xsl",
                                    outside}) {
@@ -407,6 +410,42 @@ TEST_F(MetaRequestTest, AnUnchangedSmallFileIsReadOnceAndAChangedOneAgain) {
   opens = counting.Calls("open");
   EXPECT_EQ(kMaxCachedFileTextBytes + 1, MetaRun(large).output().size());
   EXPECT_EQ(opens + 1, counting.Calls("open"));
+}
+
+// Request threads share the kept file texts and stylesheets while the
+// files change under them: every answer is one whole version of the file.
+TEST_F(MetaRequestTest, ThreadsReadingFilesThatChangeSeeWholeVersions) {
+  const std::string one = "<ROOT><item>" + std::string(100, '1') + "</item></ROOT>";
+  const std::string two = "<ROOT><item>" + std::string(300, '2') + "</item></ROOT>";
+  put("changing.xml", one);
+  put("table.xsl", kToTable);
+  const std::string content = "<request><attach>changing.xml</attach></request>";
+  std::atomic<int> readersDone{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        MetaRun run(t % 2 ? content : "<stylesheet>table.xsl</stylesheet>" + content);
+        const std::string out = run.output();
+        bool whole = t % 2 ? (out == one || out == two)
+                           : (out == "<table><tr><td>" + std::string(100, '1') + "</td></tr></table>\n" ||
+                              out == "<table><tr><td>" + std::string(300, '2') + "</td></tr></table>\n");
+        if (!whole) ++wrong;
+      }
+      ++readersDone;
+    });
+  }
+  // Each version is written whole under another name and renamed into place.
+  for (int i = 0; readersDone.load() < 4; ++i) {
+    put("changing.tmp", i % 2 ? one : two);
+    if (rename((files_.path() + "/changing.tmp").c_str(), (files_.path() + "/changing.xml").c_str()) != 0) {
+      ADD_FAILURE() << "rename failed";
+      break;
+    }
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace
