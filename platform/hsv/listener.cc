@@ -19,6 +19,7 @@
 // by a watchdog thread that shuts down the socket of a late connection.
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sched.h>
@@ -155,17 +156,46 @@ uint32_t CheckSettings(char* message, size_t size) {
   return HSV1_RC_OK;
 }
 
+// Memory a burst of requests freed stays with the heap: glibc keeps the
+// free space inside each thread's arena (connection buffers, answers,
+// statements' rows) and gives back only what lies at an arena's top. A
+// gateway that served 256 connections kept 16 MB it no longer used. Once
+// no request has completed for a second after some did, the free space of
+// every arena goes back to the system, once per such pause.
+class IdleTrim {
+ public:
+  void Tick(uint64_t completed, int64_t now) {
+    if (completed != seen_) {
+      seen_ = completed;
+      quietSince_ = now;
+      trimmed_ = false;
+    } else if (!trimmed_ && now - quietSince_ >= kQuietMillis) {
+      malloc_trim(0);
+      trimmed_ = true;
+    }
+  }
+
+ private:
+  static constexpr int64_t kQuietMillis = 1000;
+  uint64_t seen_ = 0;
+  int64_t quietSince_ = 0;
+  bool trimmed_ = true;  // nothing to give back before the first request
+};
+
 // Shuts down the socket of every connection whose request has not been
 // read whole by its deadline, or whose first request head has not come in
 // time. The socket stays open (the daemon closes it), so its number cannot
-// be reused under us.
+// be reused under us. Between looks it gives back the heap's free memory
+// after a burst (IdleTrim).
 void WatchDeadlines() {
   TRC_FUNC();
   Server& server = TheServer();
+  IdleTrim trim;
   xsp::MutexLock wake(&server.watchdogMutex);
   while (!server.watchdogStop) {
     server.watchdogWake.WaitFor(&server.watchdogMutex, std::chrono::milliseconds(100));
     int64_t now = OSL1_GetMonotonicMillis();
+    trim.Tick(server.completed.load(std::memory_order_relaxed), now);
     xsp::MutexLock lock(&server.connectionMutex);
     for (Connection* c = server.connections.next; c != &server.connections; c = c->next) {
       if (c->fd < 0) continue;

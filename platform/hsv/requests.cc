@@ -363,6 +363,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
 void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminationCode) {
   TRC_FUNC();
   Server& server = TheServer();
+  server.completed.fetch_add(1, std::memory_order_relaxed);
   if (Connection* c = ConnectionOf(mhd)) {
     c->deadline.store(DeadlineFromNow());
     c->idleSince.store(OSL1_GetMonotonicMillis());

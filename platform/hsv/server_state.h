@@ -185,6 +185,9 @@ struct Server {
   uint32_t nextHandle GUARDED_BY(mutex) = 1;
   bool stopping GUARDED_BY(mutex) = false;
   std::atomic<unsigned> port{0};
+  // Requests completed since the start; the watchdog returns the heap's
+  // free memory once it has stood still for a while.
+  std::atomic<uint64_t> completed{0};
   Settings settings;
   std::unique_ptr<Listener> listener;  // while any service listens
 

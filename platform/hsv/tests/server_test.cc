@@ -948,6 +948,56 @@ TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
   EXPECT_LT(growth, 48 * 1024) << "peak resident memory grew by " << growth << " KiB";
 }
 
+// The sanitizers bring heaps of their own, which the C library's trim does
+// not reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XSP_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XSP_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+
+// A request that leaves much free memory inside its thread's heap arena
+// (here 32 MiB freed below a block it keeps): once requests pause, the
+// server gives that memory back to the system.
+TEST_P(Server, FreeHeapMemoryGoesBackOnceRequestsPause) {
+#ifdef XSP_TEST_SANITIZER_HEAP
+  GTEST_SKIP() << "the sanitizer's heap is not the C library's";
+#endif
+  if (std::string(GetParam()) != "pool")
+    GTEST_SKIP() << "a single request of the other modes runs on a thread that ends with its connection";
+  constexpr size_t kBlock = 4096, kBlocks = 8192;
+  std::vector<void*> kept;
+  std::mutex keptLock;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    std::vector<void*> blocks(kBlocks);
+    for (void*& b : blocks) {
+      b = malloc(kBlock);
+      if (b) memset(b, 1, kBlock);
+    }
+    // A block above them keeps the freed space from being the arena's top,
+    // which the heap would give back by itself.
+    void* pin = malloc(64);
+    for (void* b : blocks) free(b);
+    {
+      std::lock_guard<std::mutex> hold(keptLock);
+      kept.push_back(pin);
+    }
+    Answer(r, "done");
+    return 0;
+  });
+  long before = xsp_test::ProcessStatusKiB(getpid(), "VmRSS:");
+  if (before < 0) GTEST_SKIP() << "no resident memory figure here";
+  EXPECT_EQ(200, Fetch(Post("/soap", "x")).status);
+  long after = xsp_test::ProcessStatusKiB(getpid(), "VmRSS:");
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return xsp_test::ProcessStatusKiB(getpid(), "VmRSS:") < after - 16 * 1024; },
+                                std::chrono::seconds(20)))
+      << "resident memory stayed at " << xsp_test::ProcessStatusKiB(getpid(), "VmRSS:") << " KiB after the request ("
+      << before << " KiB before it, " << after << " KiB after it)";
+  for (void* p : kept) free(p);
+}
+
 TEST_P(Server, AFileIsSentFromItsDescriptor) {
   char path[] = "/tmp/xsp-hsv-file-XXXXXX";
   int fd = mkstemp(path);
