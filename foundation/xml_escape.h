@@ -51,6 +51,13 @@ void WSQL_PutXmlText(const char* data, size_t n, bool escape, Put&& put) {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   size_t start = 0, i = 0;
   while (i < n) {
+    // Most text is printable ASCII: it stays as it is without asking
+    // WSQL_XmlCharAt, byte by byte, what it would say.
+    const unsigned char c = s[i];
+    if (c >= 0x20 && c < 0x80 && !(escape && WSQL_XmlEntity(static_cast<char>(c)))) {
+      ++i;
+      continue;
+    }
     size_t skip = 0;
     size_t length = WSQL_XmlCharAt(s + i, n - i, &skip);
     const char* entity = length == 1 && escape ? WSQL_XmlEntity(data[i]) : nullptr;

@@ -16,6 +16,9 @@ TEST(XmlEscape, SafeTextReplacesWhatXmlCannotCarry) {
       {"plain \t\r\n", true, "plain \t\r\n"},
       {"a<b&'\"", true, "a&lt;b&amp;&apos;&quot;"},
       {"a<b", false, "a<b"},
+      {"x>y&z", false, "x>y&z"},
+      {"del\x7F~", true, "del\x7F~"},
+      {"ab\x01" "cd>ef\xC3\xA9g", true, "ab" + r + "cd&gt;ef\xC3\xA9g"},
       {std::string("\x00\x01\x1F", 3), true, r + r + r},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"\xEF\xBF\xBE\xEF\xBF\xBF", true, r + r},            // U+FFFE, U+FFFF
