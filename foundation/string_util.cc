@@ -4,16 +4,27 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// toupper of the "C" locale, which the gateway never leaves, without a call
+// per character: names are compared this way many times per request.
+inline int AsciiUpper(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
+}
+
+}  // namespace
+
 extern "C" int WSQL_CaseCompare(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    int d = toupper((unsigned char)*a) - toupper((unsigned char)*b);
+    int d = AsciiUpper(*a) - AsciiUpper(*b);
     if (d != 0 || *a == '\0') return d;
   }
 }
 
 extern "C" int WSQL_NCaseCompare(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    int d = toupper((unsigned char)a[i]) - toupper((unsigned char)b[i]);
+    int d = AsciiUpper(a[i]) - AsciiUpper(b[i]);
     if (d != 0 || a[i] == '\0') return d;
   }
   return 0;

@@ -9,6 +9,13 @@ TEST(StringUtil, CaseCompare) {
   EXPECT_EQ(WSQL_CaseCompare("Abc", "aBC"), 0);
   EXPECT_LT(WSQL_CaseCompare("a", "ab"), 0);
   EXPECT_GT(WSQL_CaseCompare("b", "A"), 0);
+  // Letters fold before comparing, other bytes stand as they are: '_' and
+  // '[' lie between the capitals and the small letters, bytes past ASCII
+  // never fold.
+  EXPECT_GT(WSQL_CaseCompare("_", "z"), 0);
+  EXPECT_GT(WSQL_CaseCompare("[", "a"), 0);
+  EXPECT_NE(WSQL_CaseCompare("\xE9", "\xC9"), 0);
+  EXPECT_EQ(WSQL_NCaseCompare("Node_A9", "NODE_a9x", 7), 0);
   EXPECT_EQ(WSQL_NCaseCompare("yymmdd", "YY", 2), 0);
   EXPECT_NE(WSQL_NCaseCompare("yymmdd", "YY", 3), 0);
   EXPECT_EQ(WSQL_NCaseCompare("x", "y", 0), 0);
