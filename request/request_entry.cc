@@ -25,6 +25,8 @@
 #include "request/limits.h"
 #include "request/method_table.h"
 #include "request/record/request_record.h"
+#include "request/peer_forward.h"
+#include "platform/hdl/hdl1.h"
 #include "request/request_runner.h"
 #include "request/soap_media_type.h"
 
@@ -408,8 +410,18 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     }
   }
 
+  // The call as it came, for the gateway it may be forwarded to (the
+  // parser works on the text itself).
+  std::string posted;
+  if (HDL1_Instance() != 0) posted.assign(text, *length);
   status = WSQL_ParseSoapRequest(server, hub, text, length, record, action, document);
   NoteForAccessLog(server, record, *action);
+  // A persisted request of another gateway is resumed there.
+  if (status == 0 && HDL1_Instance() != 0 &&
+      WSQL_ForwardToHandleOwner(server, record, posted.data(), posted.size(), &result)) {
+    delete document;
+    return result;
+  }
 
   if (status == 0 && record->hub) {
     WSQL_Hub* found = searchHubList(record->hub);

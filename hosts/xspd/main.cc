@@ -20,6 +20,7 @@
 #include "hosts/xspd/settings.h"
 #include "hosts/xspd/setup.h"
 #include "http/service/access_log.h"
+#include "request/peer_forward.h"
 #include "hub/anchor.h"
 #include "hub/server/gateway.h"
 #include "platform/hsv/hsv1.h"
@@ -144,7 +145,8 @@ bool CheckSettings(const xspd::Settings& settings, Checked* checked, std::string
   char settingError[256];
   if (HSV1_CheckSettings(settingError, sizeof settingError) != 0 ||
       XSP_CheckSettingRanges(settingError, sizeof settingError) != 0 ||
-      WSQL_CheckAccessLogSettings(settingError, sizeof settingError) != 0) {
+      WSQL_CheckAccessLogSettings(settingError, sizeof settingError) != 0 ||
+      WSQL_SetUpPeers(settingError, sizeof settingError) != 0) {
     *error = settingError;
     return false;
   }

@@ -107,6 +107,11 @@ std::string DemoHubList(bool localHubServed) {
          "</Alias>\n</HUB>\n\n</ENTERPRISE>\n";
 }
 
+// A hub store on a PostgreSQL server rather than a directory.
+bool IsServerStore(const std::string& store) {
+  return store.compare(0, 13, "postgresql://") == 0 || store.compare(0, 11, "postgres://") == 0;
+}
+
 // Runs the hub tool without a shell; its output goes to ours.
 bool CreateDemoHub(const Settings& settings, const std::string& share, std::string* error) {
   const std::string& store = settings.hubStore;
@@ -140,7 +145,7 @@ bool CreateDemoHub(const Settings& settings, const std::string& share, std::stri
     }
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "the hub tool could not create the demo hub in " + store;
+    *error = "the hub tool could not create the demo hub in " + (IsServerStore(store) ? "the PostgreSQL store" : store);
     return false;
   }
   return true;
@@ -187,7 +192,7 @@ bool PrepareDirectories(Settings* settings, std::string* error) {
              " (give --dir, or --demo to create one)";
     return false;
   }
-  if (!IsDirectory(settings->hubStore)) {
+  if (!IsServerStore(settings->hubStore) && !IsDirectory(settings->hubStore)) {
     *error = "the hub store " + settings->hubStore + WhyNotADirectory(settings->hubStore) +
              " (give --hub-store, or --demo to create one)";
     return false;
@@ -197,9 +202,16 @@ bool PrepareDirectories(Settings* settings, std::string* error) {
 
 bool PrepareDemo(const Settings& settings, const std::string& share, std::string* error) {
   const std::string& fileDirectory = settings.fileDirectory;
-  if (!MakeDirectories(settings.hubStore, error)) return false;
-  std::string hubFile = settings.hubStore + "/" + kDemoHub + ".db";
-  if (!Exists(hubFile) && !CreateDemoHub(settings, share, error)) return false;
+  if (IsServerStore(settings.hubStore)) {
+    // Gateways side by side share the store: the first one makes the demo
+    // hub, the tool refuses to make it again for the others.
+    std::string ignored;
+    CreateDemoHub(settings, share, &ignored);
+  } else {
+    if (!MakeDirectories(settings.hubStore, error)) return false;
+    std::string hubFile = settings.hubStore + "/" + kDemoHub + ".db";
+    if (!Exists(hubFile) && !CreateDemoHub(settings, share, error)) return false;
+  }
 
   if (!MakeDirectories(fileDirectory, error)) return false;
   if (share.empty() || !IsDirectory(share + "/html")) {

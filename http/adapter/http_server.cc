@@ -412,8 +412,28 @@ int WSQL_HttpServer::finishSoapResponse() {
   return 0;
 }
 
+void WSQL_HttpServer::setRelayedAnswer(long httpStatus, const std::string& body) {
+  relayed_ = true;
+  relayedStatus_ = httpStatus;
+  relayedBody_ = body;
+}
+
+int WSQL_HttpServer::writeRelayedAnswer() {
+  HSV1_stc_t status = HSV1_STC_NOT_STARTED;
+  if (relayedStatus_ == 200) status = HSV1_STC_OK;
+  else if (relayedStatus_ == 400) status = HSV1_STC_REJECTED;
+  else if (relayedStatus_ == 401) status = HSV1_STC_UNAUTHORIZED;
+  else if (relayedStatus_ == 403) status = HSV1_STC_FORBIDDEN;
+  else if (relayedStatus_ == 429) status = HSV1_STC_TOO_MANY;
+  int rc = writeHeaders(status, HSV1_MEDIA_XML, (unsigned)relayedBody_.size(), 1, &kNoCacheHeader);
+  if (rc != 0) return rc;
+  unsigned long length = relayedBody_.size();
+  return length ? writeClient(relayedBody_.data(), &length) : 0;
+}
+
 int WSQL_HttpServer::WriteSoapResponse() {
   TRC_FUNC();
+  if (relayed_) return writeRelayedAnswer();
   if (errorFlags_ != 0) return writeSoapErrorResponse();
   startSoapResponse();
   if (writeClientBufferUTF8() != 0) {

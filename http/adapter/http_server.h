@@ -164,6 +164,10 @@ class WSQL_HttpServer {
   int finishSoapResponse();
   // The fault envelope of the recorded error (the buffer is not sent).
   int writeSoapErrorResponse();
+  // The whole answer another gateway gave to this request, sent by
+  // WriteSoapResponse as it came (a request forwarded to the gateway that
+  // holds its handle).
+  void setRelayedAnswer(long httpStatus, const std::string& body);
 
  protected:
   // Sends a NUL-terminated text with writeClient.
@@ -174,6 +178,10 @@ class WSQL_HttpServer {
   int writeEscaped(const char* text);
 
  private:
+  int writeRelayedAnswer();
+  bool relayed_ = false;
+  long relayedStatus_ = 0;
+  std::string relayedBody_;
   WSQL_ResponseBuffer* buffer_;
   WSQL_QueryItem queryItems_[WSQL_MAX_QUERY_ITEMS];
   LinkedList* xmlHeaderLines_;

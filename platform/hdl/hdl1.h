@@ -11,6 +11,14 @@
 
 #define HDL1_MAX_ALIAS 2147483647u
 
+// Gateways that serve the same hubs side by side each give their handles a
+// number range of their own, so that a handle names the gateway that holds
+// it: instance k (1 to HDL1_MAX_INSTANCE) hands out numbers in
+// [k * 2^25, (k + 1) * 2^25), about 33 million in a process's life.
+// Without an instance (0) the numbers span the whole range.
+#define HDL1_MAX_INSTANCE 63u
+#define HDL1_INSTANCE_SHIFT 25
+
 extern "C" {
 // Reserves a fresh number for object (not null). 0 and *alias set, 6 for a
 // null object or alias pointer, 7 when the numbers are used up.
@@ -21,4 +29,13 @@ void* HDL1_ConvertAlias(uint32_t alias);
 int HDL1_ReleaseAlias(uint32_t alias);
 // Number of aliases reserved and not yet released.
 uint32_t HDL1_CountAliases(void);
+// Sets this process's instance, before the first alias is reserved: 0, or
+// 6 for an instance above HDL1_MAX_INSTANCE, or 9 once aliases were handed
+// out (their numbers may lie in any range).
+int HDL1_SetInstance(uint32_t instance);
+// This process's instance (0: none).
+uint32_t HDL1_Instance(void);
+// The instance whose range holds the alias (meaningful where instances are
+// set).
+uint32_t HDL1_InstanceOf(uint32_t alias);
 }
