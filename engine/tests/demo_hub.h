@@ -1,5 +1,7 @@
 // A demo hub store in a temporary directory, and a hub object for it, for
-// tests and benchmarks of the request engine.
+// tests and benchmarks of the request engine. With XSP_TEST_STORE=postgres
+// the hub, made as a file, is copied into a database of the test program's
+// PostgreSQL server and served from there.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,9 +16,11 @@
 #include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub.h"
 #include "hubstore/demo.h"
+#include "hubstore/hub_copy.h"
 #include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef XSP_TEST_SOURCE_DIR
@@ -54,7 +58,19 @@ class DemoHub {
     if (!c) return;
     if (hubstore::FillDemo(hubstore::DatabaseOf(*c), schema, kNode, &error) != hubstore::kOk) return;
     c.reset();
-    DSC1_SetHubStore(dir.c_str());
+    store = dir;
+    const char* kind = getenv("XSP_TEST_STORE");
+    if (kind && std::string(kind) == "postgres") {
+      xsp_test::PostgresServer& server = xsp_test::PostgresServer::Shared();
+      if (!server.available()) {
+        error = server.why();
+        return;
+      }
+      store = server.NewDatabase("engine", &error);
+      if (store.empty() || hubstore::CopyHub(dir, store, kHub, 5000, &error) != hubstore::kOk) return;
+      postgres = true;
+    }
+    DSC1_SetHubStore(store.c_str());
     hub.reset(new WSQL_Hub(kHub, "soap", kHub, nullptr));
     error.clear();
   }
@@ -63,8 +79,12 @@ class DemoHub {
     DSC1_Quiesce();
     DSC1_SetHubStore(nullptr);
   }
-  // Runs SQLite text on the hub database directly (fixtures only).
+  // Runs SQL text on the hub database directly (fixtures only; names
+  // quoted, as PostgreSQL keeps the case only of quoted names).
   bool exec(const std::string& sql) {
+    if (postgres)
+      return xsp_test::PostgresServer::Shared().Execute(store, "SET search_path TO \"" + std::string(kHub) + "\"; " + sql,
+                                                        &error);
     int status = 0;
     auto c = hubstore::Connection::Open(hubstore::HubFile(dir, kHub), 5000, &status, &error);
     if (!c) return false;
@@ -79,6 +99,8 @@ class DemoHub {
   // Removed last, once nothing has the store open.
   xsp_test::TempDir temp_{"engine"};
   std::string dir;
+  std::string store;  // dir, or the PostgreSQL store the hub was copied into
+  bool postgres = false;
   std::string error = "not set up";
   std::unique_ptr<WSQL_Hub> hub;
 };

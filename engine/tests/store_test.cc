@@ -297,10 +297,10 @@ TEST_F(StoreTest, CachesFillOnceAndFollowNodeLists) {
   ASSERT_NE(nullptr, web01->lookupNodeAppl("XLZ"));
   EXPECT_EQ(nullptr, web01->lookupNodeAppl("XDB"));
   // Within 120 seconds nothing is queried again: a change in the hub stays unseen.
-  ASSERT_TRUE(demo->exec("UPDATE \"Q9SRV.INODESTS\" SET Q9ONLINE = 'N' WHERE NODE = 'WEB01:LZ'")) << demo->error;
+  ASSERT_TRUE(demo->exec("UPDATE \"Q9SRV.INODESTS\" SET \"Q9ONLINE\" = 'N' WHERE \"NODE\" = 'WEB01:LZ'")) << demo->error;
   EXPECT_EQ(0, hub->refreshCachedNodeStatus("*ALL_RVN"));
   EXPECT_EQ('Y', web01->getOnline());
-  ASSERT_TRUE(demo->exec("UPDATE \"Q9SRV.INODESTS\" SET Q9ONLINE = 'Y' WHERE NODE = 'WEB01:LZ'")) << demo->error;
+  ASSERT_TRUE(demo->exec("UPDATE \"Q9SRV.INODESTS\" SET \"Q9ONLINE\" = 'Y' WHERE \"NODE\" = 'WEB01:LZ'")) << demo->error;
 
   // A situation asked for twice gives the same templates, also an unknown one.
   LinkedList* templates = hub->getCachedTempsForSit("XLZ_Disk_Full");

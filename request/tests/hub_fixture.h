@@ -4,6 +4,9 @@
 //   hubv  - validating users (alice / secret12)
 //   ghost - on the hub list, but without a database
 //   hubold - without national-language support
+// With XSP_TEST_STORE=postgres the hubs, made as files, are copied into a
+// database of the test program's PostgreSQL server, and the gateway serves
+// them from there: the same tests, on the other kind of store.
 #pragma once
 
 #include <sqlite3.h>
@@ -20,15 +23,19 @@
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
 #include "hubstore/demo.h"
+#include "hubstore/hub_copy.h"
 #include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
 #include "platform/dsc/dsc1.h"
 #include "request/tests/request_test_util.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
 
 class HubStoreEnvironment : public ::testing::Environment {
  public:
-  static std::string dir;
+  static std::string dir;    // where the hubs were made as files
+  static std::string store;  // the store the gateway serves them from: dir, or a PostgreSQL database
+  static bool postgres;
   static WSQL_Hub* hubx;
   static WSQL_Hub* hubv;
   static WSQL_Hub* ghost;
@@ -64,7 +71,18 @@ class HubStoreEnvironment : public ::testing::Environment {
       ASSERT_EQ(hubstore::kOk, hubstore::SetValidation(hubstore::DatabaseOf(*c), true));
       ASSERT_EQ(hubstore::kOk, hubstore::AddUser(hubstore::DatabaseOf(*c), "alice", "secret12", &error)) << error;
     }
-    DSC1_SetHubStore(dir.c_str());
+    store = dir;
+    const char* kind = getenv("XSP_TEST_STORE");
+    postgres = kind && std::string(kind) == "postgres";
+    if (postgres) {
+      xsp_test::PostgresServer& server = xsp_test::PostgresServer::Shared();
+      if (!server.available()) GTEST_SKIP() << server.why();
+      store = server.NewDatabase("request", &error);
+      ASSERT_FALSE(store.empty()) << error;
+      for (const char* hub : {"HUBX", "HUBV", "HUBOLD"})
+        ASSERT_EQ(hubstore::kOk, hubstore::CopyHub(dir, store, hub, 5000, &error)) << error;
+    }
+    DSC1_SetHubStore(store.c_str());
     hubx = new WSQL_Hub("HUBX", "soap", "hubx", nullptr);
     hubv = new WSQL_Hub("HUBV", "soapv", "hubv", nullptr);
     ghost = new WSQL_Hub("GHOST", "ghost", "ghost", nullptr);
@@ -86,10 +104,20 @@ class HubStoreEnvironment : public ::testing::Environment {
   }
 
   // Rows of a query on a hub database, each row's columns joined by '|'.
+  // A hub of the PostgreSQL store is copied back into a file for the look,
+  // so that the query reads the same rows in the same order either way.
   static std::vector<std::string> rows(const std::string& hub, const std::string& sql) {
     std::vector<std::string> out;
     sqlite3* db = nullptr;
     std::string file = hubstore::HubFile(dir, hub);
+    std::unique_ptr<xsp_test::TempDir> copy;
+    if (postgres) {
+      copy = std::make_unique<xsp_test::TempDir>("request-look");
+      std::string error;
+      if (hubstore::CopyHub(store, copy->path(), hub, 5000, &error) != hubstore::kOk)
+        return {"copy failed: " + error};
+      file = hubstore::HubFile(copy->path(), hub);
+    }
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       sqlite3_close(db);
       return out;
