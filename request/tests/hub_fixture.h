@@ -34,8 +34,8 @@
 class HubStoreEnvironment : public ::testing::Environment {
  public:
   static std::string dir;    // where the hubs were made as files
-  static std::string store;  // the store the gateway serves them from: dir, or a PostgreSQL database
-  static bool postgres;
+  static inline std::string store;  // the store the gateway serves them from: dir, or a PostgreSQL database
+  static inline bool postgres = false;
   static WSQL_Hub* hubx;
   static WSQL_Hub* hubv;
   static WSQL_Hub* ghost;

@@ -8,8 +8,6 @@
 #include "request/tests/hub_fixture.h"
 
 std::string HubStoreEnvironment::dir;
-std::string HubStoreEnvironment::store;
-bool HubStoreEnvironment::postgres = false;
 WSQL_Hub* HubStoreEnvironment::hubx = nullptr;
 WSQL_Hub* HubStoreEnvironment::hubv = nullptr;
 WSQL_Hub* HubStoreEnvironment::ghost = nullptr;
