@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/linked_list.h"
 
@@ -257,6 +258,11 @@ class XSP_XML {
   long maxAttributes;
   long maxNodes;
   bool arrayEnded;        // nextNode() has passed the last element
+  // Blanks without a line break that came after some of lastNode's text:
+  // kept only if more text of the same run follows (a blank between two
+  // references, as in "&lt;a&gt; &amp; b").
+  std::string heldBlanks;
+  bool blanksIndent = false;  // a line break came since lastNode's last text
 };
 
 // Destroy callbacks of the document's lists; each ignores null.

@@ -104,6 +104,10 @@ class ThreadParser {
 
 thread_local ThreadParser tParser;
 
+bool holdsLineBreak(const char* s, int length) {
+  return memchr(s, '\n', static_cast<size_t>(length)) != nullptr || memchr(s, '\r', static_cast<size_t>(length)) != nullptr;
+}
+
 bool allBlank(const char* s, int length) {
   for (int i = 0; i < length; ++i) {
     char c = s[i];
@@ -239,6 +243,8 @@ int XSP_XML::parse(const char* text, size_t length, bool storedFile) {
   free(refusal);
   refusal = nullptr;
   openDepth = 0;
+  heldBlanks.clear();
+  blanksIndent = false;
 
   int result = 0;
   tParser.noteLength(p, length);
@@ -291,6 +297,8 @@ void XSP_XML::startXMLElement(void* userData, const char* name, const char** att
   } else {
     ++doc->openDepth;
   }
+  doc->heldBlanks.clear();
+  doc->blanksIndent = false;
 }
 
 void XSP_XML::startXMLElement(void* userData, const char* name, LinkedList* attributes) {
@@ -302,6 +310,8 @@ void XSP_XML::endXMLElement(void* userData, const char*) {
   if (doc->refusal) return;
   doc->closeElement();
   if (doc->openDepth > 0) --doc->openDepth;
+  doc->heldBlanks.clear();
+  doc->blanksIndent = false;
 }
 
 void XSP_XML::XMLCharDataHandler(void* userData, const char* characters, int length) {
@@ -354,8 +364,26 @@ void XSP_XML::setRootName(const char* name) {
 int XSP_XML::setElementValue(const char* characters, int length) {
   TRC_FUNC();
   // Blank pieces (indentation, and every line break, which expat reports
-  // on its own) carry no value.
-  if (!lastNode || !characters || length <= 0 || allBlank(characters, length)) return 0;
+  // on its own) carry no value. Blanks inside a line that follow some text
+  // are held: expat reports the text around every reference as a piece of
+  // its own, and a blank between two references belongs to the value.
+  if (!lastNode || !characters || length <= 0) return 0;
+  if (allBlank(characters, length)) {
+    if (holdsLineBreak(characters, length)) {
+      // What follows a line break up to the next text is indentation.
+      heldBlanks.clear();
+      blanksIndent = true;
+    } else if (lastNode->getValue() && !blanksIndent) {
+      if (heldBlanks.size() + static_cast<size_t>(length) > UINT32_MAX) return kStatusNoMemory;
+      heldBlanks.append(characters, static_cast<size_t>(length));
+    }
+    return 0;
+  }
+  blanksIndent = false;
+  if (!heldBlanks.empty()) {
+    if (lastNode->setValue(heldBlanks.data(), static_cast<int>(heldBlanks.size())) != 0) return kStatusNoMemory;
+    heldBlanks.clear();
+  }
   if (lastNode->setValue(characters, length) != 0) return kStatusNoMemory;
   if (TRC_ON(TRC_FLOW)) {
     if (WSQL_CaseCompare(lastNode->getName(), "password") == 0)

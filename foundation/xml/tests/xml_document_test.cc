@@ -94,6 +94,10 @@ TEST(XmlQueries, TextJoinsTheElementMostRecentlyStarted) {
       {"<a>one two</a>", "a", "one two"},          // spaces inside a line stay
       {"<a> \t\n </a>", "a", "<none>"},            // blanks only: no value
       {"<a>&lt;&amp;&gt;&quot;&apos;</a>", "a", "<&>\"'"},
+      {"<a>&lt;/s&gt; &amp; co</a>", "a", "</s> & co"},  // a blank between references stays
+      {"<a>x &amp;  \t&lt;</a>", "a", "x &  \t<"},
+      {"<a>&amp; </a>", "a", "&"},                // trailing blanks after a reference go
+      {"<a>&amp;\n  &lt;</a>", "a", "&<"},       // a line break between them still drops
       {"<a>x&#65;y</a>", "a", "xAy"},
       {"<a><![CDATA[<raw>]]></a>", "a", "<raw>"},
       {"<?xml version=\"1.0\"?><!-- c --><a><?pi x?>v</a>", "a", "v"},
