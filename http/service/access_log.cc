@@ -310,7 +310,7 @@ void WSQL_FormatAccessLine(const WSQL_AccessRecord& r, int64_t unixMillis, char*
   time_t seconds = (time_t)(unixMillis / 1000);
   struct tm tm;
   gmtime_r(&seconds, &tm);
-  char when[32];
+  char when[80];  // room for every int the fields could hold, as -Wformat-truncation asks
   snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
            tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(unixMillis % 1000));
   int code = HttpCodeOf(r);
