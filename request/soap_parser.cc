@@ -12,6 +12,7 @@
 #include "request/limits.h"
 #include "request/record_access.h"
 #include "request/request_parse.h"
+#include "request/soap_envelope.h"
 
 using namespace xsp_bits;
 
@@ -450,10 +451,13 @@ void SoapParse::run() {
 
 // Finds the method element: from the Body (or the document's root, or the
 // current element of an already parsed document), only first children are
-// followed until an element with a method name is met.
+// followed until an element with a method name is met. A prefixed name
+// counts only with the prefix bound to the method namespace.
 const WSQL_QXMethod* findMethod(WSQL_DocNode start, WSQL_DocNode* method) {
   for (WSQL_DocNode node = start; node; node = WSQL_DocFirstChild(node)) {
-    if (const WSQL_QXMethod* m = WSQL_FindQXMethod(WSQL_DocNodeName(node))) {
+    const char* name = WSQL_SoapMethodName(node);
+    if (!name) continue;
+    if (const WSQL_QXMethod* m = WSQL_FindQXMethod(name)) {
       *method = node;
       return m;
     }
@@ -476,16 +480,7 @@ extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* /*hub*/,
         WSQL_ClientError(server, "XML parse error", WSQL_DocParseError(document));
         return kStatusParseError;
       }
-      WSQL_DocNode envelope = WSQL_DocRootElement(document, "SOAP-ENV:Envelope");
-      if (envelope) {
-        start = WSQL_DocChild(envelope, "SOAP-ENV:Body");
-        if (!start) {
-          WSQL_ClientError(server, "Invalid SOAP message", nullptr);
-          return kStatusParseError;
-        }
-      } else {
-        start = WSQL_DocRoot(document);
-      }
+      if (WSQL_ReadSoapEnvelope(server, document, &start) != 0) return kStatusParseError;
     } else {
       start = WSQL_DocCurrent(document);
       if (!start) start = WSQL_DocRoot(document);

@@ -13,6 +13,8 @@
 #include "http/adapter/basic_credentials.h"
 #include "foundation/xml_escape.h"
 #include "platform/file_system.h"
+#include "platform/osl.h"
+#include "platform/parse_number.h"
 #include "platform/trace.h"
 #include "platform/status.h"
 
@@ -83,6 +85,24 @@ char* WSQL_MaskQueryString(const char* query) {
   return strdup(shown.c_str());
 }
 
+namespace {
+HSV1_stc_t readFaultStatus() {
+  TRC_FUNC();
+  const char* setting = OSL1_GetEnv("XSP_SOAP_FAULT_STATUS", "500");
+  int code = 500;
+  if (XSP_ParseInt(setting, 200, 500, &code) != 0 || (code != 200 && code != 500)) {
+    TRC_PRINTF(TRC_ERROR, "XSP_SOAP_FAULT_STATUS '%.32s' is neither 200 nor 500; faults are sent with 500", setting);
+    code = 500;
+  }
+  return code == 200 ? HSV1_STC_OK : HSV1_STC_NOT_STARTED;
+}
+}  // namespace
+
+HSV1_stc_t WSQL_DefaultFaultStatus() {
+  static const HSV1_stc_t status = readFaultStatus();
+  return status;
+}
+
 WSQL_HttpServer::WSQL_HttpServer()
     : buffer_(nullptr),
       queryItems_(),
@@ -94,7 +114,8 @@ WSQL_HttpServer::WSQL_HttpServer()
       faultstring_(nullptr),
       detail_(nullptr),
       errorCode_(0),
-      faultStatus_(HSV1_STC_OK),
+      envelopeFaultCode_(nullptr),
+      faultStatus_(WSQL_DefaultFaultStatus()),
       faultHeaderId_(0),
       faultHeaderValue_() {}
 
@@ -350,6 +371,18 @@ void WSQL_HttpServer::setRequestError(bool clientError, const char* faultstring,
              faultstring ? faultstring : "", code);
 }
 
+void WSQL_HttpServer::setEnvelopeFault(const char* soapFaultCode, const char* faultstring, const char* detail) {
+  if (errorFlags_ != 0) return;
+  setRequestError(true, faultstring, detail, 0);
+  envelopeFaultCode_ = soapFaultCode;
+}
+
+const char* WSQL_HttpServer::getFaultCode() const {
+  if (errorFlags_ == 0) return "";
+  if (envelopeFaultCode_) return envelopeFaultCode_;
+  return (errorFlags_ & WSQL_CLIENT_ERROR) ? "Client" : "Server";
+}
+
 void WSQL_HttpServer::setRequestMemoryError() {
   setRequestError(false, "Unable to obtain memory.", nullptr, 0);
 }
@@ -452,7 +485,8 @@ int WSQL_HttpServer::writeSoapErrorResponse() {
     headers[count++] = {faultHeaderId_, (uint32_t)strlen(faultHeaderValue_), faultHeaderValue_};
   writeXMLHeaderWith(faultStatus_, count, headers);
   writeText(WSQL_SOAP_FAULT_START);
-  writeText(client ? "\n<faultcode>SOAP-ENV:Client</faultcode>" : "\n<faultcode>SOAP-ENV:Server</faultcode>");
+  std::string faultcode = std::string("\n<faultcode>SOAP-ENV:") + getFaultCode() + "</faultcode>";
+  writeText(faultcode.c_str());
   writeText("\n<faultstring>");
   if (faultstring_) writeEscaped(faultstring_);
   writeText("</faultstring>");

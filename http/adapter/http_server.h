@@ -125,6 +125,13 @@ class WSQL_HttpServer {
 
   // Records the first error of the request; later calls change nothing.
   void setRequestError(bool clientError, const char* faultstring, const char* detail, unsigned code);
+  // The same for a fault of the envelope itself, with its own SOAP fault
+  // code in place of Client: "VersionMismatch" or "MustUnderstand" (a
+  // static text). Recorded as a client error.
+  void setEnvelopeFault(const char* soapFaultCode, const char* faultstring, const char* detail);
+  // The fault code of the recorded error without its prefix: "Client",
+  // "Server" or that of setEnvelopeFault; "" when no error is recorded.
+  const char* getFaultCode() const;
   void setRequestMemoryError();
   int isRequestErrorSet() const { return errorFlags_ != 0 ? 1 : 0; }
   uint32_t getErrorFlags() const { return errorFlags_; }
@@ -142,8 +149,8 @@ class WSQL_HttpServer {
   int addXSLReference(const char* href);
 
   // The HTTP status (and one extra header, id 0 for none) the fault
-  // envelope is sent with; success unless set. The header value is kept
-  // up to 127 characters.
+  // envelope is sent with; WSQL_DefaultFaultStatus() unless set. The
+  // header value is kept up to 127 characters.
   void setFaultAnswer(HSV1_stc_t status, HSV1_hdr_t headerId, const char* headerValue);
 
   // What the access log is to tell of this request (access_facts.h). The
@@ -192,11 +199,17 @@ class WSQL_HttpServer {
   char* faultstring_;
   char* detail_;
   uint32_t errorCode_;
+  const char* envelopeFaultCode_;  // static text, or null for Client/Server
   HSV1_stc_t faultStatus_;
   HSV1_hdr_t faultHeaderId_;
   char faultHeaderValue_[128];
   WSQL_AccessFacts facts_;
 };
+
+// The HTTP status of a SOAP fault: 500 Internal Server Error, as SOAP 1.1
+// over HTTP asks and SOAP toolkits expect; XSP_SOAP_FAULT_STATUS=200 keeps
+// the 200 OK that older callers may look for. Read once.
+HSV1_stc_t WSQL_DefaultFaultStatus();
 
 // Escapes " & ' < > in text as XML entities, and writes U+FFFD for every
 // character XML cannot carry (see foundation/xml_escape.h).
