@@ -11,6 +11,7 @@
 #include "http/service/access_log.h"
 #include "http/service/inline_requests.h"
 #include "http/service/request_id.h"
+#include "http/service/wsdl_service.h"
 #include "hub/hub_registry.h"
 #include "platform/osl.h"
 #include "platform/status.h"
@@ -223,6 +224,8 @@ extern "C" int default_service(HSV1_request_struct* request) {
     const char* query = server.getQueryString();
     if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(&server, hub);
     if (query && strncmp(query, "action", 6) == 0) return WSQL_ParseRequest(&server, hub);
+    if (strcmp(method, "GET") == 0 && WSQL_IsWsdlQuery(query))
+      return WSQL_ServeWsdl(&server, hub ? hub->getServiceName() : "");
     return WSQL_FileServer::serveFile(&server, hub);
   });
   // Only a fault is a system error: a handler may answer 8 of its own.

@@ -230,7 +230,7 @@ TEST(ValidatingHub, ChangesNeedUpdateRights) {
   for (const auto& c : soapChanges) {
     SCOPED_TRACE(c.first);
     HttpResult r = Post(demo->soapUrl(), c.second);
-    ASSERT_EQ(200, r.status) << r.body;
+    ASSERT_EQ(500, r.status) << r.body;
     EXPECT_EQ(std::vector<std::string>{"SOAP-ENV:Client"}, ElementTexts(r.body, "faultcode")) << r.body;
     EXPECT_TRUE(Contains(r.body, "Update rights are required for this request; user viewer has query rights only."))
         << r.body;

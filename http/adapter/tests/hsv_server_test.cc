@@ -165,7 +165,7 @@ TEST_F(HsvServerTest, EmptyAndLargeBodies) {
 
 TEST_F(HsvServerTest, FaultAndErrorPage) {
   std::string answer = post("/adaptertest/", "fault");
-  EXPECT_EQ(0u, answer.find("HTTP/1.1 200")) << answer;
+  EXPECT_EQ(0u, answer.find("HTTP/1.1 500")) << answer;
   EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" WSQL_SOAP_FAULT_START
             "\n<faultcode>SOAP-ENV:Client</faultcode>\n<faultstring>Bad &amp; worse</faultstring>"
             "\n<detail>see &lt;here&gt;</detail>\n" WSQL_SOAP_FAULT_END,

@@ -26,10 +26,12 @@ std::string bufferText(WSQL_HttpServer& s) {
   return std::string(s.getBuffer()->getBuffer(), s.getBuffer()->getLength());
 }
 
-void expectSoapHeaders(const WSQL_CaptureServer& s) {
+// A success is sent with HTTP 200, a fault with 500 unless the setting
+// says 200.
+void expectSoapHeaders(const WSQL_CaptureServer& s, HSV1_stc_t status = HSV1_STC_OK) {
   ASSERT_EQ(1u, s.headers().size());
   const auto& h = s.headers()[0];
-  EXPECT_EQ(0u, h.status);
+  EXPECT_EQ(status, h.status);
   EXPECT_EQ(17u, h.media);
   ASSERT_EQ(1u, h.extra.size());
   EXPECT_EQ(59u, h.extra[0].first);
@@ -209,7 +211,7 @@ TEST(HttpServer, SoapFaultEnvelopes) {
     ASSERT_EQ(0, s.append("<ROW>must not be sent</ROW>"));
     s.setRequestError(c.client, c.faultstring, c.detail, 77);
     ASSERT_EQ(0, s.WriteSoapResponse());
-    expectSoapHeaders(s);
+    expectSoapHeaders(s, HSV1_STC_NOT_STARTED);
     EXPECT_EQ(kDecl + c.expected, s.sent());
     EXPECT_EQ(std::string::npos, s.sent().find("must not be sent"));
   }
