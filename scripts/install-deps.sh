@@ -28,6 +28,10 @@ packages=(
   # Hub stores on PostgreSQL: the client library, and the server the tests start.
   libpq-dev
   postgresql
+  # SOAP toolkits of the interop tests (tests/interop)
+  python3-zeep
+  gsoap
+  libgsoap-dev
   # The browser tests (tests/browser): Chromium driven by playwright-core,
   # which npm installs from tests/browser/package-lock.json below.
   chromium
@@ -69,3 +73,7 @@ fi
 browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
 npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error >/dev/null
 echo "install-deps.sh: npm packages installed in $browser_tests"
+# node's soap package for the interop tests, exactly as their lock file pins it.
+interop_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/interop"
+npm ci --prefix "$interop_tests" --no-audit --no-fund --loglevel=error >/dev/null
+echo "install-deps.sh: npm packages installed in $interop_tests"
