@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/linked_list.h"
 #include "foundation/xml/xml_document.h"
@@ -12,6 +14,7 @@
 namespace {
 
 const char kSoap11EnvelopeNs[] = WSQL_SOAP_ENVELOPE_NS;
+const char kXmlNs[] = "http://www.w3.org/XML/1998/namespace";
 const char kUndeclaredEnvelopePrefix[] = "SOAP-ENV";
 const char kNextActor[] = "http://schemas.xmlsoap.org/soap/actor/next";
 
@@ -36,47 +39,92 @@ bool SameNamespace(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
+// The namespace bindings in force at one element: its own declarations,
+// then those of an outer scope. The texts belong to the document.
+class NamespaceScope {
+ public:
+  explicit NamespaceScope(const NamespaceScope* outer = nullptr) : outer_(outer) {}
+  // Adds node's own declarations; they hide outer ones of the same prefix,
+  // and a later one here replaces an earlier one (for a scope walked down
+  // from an ancestor to its descendant).
+  void declare(WSQL_DocNode node) {
+    LinkedListIter walk(node->attributeList());
+    while (void* item = walk.Next()) {
+      XSP_XMLAttribute* attribute = static_cast<XSP_XMLAttribute*>(item);
+      std::string_view name = attribute->getName();
+      if (name == "xmlns")
+        bindings_[std::string_view()] = attribute->getValue();
+      else if (name.size() > 6 && name.compare(0, 6, "xmlns:") == 0)
+        bindings_[name.substr(6)] = attribute->getValue();
+    }
+  }
+  // The namespace of prefix; null when undeclared ("" for no default).
+  const char* lookup(std::string_view prefix) const {
+    for (const NamespaceScope* scope = this; scope; scope = scope->outer_) {
+      auto found = scope->bindings_.find(prefix);
+      if (found != scope->bindings_.end()) return found->second;
+    }
+    if (prefix.empty()) return "";
+    if (prefix == "xml") return kXmlNs;
+    return nullptr;
+  }
+
+ private:
+  const NamespaceScope* outer_;
+  std::unordered_map<std::string_view, const char*> bindings_;
+};
+
+// The scope in force at node: its ancestors' declarations and its own.
+void DeclareFromRoot(NamespaceScope* scope, WSQL_DocNode node) {
+  std::vector<WSQL_DocNode> chain;
+  for (WSQL_DocNode at = node; at; at = at->getParent()) chain.push_back(at);
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) scope->declare(*at);
+}
+
 // The envelope's own namespace, as read from its root element: a bound
 // namespace, or null for the undeclared "SOAP-ENV" prefix.
 struct EnvelopeNamespace {
   const char* uri;
 
-  // True when the element or attribute name, seen from node, is in it.
-  bool holds(WSQL_DocNode node, const QName& name) const {
-    if (name.prefix.empty()) {
-      // Unprefixed attributes are in no namespace; an unprefixed element
-      // is in the default namespace.
-      return false;
-    }
-    const char* ns = WSQL_NamespaceOf(node, name.prefix.data(), name.prefix.size());
+  // True when a prefixed name, seen in scope, is in it. Unprefixed
+  // attributes are in no namespace.
+  bool holdsPrefixed(const NamespaceScope& scope, const QName& name) const {
+    if (name.prefix.empty()) return false;
+    const char* ns = scope.lookup(name.prefix);
     if (!ns) return !uri && name.prefix == kUndeclaredEnvelopePrefix;
     return SameNamespace(ns, uri);
   }
-  bool holdsElement(WSQL_DocNode node, const char* local) const {
+  // True when node, a child of the element scope belongs to, is the
+  // envelope's element local.
+  bool holdsElement(const NamespaceScope& outer, WSQL_DocNode node, const char* local) const {
     QName name(WSQL_DocNodeName(node));
     if (name.local != local) return false;
-    if (name.prefix.empty()) return uri && SameNamespace(WSQL_NamespaceOf(node, "", 0), uri);
-    return holds(node, name);
+    NamespaceScope scope(&outer);
+    scope.declare(node);
+    if (name.prefix.empty()) return uri && SameNamespace(scope.lookup(std::string_view()), uri);
+    return holdsPrefixed(scope, name);
   }
 };
 
 // The first child element of node that is the envelope's element local.
-WSQL_DocNode EnvelopeChild(WSQL_DocNode node, const EnvelopeNamespace& ns, const char* local) {
+WSQL_DocNode EnvelopeChild(WSQL_DocNode node, const NamespaceScope& scope, const EnvelopeNamespace& ns,
+                           const char* local) {
   LinkedListIter walk(node->childList());
   while (void* entry = walk.Next()) {
     WSQL_DocNode child = static_cast<WSQL_DocNode>(entry);
-    if (ns.holdsElement(child, local)) return child;
+    if (ns.holdsElement(scope, child, local)) return child;
   }
   return nullptr;
 }
 
 // The value of entry's attribute local in the envelope namespace, or null.
-const char* EnvelopeAttribute(WSQL_DocNode entry, const EnvelopeNamespace& ns, const char* local) {
+const char* EnvelopeAttribute(WSQL_DocNode entry, const NamespaceScope& scope, const EnvelopeNamespace& ns,
+                              const char* local) {
   LinkedListIter walk(entry->attributeList());
   while (void* item = walk.Next()) {
     XSP_XMLAttribute* attribute = static_cast<XSP_XMLAttribute*>(item);
     QName name(attribute->getName());
-    if (name.local == local && ns.holds(entry, name)) return attribute->getValue();
+    if (name.local == local && ns.holdsPrefixed(scope, name)) return attribute->getValue();
   }
   return nullptr;
 }
@@ -84,13 +132,15 @@ const char* EnvelopeAttribute(WSQL_DocNode entry, const EnvelopeNamespace& ns, c
 // The first header entry meant for this gateway (no actor, or the next
 // one) that must be understood; every such entry is one this gateway does
 // not understand.
-WSQL_DocNode EntryToUnderstand(WSQL_DocNode header, const EnvelopeNamespace& ns) {
+WSQL_DocNode EntryToUnderstand(WSQL_DocNode header, const NamespaceScope& headerScope, const EnvelopeNamespace& ns) {
   LinkedListIter walk(header->childList());
   while (void* item = walk.Next()) {
     WSQL_DocNode entry = static_cast<WSQL_DocNode>(item);
-    const char* actor = EnvelopeAttribute(entry, ns, "actor");
+    NamespaceScope scope(&headerScope);
+    scope.declare(entry);
+    const char* actor = EnvelopeAttribute(entry, scope, ns, "actor");
     if (actor && std::strcmp(actor, kNextActor) != 0) continue;
-    const char* must = EnvelopeAttribute(entry, ns, "mustUnderstand");
+    const char* must = EnvelopeAttribute(entry, scope, ns, "mustUnderstand");
     if (must && (std::strcmp(must, "1") == 0 || std::strcmp(must, "true") == 0)) return entry;
   }
   return nullptr;
@@ -99,23 +149,33 @@ WSQL_DocNode EntryToUnderstand(WSQL_DocNode header, const EnvelopeNamespace& ns)
 }  // namespace
 
 const char* WSQL_NamespaceOf(WSQL_DocNode node, const char* prefix, size_t prefixLength) {
-  std::string attribute = prefixLength == 0 ? std::string("xmlns") : "xmlns:" + std::string(prefix, prefixLength);
-  if (prefixLength == 3 && std::strncmp(prefix, "xml", 3) == 0) return "http://www.w3.org/XML/1998/namespace";
-  for (WSQL_DocNode at = node; at; at = at->getParent()) {
-    char* value = nullptr;
-    if (at->getAttribute(attribute.c_str(), &value) == 0) return value ? value : "";
-  }
-  return prefixLength == 0 ? "" : nullptr;
+  NamespaceScope scope;
+  DeclareFromRoot(&scope, node);
+  return scope.lookup(std::string_view(prefix, prefixLength));
 }
 
-const char* WSQL_SoapMethodName(WSQL_DocNode node) {
-  const char* name = WSQL_DocNodeName(node);
-  if (!name) return nullptr;
-  QName q(name);
-  if (q.prefix.empty()) return name;
-  const char* ns = WSQL_NamespaceOf(node, q.prefix.data(), q.prefix.size());
-  if (!ns || std::strcmp(ns, WSQL_SOAP_METHOD_NS) != 0) return nullptr;
-  return name + q.prefix.size() + 1;
+const WSQL_QXMethod* WSQL_FindMethodElement(WSQL_DocNode start, WSQL_DocNode* method) {
+  if (!start) return nullptr;
+  // The descent only goes inward, so one scope grows with it.
+  NamespaceScope scope;
+  DeclareFromRoot(&scope, start->getParent());
+  for (WSQL_DocNode node = start; node; node = WSQL_DocFirstChild(node)) {
+    scope.declare(node);
+    const char* name = WSQL_DocNodeName(node);
+    if (!name) continue;
+    QName q(name);
+    if (!q.prefix.empty()) {
+      if (!WSQL_FindQXMethod(name + q.prefix.size() + 1)) continue;
+      const char* ns = scope.lookup(q.prefix);
+      if (!ns || std::strcmp(ns, WSQL_SOAP_METHOD_NS) != 0) continue;
+      name += q.prefix.size() + 1;
+    }
+    if (const WSQL_QXMethod* m = WSQL_FindQXMethod(name)) {
+      *method = node;
+      return m;
+    }
+  }
+  return nullptr;
 }
 
 int WSQL_ReadSoapEnvelope(WSQL_HttpServer* server, XSP_XML* doc, WSQL_DocNode* start) {
@@ -125,7 +185,9 @@ int WSQL_ReadSoapEnvelope(WSQL_HttpServer* server, XSP_XML* doc, WSQL_DocNode* s
   if (!root) return 0;
   QName rootName(WSQL_DocNodeName(root));
   if (rootName.local != "Envelope") return 0;
-  const char* rootNs = WSQL_NamespaceOf(root, rootName.prefix.data(), rootName.prefix.size());
+  NamespaceScope rootScope;
+  rootScope.declare(root);
+  const char* rootNs = rootScope.lookup(rootName.prefix);
   if (SameNamespace(rootNs, WSQL_SOAP12_ENVELOPE_NS)) {
     TRC_PRINTF(TRC_ERROR, "SOAP 1.2 envelope refused: only SOAP 1.1 envelopes are read");
     server->setEnvelopeFault("VersionMismatch",
@@ -138,13 +200,15 @@ int WSQL_ReadSoapEnvelope(WSQL_HttpServer* server, XSP_XML* doc, WSQL_DocNode* s
   // the root, as every document that is not a SOAP 1.1 envelope is.
   if (!soap11) return 0;
   EnvelopeNamespace ns{rootNs && *rootNs ? rootNs : nullptr};
-  WSQL_DocNode body = EnvelopeChild(root, ns, "Body");
+  WSQL_DocNode body = EnvelopeChild(root, rootScope, ns, "Body");
   if (!body) {
     WSQL_ClientError(server, "Invalid SOAP message", nullptr);
     return 1;
   }
-  if (WSQL_DocNode header = EnvelopeChild(root, ns, "Header")) {
-    if (WSQL_DocNode entry = EntryToUnderstand(header, ns)) {
+  if (WSQL_DocNode header = EnvelopeChild(root, rootScope, ns, "Header")) {
+    NamespaceScope headerScope(&rootScope);
+    headerScope.declare(header);
+    if (WSQL_DocNode entry = EntryToUnderstand(header, headerScope, ns)) {
       TRC_PRINTF(TRC_ERROR, "SOAP header entry %s must be understood and is not", WSQL_DocNodeName(entry));
       // The entry is named in the fault string: a fault's detail is for
       // the Body's errors only.

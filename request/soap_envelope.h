@@ -13,8 +13,13 @@
 // namespace or in a default namespace, as callers have always sent it) or
 // with a prefix bound to the gateway's method namespace, the target
 // namespace of the published WSDL.
+//
+// Namespace bindings are gathered once per element looked at, never by
+// walking up from each name, so the work stays in proportion to the
+// document however deep or wide a client makes it.
 #pragma once
 
+#include "request/method_table.h"
 #include "request/record_access.h"
 
 // The target namespace of the gateway's WSDL and of its method elements.
@@ -28,12 +33,13 @@
 // without a Body, a VersionMismatch or a MustUnderstand fault.
 int WSQL_ReadSoapEnvelope(WSQL_HttpServer* server, XSP_XML* doc, WSQL_DocNode* start);
 
-// The method table name that node stands for: its name when unprefixed,
-// its local name when its prefix is bound to WSQL_SOAP_METHOD_NS; else
-// null.
-const char* WSQL_SoapMethodName(WSQL_DocNode node);
+// The method element: from start, only first children are followed until
+// an element stands for a method of the method table (its name when
+// unprefixed, its local name when its prefix is bound to
+// WSQL_SOAP_METHOD_NS). Null when there is none.
+const WSQL_QXMethod* WSQL_FindMethodElement(WSQL_DocNode start, WSQL_DocNode* method);
 
 // The namespace a prefix ("" for the default namespace) is bound to where
-// node stands, or null when it is not declared there. An undeclared
-// default namespace ("xmlns=''") gives "".
+// node stands, or null when it is not declared there. No default namespace
+// (or "xmlns=''") gives "".
 const char* WSQL_NamespaceOf(WSQL_DocNode node, const char* prefix, size_t prefixLength);

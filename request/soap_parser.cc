@@ -449,22 +449,6 @@ void SoapParse::run() {
   parseThresholds();
 }
 
-// Finds the method element: from the Body (or the document's root, or the
-// current element of an already parsed document), only first children are
-// followed until an element with a method name is met. A prefixed name
-// counts only with the prefix bound to the method namespace.
-const WSQL_QXMethod* findMethod(WSQL_DocNode start, WSQL_DocNode* method) {
-  for (WSQL_DocNode node = start; node; node = WSQL_DocFirstChild(node)) {
-    const char* name = WSQL_SoapMethodName(node);
-    if (!name) continue;
-    if (const WSQL_QXMethod* m = WSQL_FindQXMethod(name)) {
-      *method = node;
-      return m;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* /*hub*/, char*& text, unsigned long* length,
@@ -487,7 +471,7 @@ extern "C" int WSQL_ParseSoapRequest(WSQL_HttpServer* server, WSQL_Hub* /*hub*/,
     }
     SoapParse p{server, record, document, action};
     WSQL_DocNode method = nullptr;
-    if (const WSQL_QXMethod* m = findMethod(start, &method)) {
+    if (const WSQL_QXMethod* m = WSQL_FindMethodElement(start, &method)) {
       *action = const_cast<char*>(m->defaultAction);
       record->methods |= m->bit;
       record->reqFlags |= kFlagSoap;

@@ -115,6 +115,17 @@ TEST(SoapEnvelope, ReadsEnvelopesByTheirNamespaces) {
       {"method with an undeclared prefix is no method",
        envelope("soap", kSoap11, body("soap", "<o:QX_Get><object>OS_Process</object></o:QX_Get>")), 0, 0, "",
        "OS_Process"},
+      {"the descent passes a method name of another namespace",
+       envelope("soap", kSoap11, body("soap", "<o:QX_Get xmlns:o=\"urn:other\"><tns:QX_SQL xmlns:tns=\"" + kMethodNs +
+                                                  "\"/></o:QX_Get>")),
+       0, kSQL, "", nullptr},
+      {"an inner declaration rebinds the prefix",
+       envelope("soap", kSoap11, body("soap", "<p:wrap xmlns:p=\"" + kMethodNs +
+                                                  "\"><p:QX_Get xmlns:p=\"urn:other\"/></p:wrap>")),
+       0, 0, "", nullptr},
+      {"a declaration on the envelope reaches the method",
+       envelope("soap", kSoap11, body("soap", "<w><p:QX_Get/></w>"), " xmlns:p=\"" + kMethodNs + "\""), 0, kGet, "",
+       nullptr},
       {"an Envelope of no namespace is searched from its root, as before",
        "<Envelope><Body>" + kGetBody + "</Body></Envelope>", 0, kGet, "", "OS_Process"},
       {"no envelope: the root is the method", kGetBody, 0, kGet, "", "OS_Process"},
