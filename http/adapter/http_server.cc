@@ -491,16 +491,19 @@ int WSQL_HttpServer::writeSoapErrorResponse() {
   if (faultstring_) writeEscaped(faultstring_);
   writeText("</faultstring>");
   // A server error's detail stays in the trace; the request id, which
-  // finds it there, goes with every fault.
+  // finds it there, goes with every fault. It is an attribute of the
+  // detail: text and elements mixed in one detail are more than SOAP
+  // toolkits read (node's soap package fails on them).
   bool clientDetail = client && detail_;
   if (clientDetail || facts_.requestId[0]) {
-    writeText("\n<detail>");
-    if (clientDetail) writeEscaped(detail_);
+    writeText("\n<detail");
     if (facts_.requestId[0]) {
-      writeText("<requestId>");
+      writeText(" requestId=\"");
       writeEscaped(facts_.requestId);
-      writeText("</requestId>");
+      writeText("\"");
     }
+    writeText(">");
+    if (clientDetail) writeEscaped(detail_);
     writeText("</detail>\n");
   }
   writeText(WSQL_SOAP_FAULT_END);

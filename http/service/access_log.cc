@@ -118,9 +118,13 @@ class Line {
   bool first_ = true;
 };
 
+// The recorded error decides before the HTTP status: a SOAP fault is sent
+// with 500 whether the client or the server was at fault.
 const char* OutcomeOf(const WSQL_AccessRecord& r, int httpCode) {
-  if (r.faulted || (r.errorFlags & WSQL_SERVER_ERROR) || httpCode >= 500) return "server fault";
-  if ((r.errorFlags & WSQL_CLIENT_ERROR) || httpCode >= 400) return "client fault";
+  if (r.faulted || (r.errorFlags & WSQL_SERVER_ERROR)) return "server fault";
+  if (r.errorFlags & WSQL_CLIENT_ERROR) return "client fault";
+  if (httpCode >= 500) return "server fault";
+  if (httpCode >= 400) return "client fault";
   return "success";
 }
 

@@ -122,9 +122,9 @@ TEST(Operations, RequestIdsAreTakenOrMadeAndTravelWithTheRequest) {
   HttpResult clientFault = PostWith(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"),
                                     "text/xml", {"X-Request-Id: fault-1"});
   EXPECT_TRUE(Contains(clientFault.body, "SOAP-ENV:Client")) << clientFault.body;
-  EXPECT_TRUE(Contains(clientFault.body, "<requestId>fault-1</requestId></detail>")) << clientFault.body;
+  EXPECT_TRUE(Contains(clientFault.body, "<detail requestId=\"fault-1\"></detail>")) << clientFault.body;
   HttpResult noMethod = PostWith(demo->soapUrl(), Envelope("<QX_Nothing/>"), "text/xml", {"X-Request-Id: fault-2"});
-  EXPECT_TRUE(Contains(noMethod.body, "<detail><requestId>fault-2</requestId></detail>")) << noMethod.body;
+  EXPECT_TRUE(Contains(noMethod.body, "<detail requestId=\"fault-2\"></detail>")) << noMethod.body;
 
   ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();
   size_t tagged = 0;
@@ -149,9 +149,9 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
       Envelope("<QX_SQL><table>Q9SRV.TSITDESC</table><sql>SELECT SITNAME FROM Q9SRV.TSITDESC</sql><userid>sysadmin"
                "</userid><password>" + secret + "</password></QX_SQL>"),
       "text/xml", {"X-Request-Id: sql-1"});
-  ASSERT_EQ(200, sql.status);
+  ASSERT_EQ(500, sql.status);  // refused (the password is too long), and logged all the same
   HttpResult bad = Post(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"));
-  ASSERT_EQ(200, bad.status);
+  ASSERT_EQ(500, bad.status);
   // A query-string change, its password in the query string.
   EXPECT_NE(0, Get(demo->soapUrl() + "?action=insert&table=Q9SRV.NOPE&userid=viewer&password=" + secret).status);
 
@@ -160,7 +160,7 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
   ASSERT_EQ(0, rename(log.c_str(), rotated.c_str()));
   ASSERT_EQ(0, kill(demo->server.pid(), SIGHUP));
   ASSERT_TRUE(Eventually([&] { return xsp_fs::Exists(log.c_str()); }));
-  ASSERT_EQ(200, PostWith(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"),
+  ASSERT_EQ(500, PostWith(demo->soapUrl(), Envelope("<QX_Get><hub>nosuchhub</hub><object>OS_CPU</object></QX_Get>"),
                           "text/xml", {"X-Request-Id: after-rotation"})
                      .status);
   ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();

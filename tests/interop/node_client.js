@@ -33,7 +33,9 @@ async function main() {
     // fault envelope in error.root.
     const fault = error.root && error.root.Envelope && error.root.Envelope.Body.Fault;
     if (!fault) throw error;
-    console.log(`fault ${error.constructor.name}.root ${fault.faultcode}|${fault.faultstring}|${fault.detail || ''}`);
+    // A detail with attributes (the request id) comes as {attributes, $value}.
+    const detail = fault.detail && typeof fault.detail === 'object' ? fault.detail.$value : fault.detail;
+    console.log(`fault ${error.constructor.name}.root ${fault.faultcode}|${fault.faultstring}|${detail || ''}`);
   }
 }
 
