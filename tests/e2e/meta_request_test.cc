@@ -147,7 +147,7 @@ TEST_F(MetaRequestOverHttp, TheOtherMethodsCheckTheirDocuments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     HttpResult r = Post(demo().soapUrl(), c.body);
-    ASSERT_EQ(200, r.status) << r.curlError;
+    ASSERT_EQ(500, r.status) << r.curlError;
     EXPECT_EQ(std::vector<std::string>{c.faultcode}, ElementTexts(r.body, "faultcode")) << r.body;
     EXPECT_EQ(std::vector<std::string>{c.faultstring}, ElementTexts(r.body, "faultstring")) << r.body;
   }
@@ -162,7 +162,7 @@ TEST(MetaRequestBounds, OutputPastTheBoundIsAClientFault) {
   ASSERT_EQ(200, small.status) << small.curlError;
   EXPECT_FALSE(Contains(small.body, "<SOAP-ENV:Fault>")) << small.body.substr(0, 400);
   HttpResult big = Post(demo->soapUrl(), Execute("<prefix>big_prefix.txt</prefix>"));
-  ASSERT_EQ(200, big.status) << big.curlError;
+  ASSERT_EQ(500, big.status) << big.curlError;
   EXPECT_EQ(std::vector<std::string>{"SOAP-ENV:Client"}, ElementTexts(big.body, "faultcode")) << big.body;
   EXPECT_EQ(std::vector<std::string>{"Meta request output is larger than 4096 bytes."},
             ElementTexts(big.body, "faultstring"));
