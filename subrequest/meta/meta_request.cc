@@ -168,6 +168,10 @@ bool WSQL_MetaRequest::outputTooLarge() {
 
 int WSQL_MetaRequest::processRequest() {
   TRC_FUNC();
+  // A meta request run inside another (a stored request) shares the
+  // response buffer: its output is what it writes after what stands there.
+  WSQL_ResponseBuffer* buffer = server->getBuffer();
+  outputStart_ = buffer ? buffer->getLength() : 0;
   int rc = parseCommonParms();
   if (rc == 0) rc = parseXML();
   if (rc == 0) rc = setupOutput();
@@ -311,14 +315,15 @@ int WSQL_MetaRequest::finishOutput() {
   if (suffix.text) server->append(suffix.text);
   if (outputTooLarge()) return kHttpBadRequest;
   WSQL_ResponseBuffer* buffer = server->getBuffer();
-  if (!buffer) return 0;
-  resultsLength = static_cast<uint32_t>(buffer->getLength());
+  static char empty[] = "";
+  results = empty;
+  resultsLength = 0;
+  if (!buffer || !buffer->getBuffer()) return 0;
+  unsigned long length = buffer->getLength();
+  if (outputStart_ > length) outputStart_ = length;
   // The write position always holds a terminator after the used part.
-  results = buffer->getBuffer();
-  if (!results) {
-    static char empty[] = "";
-    results = empty;
-  }
+  results = buffer->getBuffer() + outputStart_;
+  resultsLength = static_cast<uint32_t>(length - outputStart_);
   return 0;
 }
 
@@ -350,7 +355,11 @@ int WSQL_MetaRequest::transformResults() {
   resultsLength = transformedLength;
   WSQL_ResponseBuffer* buffer = server->getBuffer();
   if (buffer) {
+    // Only this request's own output is replaced.
+    std::string before;
+    if (outputStart_ > 0 && buffer->getBuffer()) before.assign(buffer->getBuffer(), outputStart_);
     buffer->clear();
+    if (!before.empty()) buffer->append(before.data(), before.size());
     size_t skip = DeclarationLength(transformed, transformedLength);
     buffer->append(transformed + skip, transformedLength - skip);
   }

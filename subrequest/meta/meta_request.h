@@ -77,8 +77,9 @@ class WSQL_MetaRequest : public WSQL_Request {
   virtual int parseXML();
   // Writes the prefix text. 0.
   virtual int setupOutput();
-  // Writes the suffix text, then results becomes the output. 0, or 400
-  // when the output passed its bound (a client fault recorded).
+  // Writes the suffix text, then results becomes this request's output
+  // (what it wrote after anything an enclosing request had written). 0, or
+  // 400 when the response passed the output bound (a client fault recorded).
   virtual int finishOutput();
   // Runs the "request" elements. 0, or 400 when a bound was passed (the
   // client fault recorded).
@@ -151,6 +152,9 @@ class WSQL_MetaRequest : public WSQL_Request {
  private:
   // Runs one sub-request element by its name.
   void dispatch(const char* name, XSP_XML* fragment);
+  // Where this request's output begins in the response buffer: after what
+  // an enclosing request wrote before it ran.
+  unsigned long outputStart_ = 0;
   // The untransformed output kept when the failure marker is appended
   // after it in the response buffer.
   std::string untransformed_;

@@ -1,7 +1,9 @@
 // What a client sees of the meta request framework over real HTTP: the
-// prefix and suffix files around a stored request's output, a stylesheet
-// that turns rows into an HTML table, the marker of a failed transform, the
-// bound on output, and the methods still to come answering so.
+// sub-requests of a document in the answer (id wrappers, insert, attach, a
+// persisted request resumed by handle), the prefix and suffix files around
+// a stored request's output, a stylesheet that turns rows into an HTML
+// table (of a nested stored request: its own part only), the marker of a
+// failed transform, the bound on output, and the other methods' checks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -105,6 +107,26 @@ TEST_F(MetaRequestOverHttp, AStylesheetTurnsTheRowsIntoAnHtmlTable) {
   EXPECT_EQ(Sorted(names), Sorted(cellNames));
 }
 
+// A stored request that transforms its own output, run inside a request
+// with a prefix and suffix: the transform replaces only the stored
+// request's part of the answer.
+TEST_F(MetaRequestOverHttp, AStoredRequestTransformsOnlyItsOwnPartOfTheAnswer) {
+  Store(demo().htmlDir() + "/meta_table.xsl", kRowsToTable);
+  Store(demo().htmlDir() + "/meta_pre.txt", "<report>");
+  Store(demo().htmlDir() + "/meta_post.txt", "</report>");
+  Store(demo().htmlDir() + "/meta_inner.xml",
+        Envelope("<QX_Execute><filename>stored_rows.xml</filename><stylesheet>meta_table.xsl</stylesheet></QX_Execute>"));
+  HttpResult r = Post(demo().soapUrl(), Envelope("<QX_Execute><filename>meta_inner.xml</filename>"
+                                                 "<prefix>meta_pre.txt</prefix><suffix>meta_post.txt</suffix>"
+                                                 "</QX_Execute>"));
+  ASSERT_EQ(200, r.status) << r.curlError;
+  std::string out = SuccessText(r.body);
+  EXPECT_EQ(0u, out.find("<report><table class=\"processes\"><tr>")) << out.substr(0, 300);
+  EXPECT_EQ(out.size() - 18, out.rfind("</table>\n</report>")) << out.substr(0, 300);
+  EXPECT_GE(Count(out, "<tr>"), 10u);
+  EXPECT_FALSE(Contains(out, "FAILED"));
+}
+
 TEST_F(MetaRequestOverHttp, AStylesheetThatFailsLeavesTheOutputAndTheMarker) {
   Store(demo().htmlDir() + "/meta_broken.xsl",
         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template");
@@ -151,6 +173,60 @@ TEST_F(MetaRequestOverHttp, TheOtherMethodsCheckTheirDocuments) {
     EXPECT_EQ(std::vector<std::string>{c.faultcode}, ElementTexts(r.body, "faultcode")) << r.body;
     EXPECT_EQ(std::vector<std::string>{c.faultstring}, ElementTexts(r.body, "faultstring")) << r.body;
   }
+}
+
+// The sub-requests of a document as a client sees them in the answer of a
+// QX_Export to a file, whose output stays in the response.
+std::string ExportOf(const std::string& requests) {
+  return Envelope("<QX_Export><filename>meta_export_out.xml</filename>" + requests + "</QX_Export>");
+}
+
+TEST_F(MetaRequestOverHttp, SubRequestsWriteTheirOutputInDocumentOrderWithTheirIds) {
+  Store(demo().htmlDir() + "/meta_attach.txt", "<attached/>");
+  struct Case {
+    std::string requests;
+    std::string output;
+  } cases[] = {
+      {"<request id=\"7\"><insert><a x=\"1\">t</a></insert></request>", "<XML ID=\"7\"><a x=\"1\">t</a></XML>"},
+      {"<request><insert><first/><second/></insert></request>", "<first></first>"},
+      {"<request><insert>plain</insert></request>", "<insert>plain</insert>"},
+      {"<request id=\"9\"><unknown>x</unknown></request>", "<XML ID=\"9\"></XML>"},
+      {"<request id=\"q&quot;\"><unknown/></request>", "<XML ID=\"q&quot;\"></XML>"},
+      {"<request><attach>meta_missing.txt</attach></request><request><attach>meta_attach.txt</attach></request>",
+       "\n<error>Unable to attach file</error>\n<attached/>"},
+      {"<request><attach>../meta_secret.txt</attach></request><request><insert><after/></insert></request>",
+       "\n<error>Unable to attach file</error>\n<after></after>"},
+  };
+  Store(demo().htmlDir() + "/../meta_secret.txt", "SECRET");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requests);
+    HttpResult r = Post(demo().soapUrl(), ExportOf(c.requests));
+    ASSERT_EQ(200, r.status) << r.curlError;
+    EXPECT_FALSE(Contains(r.body, "<SOAP-ENV:Fault>")) << r.body.substr(0, 400);
+    EXPECT_EQ(c.output, SuccessText(r.body));
+  }
+}
+
+TEST_F(MetaRequestOverHttp, AHandleInsideADocumentResumesThePersistedRequest) {
+  HttpResult first = Post(demo().soapUrl(), Envelope("<QX_Get><object>OS_Process</object><attribute>Process_Name"
+                                                     "</attribute><afilter>Owner;EQ;root</afilter><PersistRequest/>"
+                                                     "</QX_Get>"));
+  ASSERT_EQ(200, first.status) << first.curlError;
+  const std::string mark = "handle=\"";
+  size_t at = first.body.find(mark);
+  ASSERT_NE(std::string::npos, at) << first.body;
+  std::string handle = first.body.substr(at + mark.size(), first.body.find('"', at + mark.size()) - at - mark.size());
+  std::string resume = "<QX_Get><object>OS_Process</object><attribute>Process_Name</attribute><handle>" + handle +
+                       "</handle><afilter>Owner;EQ;www</afilter></QX_Get>";
+  HttpResult r = Post(demo().soapUrl(), ExportOf("<request id=\"1\">" + resume + "</request>"));
+  ASSERT_EQ(200, r.status) << r.curlError;
+  std::string out = SuccessText(r.body);
+  EXPECT_EQ(0u, out.find("<XML ID=\"1\"><TABLE")) << out.substr(0, 300);
+  EXPECT_TRUE(Contains(out, mark + handle + "\"")) << out.substr(0, 300);
+  EXPECT_EQ(4u, Count(out, "<ROW>")) << out;
+  // Still the same request: the handle resumes again, directly.
+  HttpResult again = Post(demo().soapUrl(), Envelope(resume));
+  EXPECT_TRUE(Contains(again.body, mark + handle + "\"")) << again.body.substr(0, 300);
 }
 
 TEST(MetaRequestBounds, OutputPastTheBoundIsAClientFault) {

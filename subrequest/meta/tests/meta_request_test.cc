@@ -448,4 +448,24 @@ TEST_F(MetaRequestTest, ThreadsReadingFilesThatChangeSeeWholeVersions) {
   EXPECT_EQ(0, wrong.load());
 }
 
+// A stored request that is itself a meta request transforms only what it
+// wrote: the output written before it in the same answer stays as it was.
+TEST_F(MetaRequestTest, ANestedMetaRequestTransformsOnlyItsOwnOutput) {
+  put("names.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><table><xsl:for-each select=\"//ROW\"><tr><td><xsl:value-of "
+      "select=\"Process_Name\"/></td></tr></xsl:for-each></table></xsl:template></xsl:stylesheet>");
+  put("rows_get.xml", soap(kProcessGet));
+  put("inner.xml", soap("<QX_Execute><filename>rows_get.xml</filename><stylesheet>names.xsl</stylesheet></QX_Execute>"));
+  MetaRun run("<request><insert><before/></insert></request><request id=\"2\"><execute>inner.xml</execute></request>"
+              "<request><insert><after/></insert></request>");
+  EXPECT_EQ("", run.faultText());
+  std::string out = run.output();
+  EXPECT_EQ(0u, out.find("<before></before><XML ID=\"2\"><table><tr><td>")) << out.substr(0, 300);
+  const std::string tail = "</td></tr></table>\n</XML><after></after>";
+  EXPECT_EQ(out.size() - tail.size(), out.rfind(tail)) << out;
+  EXPECT_GE(count(out, "<tr>"), 10u);
+  EXPECT_FALSE(contains(out, "FAILED"));
+}
+
 }  // namespace
