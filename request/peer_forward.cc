@@ -11,16 +11,25 @@
 #include "platform/mutex.h"
 #include "platform/osl.h"
 #include "platform/parse_number.h"
+#include "platform/setting_ranges.h"
+#include "platform/soap/soap_client.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 
 namespace {
 
-// A forwarded call says so in its User-Agent: the gateway it reaches
-// answers it itself and never forwards it again, so that two gateways whose
-// settings disagree cannot post a call back and forth.
-const char kForwardAgent[] = "xsp-peer-forward";
-const long kForwardTimeoutSeconds = 30;
+// A forwarded call carries the outbound client's hop header: the gateway it
+// reaches answers it itself and never forwards it again, so that two
+// gateways whose settings disagree cannot post a call back and forth.
+// Peers are called under the outbound client's rules: only endpoints in
+// XSP_ROUTE_ALLOW, its time-out and its bound on the answer. The post
+// itself goes through the HTTP client, which, unlike the SOAP client's,
+// carries the caller's Authorization header and hands back the answer's
+// HTTP status, both of which the relayed call needs.
+std::string RouteAllowList() { return OSL1_GetEnv("XSP_ROUTE_ALLOW", xsp_soap::kDefaultRouteAllow); }
+long RouteSetting(const XSP_SettingRange& range, long byDefault) {
+  return OSL1_GetEnvInteger(range.name, byDefault, long(range.low), long(range.high));
+}
 
 xsp::Mutex gPeersMutex;
 std::map<unsigned, std::string> gPeers GUARDED_BY(gPeersMutex);  // instance -> base URL without the trailing "/"
@@ -50,6 +59,11 @@ bool ParsePeers(const std::string& text, unsigned own, std::map<unsigned, std::s
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (unsigned(instance) == own) {
       *error = "XSP_PEERS names this gateway's own instance " + std::to_string(instance);
+      return false;
+    }
+    std::string why;
+    if (!xsp_soap::EndpointAllowed(url, RouteAllowList(), &why)) {
+      *error = "XSP_PEERS: instance " + std::to_string(instance) + " at " + url + " cannot be called: " + why;
       return false;
     }
     if (!peers->emplace(unsigned(instance), url).second) {
@@ -103,8 +117,8 @@ bool WSQL_ForwardToHandleOwner(WSQL_HttpServer* server, const WSQL_Request_t* re
   if (owner == own || owner == 0) return false;
   TRC_FUNC();
   const std::string what = "request handle " + std::to_string(handle) + " (instance " + std::to_string(owner) + ")";
-  const char* agent = server->getRequestHeader(HSV1_HDR_USER_AGENT);
-  if (agent && strcmp(agent, kForwardAgent) == 0) {
+  const char* hops = server->getRequestHeader(HSV1_HDR_XSP_HOPS);
+  if (hops && *hops) {
     Refuse(server, "The gateway that holds " + what + " is not this one, which was named as its holder.");
     *result = kHttpBadRequest;
     return true;
@@ -125,13 +139,21 @@ bool WSQL_ForwardToHandleOwner(WSQL_HttpServer* server, const WSQL_Request_t* re
   post.url = base + (path && *path == '/' ? path : "/");
   const char* type = server->getRequestHeader(HSV1_HDR_CONTENT_TYPE);
   post.headers.push_back(std::string("Content-Type: ") + (type && *type ? type : "text/xml"));
-  post.headers.push_back(std::string("User-Agent: ") + kForwardAgent);
+  post.headers.push_back(std::string(xsp_soap::kHopHeader) + ": 1");
   if (const char* authorization = server->getRequestHeader(HSV1_HDR_AUTHORIZATION))
     if (*authorization) post.headers.push_back(std::string("Authorization: ") + authorization);
   if (const char* id = server->getRequestId())
     if (*id) post.headers.push_back(std::string("X-Request-Id: ") + id);
   post.body.assign(body, length);
-  post.timeoutSeconds = kForwardTimeoutSeconds;
+  post.timeoutSeconds = RouteSetting(xsp_ranges::kRouteTimeout, xsp_soap::kDefaultTimeoutSeconds);
+  post.maxAnswer = size_t(RouteSetting(xsp_ranges::kRouteMaxAnswer, xsp_soap::kDefaultMaxAnswer));
+  std::string why;
+  if (!xsp_soap::EndpointAllowed(post.url, RouteAllowList(), &why)) {
+    Refuse(server, "The gateway that holds " + what + " may not be called.");
+    TRC_PRINTF(TRC_ERROR, "Forwarding to %s refused: %s", post.url.c_str(), why.c_str());
+    *result = kHttpBadRequest;
+    return true;
+  }
   xsp_http::PostAnswer answer;
   std::string error;
   if (!xsp_http::Post(post, &answer, &error)) {

@@ -5,7 +5,8 @@
 // lives in the gateway that made it: a call that resumes a handle of
 // another instance is posted as it came to that instance and its answer
 // sent back as it came; an instance that is not listed, or that gives no
-// answer, makes a client fault that says so.
+// answer, makes a client fault that says so. Peers are called only where
+// the outbound allowlist (XSP_ROUTE_ALLOW) lets the gateway call.
 #pragma once
 
 #include <cstddef>

@@ -179,6 +179,11 @@ TEST_F(TwoGateways, PersistedRequestsResumeThroughEitherGateway) {
   EXPECT_TRUE(Contains(unknown.body, "<faultcode>SOAP-ENV:Client</faultcode>")) << unknown.body;
   ASSERT_EQ(1u, Faults(unknown).size()) << unknown.body;
   EXPECT_TRUE(Contains(Faults(unknown)[0], "instance 9) is unknown")) << unknown.body;
+  // A call forwarded once already is never forwarded again, so that two
+  // gateways whose settings disagree cannot pass it back and forth.
+  HttpResult looped = PostWith(soap(0), Envelope(Resume(handles[1])), "text/xml", {"X-XSP-Hops: 1"});
+  ASSERT_EQ(1u, Faults(looped).size()) << looped.body;
+  EXPECT_TRUE(Contains(Faults(looped)[0], "is not this one")) << looped.body;
   // The other gateway stopped: its handles are faults that say so, while
   // the first gateway's own go on.
   gateways_[1].Stop();
@@ -226,8 +231,9 @@ TEST(GatewaySettings, WrongInstanceOrPeersStopTheStart) {
       {{"XSP_PEERS=2=http://127.0.0.1:1"}, "XSP_PEERS needs XSP_INSTANCE"},
       {{"XSP_INSTANCE=1", "XSP_PEERS=1=http://127.0.0.1:1"}, "names this gateway's own instance 1"},
       {{"XSP_INSTANCE=1", "XSP_PEERS=2=ftp://127.0.0.1:1"}, "is not http:// or https://"},
-      {{"XSP_INSTANCE=1", "XSP_PEERS=2=http://a,2=http://b"}, "names instance 2 twice"},
+      {{"XSP_INSTANCE=1", "XSP_PEERS=2=http://127.0.0.1:1,2=http://127.0.0.1:2"}, "names instance 2 twice"},
       {{"XSP_INSTANCE=1", "XSP_PEERS=x=http://a"}, "is not INSTANCE=URL"},
+      {{"XSP_INSTANCE=1", "XSP_PEERS=2=https://127.0.0.1:8480"}, "cannot be called: the endpoint is not in XSP_ROUTE_ALLOW"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
