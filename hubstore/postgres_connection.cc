@@ -102,6 +102,10 @@ std::unique_ptr<Connection> Connection::OpenPostgres(const std::string& store, c
   return c;
 }
 
+bool Connection::broken() const {
+  return postgres_ && (!postgres_->conn || PQstatus(postgres_->conn) == CONNECTION_BAD);
+}
+
 void ClosePostgres(Connection* c) {
   auto* pg = ConnectionPostgres::Of(*c);
   if (pg && pg->conn) PQfinish(pg->conn);

@@ -76,6 +76,9 @@ class Connection {
   static std::unique_ptr<Connection> OpenPostgres(const std::string& store, const std::string& hub, int* status,
                                                   std::string* error);
   bool postgres() const { return postgres_ != nullptr; }
+  // A connection to a PostgreSQL server that broke (the server restarted,
+  // the network failed): it never works again and is not to be pooled.
+  bool broken() const;
   // Opens an existing hub database (never creates one). With expected, only
   // that file: kReplaced when another one now stands under the name. The
   // connection is checked to be on the file it was asked for before it reads

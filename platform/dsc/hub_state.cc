@@ -43,6 +43,13 @@ std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
 
 void HubState::Release(std::unique_ptr<Connection> c) {
   if (!c) return;
+  if (c->broken()) {
+    // The server's side is gone: the hub is lost, and the connection with it.
+    NoteHubStatus(*this, DSC1_SERVER_LOST);
+    c.reset();
+    Closed();
+    return;
+  }
   bool wasRetired;
   {
     xsp::MutexLock g(&mutex);

@@ -127,7 +127,10 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
     // other logon is checked when the hub validates users.
     if (logon != DSC1_GetLogonInfo()) {
       std::unique_ptr<Connection> c = hub->Acquire(&st, &error);
-      if (!c) return StatusOf(st);
+      if (!c) {
+        NoteHubStatus(*hub, StatusOf(st));
+        return StatusOf(st);
+      }
       const std::map<int, int>* props = nullptr;
       st = c->Properties(&props);
       bool validate = false;
@@ -138,7 +141,10 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
       bool ok = st == hubstore::kOk &&
                 (!validate || hub->logons.Check(c.get(), Field(logon->userid), Field(logon->password)));
       hub->Release(std::move(c));
-      if (st != hubstore::kOk) return StatusOf(st);
+      if (st != hubstore::kOk) {
+        NoteHubStatus(*hub, StatusOf(st));
+        return StatusOf(st);
+      }
       if (!ok) {
         TRC_PRINTF(TRC_FLOW, "Hub %s refused the logon of user %.16s", name.c_str(), Field(logon->userid).c_str());
         return DSC1_LOGON_FAILED;

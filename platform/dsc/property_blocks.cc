@@ -44,6 +44,7 @@ int SlotGetPropertiesImpl(DSC1_Handle* h, DSC1_Properties* block, int* status, l
         if (result == DSC1_OK) props = *read;
         path->hub->Release(std::move(c));
       }
+      NoteHubStatus(*path->hub, result);
     }
     if (result == DSC1_OK)
       for (int i = 0; i < block->count; ++i) {

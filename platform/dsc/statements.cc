@@ -65,6 +65,7 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   req->connection = hub->Acquire(&st, &error);
   if (!req->connection) {
     TRC_PRINTF(TRC_ERROR, "Hub %s: no connection: %s", hub->name.c_str(), error.c_str());
+    NoteHubStatus(*hub, StatusOf(st));
     return StatusOf(st);
   }
   // Prepare now, so that the database's objections come at create.

@@ -217,6 +217,38 @@ TEST_F(TwoGateways, WritesFromBothGatewaysAtOnceAllArrive) {
   EXPECT_EQ(before + kThreads * kEach, CountOf(store_, count));
 }
 
+// A restart of the PostgreSQL server under load: the calls meanwhile are
+// answered (faults, never a hang or a dropped connection), and once the
+// server serves again every call succeeds without a gateway restart.
+TEST_F(TwoGateways, AServerRestartUnderLoadGivesFaultsThenServesAgain) {
+  const std::string get =
+      Envelope("<QX_Get><object>OS_Process</object><afilter>System_Name;EQ;WEB01:LZ</afilter></QX_Get>");
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, faults{0}, unanswered{0};
+  std::vector<std::thread> load;
+  for (int t = 0; t < 4; ++t)
+    load.emplace_back([&, t] {
+      while (!stop) {
+        HttpResult r = Post(soap(t % 2), get);
+        if (r.status == 0) ++unanswered;
+        else if (Contains(r.body, "<SOAP-CHK:Success")) ++answered;
+        else ++faults;
+      }
+    });
+  ASSERT_TRUE(xsp_test::WaitFor([&] { return answered > 20; }));
+  ASSERT_TRUE(xsp_test::PostgresServer::Shared().Restart()) << xsp_test::PostgresServer::Shared().why();
+  // Served again: a run of successes from both gateways.
+  const int before = answered;
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return answered > before + 50; }));
+  stop = true;
+  for (std::thread& t : load) t.join();
+  EXPECT_EQ(0, unanswered.load());
+  for (int g = 0; g < 2; ++g) {
+    HttpResult r = Post(soap(g), get);
+    EXPECT_TRUE(Contains(r.body, "<SOAP-CHK:Success")) << r.body;
+  }
+}
+
 #endif
 
 // The instance and peer settings are read with a range and checked at
