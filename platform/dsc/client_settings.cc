@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "hubstore/postgres_store.h"
 #include "platform/dsc/dsc1.h"
 #include "platform/mutex.h"
 #include "platform/osl.h"
@@ -53,7 +54,8 @@ size_t DSC1_GetHubStore(char* out, size_t size) {
   size_t length = 0;
   if (out && size) out[0] = '\0';
   TRY1_Run("DSC1_GetHubStore", [&] {
-    std::string dir = StoreDirectory();
+    // For messages: a PostgreSQL store's password stays out of them.
+    std::string dir = hubstore::DescribeStore(StoreDirectory());
     if (out && size) {
       size_t n = dir.size() < size - 1 ? dir.size() : size - 1;
       memcpy(out, dir.data(), n);

@@ -243,7 +243,9 @@ int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle
 // The hub store directory: DSC1_SetHubStore overrides XSP_HUB_STORE (null
 // returns to the environment). Default: "hubs" beside XSP_DIRECTORY.
 void DSC1_SetHubStore(const char* directory);
-// Copies the directory in use into out (terminated). Returns its length.
+// Copies the store in use, as messages show it (a PostgreSQL store's
+// connection string without its password), into out (terminated). Returns
+// its length.
 size_t DSC1_GetHubStore(char* out, size_t size);
 // Milliseconds a statement waits on a locked hub database (XSP_HUB_BUSY_MS,
 // default 5000).

@@ -933,6 +933,18 @@ TEST(HubClientStores, TheHubsRoleHasRightsOnTheHubsTablesOnly) {
   EXPECT_EQ(run("SELECT count(*) FROM \"XLZ.CPU\""), hubstore::kOk) << error;
 }
 
+// The store as messages show it keeps a PostgreSQL store's password out.
+TEST(HubClientStores, TheStoreShownInMessagesHasNoPassword) {
+  DSC1_SetHubStore("postgresql://xsp:Sekr1t-pw@127.0.0.1:5432/hubs?sslmode=disable");
+  char shown[256];
+  DSC1_GetHubStore(shown, sizeof shown);
+  EXPECT_STREQ("postgresql://xsp:***@127.0.0.1:5432/hubs?sslmode=disable", shown);
+  DSC1_SetHubStore("postgresql://127.0.0.1/hubs?user=xsp&password=Sekr1t-pw&sslmode=disable");
+  DSC1_GetHubStore(shown, sizeof shown);
+  EXPECT_EQ(nullptr, strstr(shown, "Sekr1t")) << shown;
+  DSC1_SetHubStore(nullptr);
+}
+
 }  // namespace postgres_only
 
 #endif
