@@ -221,7 +221,7 @@ class PostgresSide : public Side {
 std::unique_ptr<Side> OpenSide(const std::string& store, const std::string& hub, int busyMs, std::string* error,
                                int* status) {
   if (IsPostgresStore(store)) {
-    PGconn* conn = PQconnectdb(store.c_str());
+    PGconn* conn = ConnectPostgres(store);
     if (PQstatus(conn) != CONNECTION_OK) {
       *error = "cannot connect to " + DescribeStore(store) + ": " + PQerrorMessage(conn);
       PQfinish(conn);

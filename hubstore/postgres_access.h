@@ -72,6 +72,13 @@ bool ParseStoredInteger(const char* text, T min, T max, T* out) {
 // kSqlError. The message goes to *error.
 int StatusOfPostgres(PGconn* conn, const PGresult* result, std::string* error);
 
+// Connects to a PostgreSQL store. A gateway must not wait without end on
+// a server it cannot reach or that stopped answering: unless the
+// connection string says otherwise, a connection is given 10 seconds, a
+// silent peer is noticed by TCP keepalives within about a minute, and data
+// the server does not acknowledge for 30 seconds breaks the connection.
+PGconn* ConnectPostgres(const std::string& store);
+
 // Runs one statement with text parameters (a null pointer for NULL).
 PGresult* ExecPostgres(PGconn* conn, const std::string& sql, const std::vector<const char*>& values);
 

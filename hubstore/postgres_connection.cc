@@ -55,6 +55,15 @@ int StatusOfPostgres(PGconn* conn, const PGresult* result, std::string* error) {
   return kSqlError;
 }
 
+PGconn* ConnectPostgres(const std::string& store) {
+  // The defaults come first: the connection string (expanded from dbname)
+  // overrides them.
+  const char* const keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                  "tcp_user_timeout", "dbname", nullptr};
+  const char* const values[] = {"10", "30", "10", "3", "30000", store.c_str(), nullptr};
+  return PQconnectdbParams(keywords, values, 1);
+}
+
 PGresult* ExecPostgres(PGconn* conn, const std::string& sql, const std::vector<const char*>& values) {
   return PQexecParams(conn, sql.c_str(), int(values.size()), nullptr, values.empty() ? nullptr : values.data(),
                       nullptr, nullptr, 0);
@@ -72,7 +81,7 @@ std::unique_ptr<Connection> Connection::OpenPostgres(const std::string& store, c
   Postgres& pg = *c->postgres_;
   pg.hub = hub;
   pg.store = DescribeStore(store);
-  pg.conn = PQconnectdb(store.c_str());
+  pg.conn = ConnectPostgres(store);
   if (!pg.conn || PQstatus(pg.conn) != CONNECTION_OK) {
     *status = kServerUnreachable;
     std::string why = pg.conn ? PQerrorMessage(pg.conn) : "out of memory";

@@ -194,7 +194,7 @@ int CreatePostgresHub(const std::string& store, const std::string& hub, const Sc
     *error = "no tables to create (no attribute files read)";
     return kBadArgument;
   }
-  PGconn* conn = PQconnectdb(store.c_str());
+  PGconn* conn = ConnectPostgres(store);
   if (PQstatus(conn) != CONNECTION_OK) {
     *error = "cannot connect to " + DescribeStore(store) + ": " + PQerrorMessage(conn);
     PQfinish(conn);
@@ -230,7 +230,7 @@ int CreatePostgresHub(const std::string& store, const std::string& hub, const Sc
 
 int ListPostgresHubs(const std::string& store, std::vector<std::string>* hubs, std::string* error) {
   hubs->clear();
-  PGconn* conn = PQconnectdb(store.c_str());
+  PGconn* conn = ConnectPostgres(store);
   if (PQstatus(conn) != CONNECTION_OK) {
     *error = "cannot connect to " + DescribeStore(store) + ": " + PQerrorMessage(conn);
     PQfinish(conn);
