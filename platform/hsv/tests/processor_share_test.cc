@@ -44,13 +44,15 @@ TEST(ProcessorShare, ThreadSharingItsProcessorWithABusyOneIsToldItWaits) {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> told{false};
+  std::atomic<int> pinned{0};
   std::thread busy([&] {
-    sched_setaffinity(0, sizeof one, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) ++pinned;
     while (!stop.load(std::memory_order_relaxed)) {
     }
   });
   std::thread asking([&] {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    ++pinned;
     const int64_t giveUp = OSL1_GetMonotonicMillis() + 10'000;
     for (int64_t now = OSL1_GetMonotonicMillis(); now < giveUp && !told; now = OSL1_GetMonotonicMillis())
       told = hsv::ThreadWaitsForProcessor(now);
@@ -58,6 +60,7 @@ TEST(ProcessorShare, ThreadSharingItsProcessorWithABusyOneIsToldItWaits) {
   asking.join();
   stop = true;
   busy.join();
+  if (pinned != 2) GTEST_SKIP() << "threads cannot be kept to one processor here";
   EXPECT_TRUE(told);
 }
 
