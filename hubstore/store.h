@@ -1,5 +1,6 @@
 // The hub store: a directory with one SQLite database per hub,
-// "<RVN name>.db" in WAL mode. Tables carry their qualified names
+// "<RVN name>.db" in WAL mode, or a PostgreSQL database with one schema per
+// hub (hubstore/postgres_store.h). Tables carry their qualified names
 // ("Q9SRV.TSITDESC", "XLZ.CPU"); history rows live in "<name>$HIST" with
 // WRITETIME first. The hub's own bookkeeping (table descriptions, properties,
 // settings, users, the command log) lives in tables named "xsphub_*", which
