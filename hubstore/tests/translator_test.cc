@@ -257,5 +257,60 @@ TEST(Translator, RefusesEverythingButOneStatementOnHubTables) {
   EXPECT_FALSE(Translate(schema, std::string("SELECT CPUID FROM XLZ.CPU\0; DROP", 32), &tr, &error));
 }
 
+// The PostgreSQL text of the same statements: "$n" markers, and where the
+// two databases spell a thing differently, PostgreSQL's spelling of what
+// SQLite does.
+TEST(Translator, DialectBecomesPostgresBesideSqlite) {
+  Schema schema = TestSchema();
+  const struct {
+    const char* text;
+    const char* postgres;
+  } cases[] = {
+      // Parameters are numbered; a SELECT without ORDER BY keeps the order
+      // rows came in, as SQLite gives them.
+      {"SELECT CPUID FROM XLZ.CPU WHERE ORIGINNODE = \"a\" AND NAME = ?",
+       "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE (\"ORIGINNODE\" = $1 AND \"NAME\" = $2) ORDER BY xsphub_row"},
+      // A node restriction: by node, then as they came (SQLite walks the node index).
+      {"SELECT CPUID FROM XLZ.CPU AT (\"n1\", \"n2\")",
+       "SELECT \"CPUID\" FROM \"XLZ.CPU\" WHERE (\"ORIGINNODE\" = $1 OR \"ORIGINNODE\" = $2) ORDER BY \"ORIGINNODE\", "
+       "xsphub_row"},
+      {"SELECT CPUID FROM XLZ.CPU HISTORY() AT (\"*LIST\")",
+       "SELECT \"CPUID\" FROM \"XLZ.CPU$HIST\" WHERE \"ORIGINNODE\" IN (SELECT \"NODE\" FROM \"Q9SRV.TNODELST\" WHERE "
+       "\"NODELIST\" IN ($1)) ORDER BY \"ORIGINNODE\", \"WRITETIME\", xsphub_row"},
+      // A SYSTEM.PARMA that holds is TRUE, not 1.
+      {"DELETE FROM Q9SRV.TSITDESC WHERE SYSTEM.PARMA('QIBUSER', 'x', 1) AND SITNAME = 's'",
+       "DELETE FROM \"Q9SRV.TSITDESC\" WHERE (TRUE AND \"SITNAME\" = $1)"},
+      // LIKE: SQLite ignores the case of ASCII letters and has no escape
+      // character unless given one.
+      {"SELECT SITNAME FROM Q9SRV.TSITDESC WHERE TEXT LIKE \"a%\" OR SITNAME NOT LIKE ? ESCAPE '!'",
+       "SELECT \"SITNAME\" FROM \"Q9SRV.TSITDESC\" WHERE (\"TEXT\" ILIKE $1 ESCAPE '' OR \"SITNAME\" NOT ILIKE $2 ESCAPE $3) "
+       "ORDER BY xsphub_row"},
+      // NULL sorts first in SQLite; LIMIT offset, count is SQLite's alone.
+      {"SELECT SITNAME FROM Q9SRV.TSITDESC ORDER BY SITNAME, TEXT DESC LIMIT 2, 5",
+       "SELECT \"SITNAME\" FROM \"Q9SRV.TSITDESC\" ORDER BY \"SITNAME\" NULLS FIRST, \"TEXT\" DESC NULLS LAST LIMIT 5 "
+       "OFFSET 2"},
+      // Rows of aggregates or groups have no order of their own to keep.
+      {"SELECT count(*) FROM XLZ.CPU", "SELECT COUNT (*) FROM \"XLZ.CPU\""},
+      {"SELECT ORIGINNODE, count(*) FROM XLZ.CPU GROUP BY ORIGINNODE",
+       "SELECT \"ORIGINNODE\", COUNT (*) FROM \"XLZ.CPU\" GROUP BY \"ORIGINNODE\""},
+      // A command row: every value of the type of its column, the row named.
+      {"SELECT ACTSECURE, RC FROM Q9SRV.CLACTRMT WHERE CLCMD = \"x\"",
+       "SELECT \"ACTSECURE\", \"RC\" FROM (SELECT CAST($1 AS TEXT) AS \"ACTSECURE\", CAST($2 AS TEXT) AS \"CLCMD\", "
+       "CAST($3 AS BIGINT) AS \"RC\") AS \"command row\" WHERE (\"CLCMD\" = $4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Translation tr;
+    std::string error;
+    ASSERT_TRUE(Translate(schema, c.text, &tr, &error)) << error;
+    EXPECT_EQ(c.postgres, tr.postgresSql);
+    // One parameter each, in both texts.
+    size_t markers = 0;
+    for (char ch : tr.sql) markers += ch == '?';
+    EXPECT_EQ(tr.params.size(), markers) << tr.sql;
+    if (!tr.params.empty()) EXPECT_NE(std::string::npos, tr.postgresSql.find("$" + std::to_string(tr.params.size())));
+  }
+}
+
 }  // namespace
 }  // namespace hubstore
