@@ -80,6 +80,8 @@ enum WSQL_HttpStatusId : uint32_t {
   kHttpStatusForbidden = 0x7C4C801A,         // 403: refused for its origin
   kHttpStatusUnsupportedMedia = 0x7C4C801B,  // 415: body of the wrong media type
   kHttpStatusTooMany = 0x7C4C801C,           // 429: the client must wait
+  kHttpStatusNotFound = 0x7C4C801D,          // 404: no such resource
+  kHttpStatusUnavailable = 0x7C4C801E,       // 503: not ready to serve
   kHttpStatusNoMemory = 0x5C4C8002,          // 503: out of memory
 
   kHttpCallBadHandle = 0x7C4C8101,     // unknown server handle

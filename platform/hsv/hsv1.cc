@@ -82,6 +82,11 @@ uint32_t HSV1_New(uint32_t* handle, const char* serviceName, HSV1_callback_t cal
                   void* userData, uint32_t, uint32_t) {
   TRC_FUNC();
   if (!handle || !serviceName || !callback) return HSV1_RC_BAD_PARAMETER;
+  // Paths under /_xsp/ are the gateway's own; no service may take them.
+  if (serviceName[0] == '_') {
+    TRC_PRINTF(TRC_ERROR, "Service name %s is refused: names beginning with _ are reserved", serviceName);
+    return HSV1_RC_BAD_PARAMETER;
+  }
   Server& server = TheServer();
   std::shared_ptr<Service> service;
   try {
@@ -293,6 +298,33 @@ uint32_t HSV1_PutFile(HSV1_activity_t activity, int fd, uint64_t offset, uint64_
 }
 
 uint32_t HSV1_GetPort(void) { return TheServer().port.load(); }
+
+uint32_t HSV1_GetOpenConnections(void) {
+  Server& server = TheServer();
+  xsp::MutexLock lock(&server.connectionMutex);
+  return server.openConnections;
+}
+
+uint32_t HSV1_GetAnswerSummary(HSV1_activity_t activity, uint32_t* httpCode, uint64_t* bodyBytes) {
+  Activity* a = ActivityOf(activity);
+  if (!a) return HSV1_RC_BAD_ACTIVITY;
+  if (httpCode) *httpCode = a->started ? HttpStatus(a->status) : 0;
+  if (bodyBytes)
+    *bodyBytes = a->fileFd >= 0 ? a->fileLength : a->spoolFd >= 0 ? a->spoolLength : a->out.length;
+  return HSV1_RC_OK;
+}
+
+int HSV1_ServesTls(void) {
+  Server& server = TheServer();
+  xsp::MutexLock lock(&server.mutex);
+  return server.listener && server.listener->secure ? 1 : 0;
+}
+
+int HSV1_ServesPlain(void) {
+  Server& server = TheServer();
+  xsp::MutexLock lock(&server.mutex);
+  return server.listener && server.listener->plain ? 1 : 0;
+}
 
 uint32_t HSV1_CheckSettings(char* message, uint32_t size) {
   if (!message || size == 0) return HSV1_RC_BAD_PARAMETER;

@@ -75,6 +75,8 @@ enum : uint32_t {
   HSV1_STC_FORBIDDEN = kHttpStatusForbidden,          // 403: refused for its origin
   HSV1_STC_UNSUPPORTED_MEDIA = kHttpStatusUnsupportedMedia,  // 415: body of the wrong media type
   HSV1_STC_TOO_MANY = kHttpStatusTooMany,             // 429: the client must wait (Retry-After)
+  HSV1_STC_NOT_FOUND = kHttpStatusNotFound,           // 404: no such resource
+  HSV1_STC_UNAVAILABLE = kHttpStatusUnavailable,      // 503: not ready to serve
   HSV1_STC_NOT_STARTED = kHttpStatusNotStarted,       // 500: request not started
   HSV1_STC_NO_MEMORY = kHttpStatusNoMemory,           // 503: out of memory
 };
@@ -243,4 +245,22 @@ uint32_t HSV1_CheckSettings(char* message, uint32_t size);
 uint32_t HSV1_HttpCodeOf(HSV1_stc_t status);
 // A request header by id; "" when absent.
 const char* HSV1_GetHeader(const HSV1_request_struct* request, HSV1_hdr_t id);
+
+// TLS (platform/hsv/tls.h): XSP_TLS_CERT and XSP_TLS_KEY name the PEM
+// certificate chain and key; with them the socket speaks TLS 1.2 and 1.3,
+// and plain HTTP too on a loopback address or with XSP_HTTP_PLAIN=yes.
+// Reads the files named at the start anew and serves new handshakes with
+// them; the ones in use stay when they cannot be read or do not match
+// (HSV1_RC_BAD_PARAMETER, the reason in message). HSV1_RC_SEQUENCE while
+// the socket speaks no TLS.
+uint32_t HSV1_ReloadCertificate(char* message, uint32_t size);
+// 1 while the socket speaks TLS, else 0.
+int HSV1_ServesTls(void);
+// 1 while the socket speaks plain HTTP, else 0.
+int HSV1_ServesPlain(void);
+
+// Connections open now.
+uint32_t HSV1_GetOpenConnections(void);
+// What the callback has answered so far: the HTTP code and the body bytes.
+uint32_t HSV1_GetAnswerSummary(HSV1_activity_t activity, uint32_t* httpCode, uint64_t* bodyBytes);
 }

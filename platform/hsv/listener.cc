@@ -31,6 +31,7 @@
 #include <cerrno>
 
 #include "platform/hsv/server_state.h"
+#include "platform/hsv/tls.h"
 #include "platform/osl.h"
 #include "platform/parse_number.h"
 #include "platform/setting_defaults.h"
@@ -103,6 +104,20 @@ long DefaultDedicated() {
 // turn, so a ready connection is never passed over.
 constexpr unsigned kSocketThreadPolling = MHD_USE_POLL;
 
+// True for 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
+bool IsLoopback(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
+    return (a >> 24) == 127;
+  }
+  if (address.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
 }  // namespace
 
 Settings ReadSettings() {
@@ -132,6 +147,9 @@ Settings ReadSettings() {
   else if (strcasecmp(mode, "hybrid") != 0)
     TRC_PRINTF(TRC_ERROR, "XSP_HTTP_MODE %s is not known; hybrid is used", mode);
   s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", DefaultDedicated());
+  s.tlsCertificate = OSL1_GetEnv("XSP_TLS_CERT", "");
+  s.tlsKey = OSL1_GetEnv("XSP_TLS_KEY", "");
+  s.plainWanted = strcasecmp(OSL1_GetEnv("XSP_HTTP_PLAIN", "no"), "yes") == 0;
   return s;
 }
 
@@ -153,6 +171,19 @@ uint32_t CheckSettings(char* message, size_t size) {
       return HSV1_RC_BAD_PARAMETER;
     }
   }
+  const char* plain = OSL1_GetEnv("XSP_HTTP_PLAIN", nullptr);
+  if (plain && *plain && strcasecmp(plain, "yes") != 0 && strcasecmp(plain, "no") != 0) {
+    snprintf(message, size, "XSP_HTTP_PLAIN=%s is neither yes nor no", plain);
+    return HSV1_RC_BAD_PARAMETER;
+  }
+  std::string certificate = OSL1_GetEnv("XSP_TLS_CERT", "");
+  std::string key = OSL1_GetEnv("XSP_TLS_KEY", "");
+  if (certificate.empty() != key.empty()) {
+    snprintf(message, size, "%s is set without %s: TLS needs both", certificate.empty() ? "XSP_TLS_KEY" : "XSP_TLS_CERT",
+             certificate.empty() ? "XSP_TLS_CERT" : "XSP_TLS_KEY");
+    return HSV1_RC_BAD_PARAMETER;
+  }
+  if (!certificate.empty()) return CheckTlsCredentials(certificate, key, message, size);
   return HSV1_RC_OK;
 }
 
@@ -224,64 +255,155 @@ void ClientText(const sockaddr* sa, char* out, size_t size) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, out, (socklen_t)size);
 }
 
+namespace {
+
+void Uncount(Listener* l, const char* client, bool dedicated) {
+  xsp::MutexLock lock(&l->countMutex);
+  if (l->total) --l->total;
+  auto it = l->perClient.find(client);
+  if (it != l->perClient.end() && --it->second == 0) l->perClient.erase(it);
+  if (dedicated && l->dedicatedCount) --l->dedicatedCount;
+}
+
+// Gives a counted connection to the daemons of its protocol: a thread of
+// its own while few connections are open, else the pool daemons in turn.
+void HandOver(Listener* l, int fd, sockaddr_storage* peer, socklen_t length, bool secure) {
+  const Settings& s = TheServer().settings;
+  char client[INET6_ADDRSTRLEN];
+  ClientText(reinterpret_cast<sockaddr*>(peer), client, sizeof client);
+  MHD_Daemon* target = nullptr;
+  bool dedicated = false;
+  {
+    xsp::MutexLock lock(&l->countMutex);
+    // Threads of their own only while few connections are open: many
+    // threads on few cores serve their own connections first and starve
+    // the rest.
+    if (l->total <= s.dedicated && l->dedicatedCount < s.dedicated) {
+      ++l->dedicatedCount;
+      dedicated = true;
+      target = secure ? l->tls.dedicated : l->dedicated;
+    } else {
+      std::vector<MHD_Daemon*>& pooled = secure ? l->tls.pooled : l->pooled;
+      size_t& next = secure ? l->tls.nextPooled : l->nextPooled;
+      target = pooled[next++ % pooled.size()];
+    }
+  }
+  if (MHD_add_connection(target, fd, reinterpret_cast<sockaddr*>(peer), length) == MHD_YES) {
+    ++l->added;
+  } else {
+    // The daemon has closed the socket; it never became a connection.
+    Uncount(l, client, dedicated);
+  }
+}
+
+// Takes one connection off our socket and counts it; hands it over, or,
+// while the socket speaks both protocols, lets it wait for its first byte.
+void AcceptOne(Listener* l) {
+  TRC_FUNC();
+  const Settings& s = TheServer().settings;
+  FirstByteWait w;
+  w.length = sizeof w.peer;
+  w.fd = accept4(l->listenFd, reinterpret_cast<sockaddr*>(&w.peer), &w.length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (w.fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OSL1_Sleep(10);
+    return;
+  }
+  char client[INET6_ADDRSTRLEN];
+  ClientText(reinterpret_cast<sockaddr*>(&w.peer), client, sizeof client);
+  {
+    xsp::MutexLock lock(&l->countMutex);
+    unsigned& mine = l->perClient[client];
+    // The overall limit is kept when the daemon takes the connection up
+    // (an idle one may make room); here only the hard ceiling.
+    if (l->total >= s.maxConnections + kEvictionSlack || mine >= s.maxPerClient) {
+      if (mine == 0) l->perClient.erase(client);
+      close(w.fd);
+      TRC_PRINTF(TRC_FLOW, "Connection from %s refused: connection limit", client);
+      return;
+    }
+    ++l->total;
+    ++mine;
+  }
+  if (!(l->plain && l->secure)) {
+    HandOver(l, w.fd, &w.peer, w.length, l->secure);
+    return;
+  }
+  w.until = OSL1_GetMonotonicMillis() + int64_t(s.headerTimeoutSeconds) * 1000;
+  try {
+    l->waiting.push_back(w);
+  } catch (...) {
+    close(w.fd);
+    Uncount(l, client, false);
+  }
+}
+
+// Hands over each waiting connection whose first byte has come: a TLS
+// handshake goes to the TLS daemons, anything else to the plain ones. One
+// that closes or sends nothing in time is closed.
+void SortWaiting(Listener* l, const pollfd* polled) {
+  int64_t now = OSL1_GetMonotonicMillis();
+  std::vector<FirstByteWait> still;
+  for (size_t i = 0; i < l->waiting.size(); ++i) {
+    FirstByteWait& w = l->waiting[i];
+    if (polled[i].revents) {
+      unsigned char first = 0;
+      ssize_t n = recv(w.fd, &first, 1, MSG_PEEK);
+      if (n == 1) {
+        HandOver(l, w.fd, &w.peer, w.length, OpensTlsHandshake(first));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        still.push_back(w);
+        continue;
+      }
+    } else if (now < w.until) {
+      still.push_back(w);
+      continue;
+    }
+    char client[INET6_ADDRSTRLEN];
+    ClientText(reinterpret_cast<sockaddr*>(&w.peer), client, sizeof client);
+    close(w.fd);
+    Uncount(l, client, false);
+  }
+  l->waiting.swap(still);
+}
+
+}  // namespace
+
 // Hybrid mode: takes each new connection off our socket and gives it to
 // the thread-per-connection daemon while it has fewer than the dedicated
 // number, else to the pool daemons in turn.
 void AcceptConnections(Listener* l) {
   TRC_FUNC();
-  const Settings& s = TheServer().settings;
-  pollfd fds[2] = {{l->listenFd, POLLIN, 0}, {l->wakeFd, POLLIN, 0}};
+  std::vector<pollfd> fds;
   for (;;) {
-    if (poll(fds, 2, -1) < 0) {
+    fds.clear();
+    fds.push_back({l->listenFd, POLLIN, 0});
+    fds.push_back({l->wakeFd, POLLIN, 0});
+    int timeout = -1;
+    int64_t now = OSL1_GetMonotonicMillis();
+    for (const FirstByteWait& w : l->waiting) {
+      fds.push_back({w.fd, POLLIN, 0});
+      int64_t left = w.until > now ? w.until - now : 0;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       TRC_PRINTF(TRC_ERROR, "poll on the listening socket failed: errno %d", errno);
       OSL1_Sleep(10);
       continue;
     }
     if (fds[1].revents) break;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    int fd = accept4(l->listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OSL1_Sleep(10);
-      continue;
-    }
-    char client[INET6_ADDRSTRLEN];
-    ClientText(reinterpret_cast<sockaddr*>(&peer), client, sizeof client);
-    MHD_Daemon* target = nullptr;
-    {
-      xsp::MutexLock lock(&l->countMutex);
-      unsigned& mine = l->perClient[client];
-      // The overall limit is kept when the daemon takes the connection up
-      // (an idle one may make room); here only the hard ceiling.
-      if (l->total >= s.maxConnections + kEvictionSlack || mine >= s.maxPerClient) {
-        if (mine == 0) l->perClient.erase(client);
-        close(fd);
-        TRC_PRINTF(TRC_FLOW, "Connection from %s refused: connection limit", client);
-        continue;
-      }
-      ++l->total;
-      ++mine;
-      // Threads of their own only while few connections are open: many
-      // threads on few cores serve their own connections first and starve
-      // the rest.
-      if (l->total <= s.dedicated && l->dedicatedCount < s.dedicated) {
-        ++l->dedicatedCount;
-        target = l->dedicated;
-      } else {
-        target = l->pooled[l->nextPooled++ % l->pooled.size()];
-      }
-    }
-    if (MHD_add_connection(target, fd, reinterpret_cast<sockaddr*>(&peer), length) == MHD_YES) {
-      ++l->added;
-    } else {
-      // The daemon has closed the socket; it never became a connection.
-      xsp::MutexLock lock(&l->countMutex);
-      --l->total;
-      if (--l->perClient[client] == 0) l->perClient.erase(client);
-      if (target == l->dedicated) --l->dedicatedCount;
-    }
+    if (!l->waiting.empty()) SortWaiting(l, fds.data() + 2);
+    if (fds[0].revents) AcceptOne(l);
   }
+  for (const FirstByteWait& w : l->waiting) {
+    char client[INET6_ADDRSTRLEN];
+    ClientText(reinterpret_cast<const sockaddr*>(&w.peer), client, sizeof client);
+    close(w.fd);
+    Uncount(l, client, false);
+  }
+  l->waiting.clear();
 }
 
 void AdmitConnectionLocked(Server& server, Connection* c) {
@@ -350,6 +472,8 @@ void StopListener(Listener* l) {
   }
   server.watchdogWake.SignalAll();
   if (l->watchdog.joinable()) l->watchdog.join();
+  server.tlsServing.store(false);
+  DropTlsCredentials();
 }
 
 uint32_t StartDaemonLocked() {
@@ -385,6 +509,22 @@ uint32_t StartDaemonLocked() {
     return HSV1_RC_LISTEN_FAILED;
   }
 
+  const bool tlsConfigured = !s.tlsCertificate.empty() && !s.tlsKey.empty();
+  Protocols protocols = ChooseProtocols(tlsConfigured, IsLoopback(address), s.plainWanted);
+  // Only our own acceptor can tell the two protocols apart.
+  if (protocols.tls && protocols.plain && !hybrid) {
+    protocols.plain = false;
+    TRC_PRINTF(TRC_FLOW, "XSP_HTTP_MODE %s serves TLS only: plain HTTP beside TLS needs the hybrid mode",
+               s.mode == Settings::Mode::kPool ? "pool" : "thread");
+  }
+  if (protocols.tls) {
+    char message[512];
+    if (LoadTlsCredentials(s.tlsCertificate, s.tlsKey, message, sizeof message) != HSV1_RC_OK) {
+      TRC_PRINTF(TRC_ERROR, "Unable to listen on %s port %u: %s", s.address.c_str(), s.port, message);
+      return HSV1_RC_LISTEN_FAILED;
+    }
+  }
+
   std::unique_ptr<Listener> owned;
   try {
     owned = std::make_unique<Listener>();
@@ -398,6 +538,9 @@ uint32_t StartDaemonLocked() {
   // connection on.
   server.listener = std::move(owned);
   Listener* l = server.listener.get();
+  l->plain = protocols.plain;
+  l->secure = protocols.tls;
+  server.tlsServing.store(protocols.tls);
   auto fail = [&](const char* what) {
     TRC_PRINTF(TRC_ERROR, "Unable to listen on %s port %u: %s", s.address.c_str(), s.port, what);
     StopListener(l);
@@ -415,9 +558,14 @@ uint32_t StartDaemonLocked() {
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnUri), nullptr},
   };
-  auto start = [&](unsigned flags, std::vector<MHD_OptionItem> extra) -> MHD_Daemon* {
+  auto start = [&](unsigned flags, std::vector<MHD_OptionItem> extra, bool secure) -> MHD_Daemon* {
     std::vector<MHD_OptionItem> options = common;
     options.insert(options.end(), extra.begin(), extra.end());
+    if (secure) {
+      std::vector<MHD_OptionItem> tls = TlsDaemonOptions();
+      options.insert(options.end(), tls.begin(), tls.end());
+      flags |= MHD_USE_TLS;
+    }
     options.push_back({MHD_OPTION_END, 0, nullptr});
     MHD_Daemon* d = MHD_start_daemon(flags | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_TURBO |
                                          (family == AF_INET6 ? MHD_USE_IPv6 : 0),
@@ -442,7 +590,7 @@ uint32_t StartDaemonLocked() {
     };
     if (s.mode == Settings::Mode::kPool && s.ioThreads > 1)
       extra.push_back({MHD_OPTION_THREAD_POOL_SIZE, s.ioThreads, nullptr});
-    MHD_Daemon* d = start(flags, extra);
+    MHD_Daemon* d = start(flags, extra, protocols.tls);
     if (!d) return fail("the daemon did not start");
     if (const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT)) port = info->port;
   } else {
@@ -450,13 +598,20 @@ uint32_t StartDaemonLocked() {
     const std::vector<MHD_OptionItem> unlimited = {
         {MHD_OPTION_CONNECTION_LIMIT, s.maxConnections + kEvictionSlack + 16, nullptr},
     };
-    l->dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited);
-    if (!l->dedicated) return fail("the dedicated daemon did not start");
-    // Pool daemons poll; see kSocketThreadPolling.
-    for (unsigned i = 0; i < s.ioThreads; ++i) {
-      MHD_Daemon* d = start(MHD_USE_NO_LISTEN_SOCKET | kSocketThreadPolling | MHD_ALLOW_SUSPEND_RESUME, unlimited);
-      if (!d) return fail("a socket thread's daemon did not start");
-      l->pooled.push_back(d);
+    // One set of daemons per protocol the socket speaks.
+    for (bool secure : {false, true}) {
+      if (secure ? !protocols.tls : !protocols.plain) continue;
+      MHD_Daemon*& dedicated = secure ? l->tls.dedicated : l->dedicated;
+      std::vector<MHD_Daemon*>& pooled = secure ? l->tls.pooled : l->pooled;
+      dedicated = start(MHD_USE_NO_LISTEN_SOCKET | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL, unlimited, secure);
+      if (!dedicated) return fail("the dedicated daemon did not start");
+      // Pool daemons poll; see kSocketThreadPolling.
+      for (unsigned i = 0; i < s.ioThreads; ++i) {
+        MHD_Daemon* d =
+            start(MHD_USE_NO_LISTEN_SOCKET | kSocketThreadPolling | MHD_ALLOW_SUSPEND_RESUME, unlimited, secure);
+        if (!d) return fail("a socket thread's daemon did not start");
+        pooled.push_back(d);
+      }
     }
     l->listenFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -483,7 +638,8 @@ uint32_t StartDaemonLocked() {
     return fail("no watchdog thread");
   }
   server.port.store(port);
-  TRC_PRINTF(TRC_FLOW, "Listening on %s port %u", s.address.c_str(), port);
+  TRC_PRINTF(TRC_FLOW, "Listening on %s port %u (%s)", s.address.c_str(), port,
+             protocols.tls ? (protocols.plain ? "TLS and plain HTTP" : "TLS") : "plain HTTP");
   return HSV1_RC_OK;
 }
 

@@ -16,8 +16,6 @@ namespace hsv {
 
 thread_local bool tInCallback = false;
 
-namespace {
-
 unsigned HttpStatus(HSV1_stc_t status) {
   switch (status) {
     case HSV1_STC_OK: return MHD_HTTP_OK;
@@ -26,11 +24,15 @@ unsigned HttpStatus(HSV1_stc_t status) {
     case HSV1_STC_FORBIDDEN: return MHD_HTTP_FORBIDDEN;
     case HSV1_STC_UNSUPPORTED_MEDIA: return MHD_HTTP_UNSUPPORTED_MEDIA_TYPE;
     case HSV1_STC_TOO_MANY: return MHD_HTTP_TOO_MANY_REQUESTS;
+    case HSV1_STC_NOT_FOUND: return MHD_HTTP_NOT_FOUND;
+    case HSV1_STC_UNAVAILABLE: return MHD_HTTP_SERVICE_UNAVAILABLE;
     case HSV1_STC_NOT_STARTED: return MHD_HTTP_INTERNAL_SERVER_ERROR;
     case HSV1_STC_NO_MEMORY: return MHD_HTTP_SERVICE_UNAVAILABLE;
     default: return MHD_HTTP_INTERNAL_SERVER_ERROR;
   }
 }
+
+namespace {
 
 const char* ContentType(HSV1_media_t media) {
   switch (media) {
@@ -405,7 +407,9 @@ void OnConnection(void*, MHD_Connection* mhd, void** socketContext, MHD_Connecti
       c->inlineCalls = true;
     } else if (server.settings.mode == Settings::Mode::kHybrid && l) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(mhd, MHD_CONNECTION_INFO_DAEMON);
-      c->dedicated = c->inlineCalls = info && info->daemon == l->dedicated;
+      c->dedicated = c->inlineCalls =
+          info && ((l->dedicated && info->daemon == l->dedicated) ||
+                   (l->tls.dedicated && info->daemon == l->tls.dedicated));
     }
     int64_t now = OSL1_GetMonotonicMillis();
     c->deadline.store(DeadlineFromNow());

@@ -3,6 +3,7 @@
 
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -152,6 +153,26 @@ struct Settings {
   std::string spoolDirectory;
   enum class Mode { kPool, kThread, kHybrid } mode = Mode::kHybrid;
   unsigned dedicated = 0;  // hybrid: connections served by threads of their own
+  std::string tlsCertificate;  // PEM files; both empty: no TLS
+  std::string tlsKey;
+  bool plainWanted = false;    // XSP_HTTP_PLAIN=yes
+};
+
+// The daemons of one protocol (hybrid mode): one thread per connection for
+// the first few, the polling ones for the rest.
+struct DaemonSet {
+  MHD_Daemon* dedicated = nullptr;
+  std::vector<MHD_Daemon*> pooled;
+  size_t nextPooled = 0;
+};
+
+// A connection accepted while the socket speaks both protocols, waiting for
+// its first byte to say which (hybrid mode).
+struct FirstByteWait {
+  int fd = -1;
+  sockaddr_storage peer{};
+  socklen_t length = 0;
+  int64_t until = 0;  // monotonic ms
 };
 
 // Everything that runs while the socket is open.
@@ -160,6 +181,10 @@ struct Listener {
   MHD_Daemon* dedicated = nullptr;       // hybrid: thread per connection
   std::vector<MHD_Daemon*> pooled;       // hybrid: poll, one thread each
   size_t nextPooled = 0;
+  DaemonSet tls;                         // hybrid: the same for TLS
+  bool plain = true;                     // the socket speaks plain HTTP
+  bool secure = false;                   // ... and TLS
+  std::vector<FirstByteWait> waiting;    // acceptor thread only
   int listenFd = -1;                     // hybrid: our own socket
   int wakeFd = -1;                       // hybrid: stops the acceptor
   std::thread acceptor;
@@ -190,6 +215,7 @@ struct Server {
   std::atomic<uint64_t> completed{0};
   Settings settings;
   std::unique_ptr<Listener> listener;  // while any service listens
+  std::atomic<bool> tlsServing{false};  // the listener speaks TLS
 
   // Open connections, for the deadline watchdog and the overall limit.
   // Never held together with Listener::countMutex.
@@ -230,6 +256,8 @@ void ForgetConnection(Listener* listener, Connection* connection);
 bool AppendAnswer(Activity* activity, const void* data, size_t length);
 
 // requests.cc: the daemons' callbacks.
+// The HTTP code of a status id.
+unsigned HttpStatus(HSV1_stc_t status);
 // True on a thread while it runs a service's callback (a thread the
 // listener's stop would wait for).
 extern thread_local bool tInCallback;
