@@ -25,8 +25,8 @@ set(XSP_FLOORS
   "1|hubstore"
   # Trace, basic services, fault frames, statuses, number parsing.
   "2|platform"
-  # Handles, keyed tables, the HTTP server, the SQL client.
-  "3|platform/hdl platform/hsh platform/hsv platform/dsc"
+  # Handles, keyed tables, the HTTP server, the SQL client, the counters.
+  "3|platform/hdl platform/hsh platform/hsv platform/dsc http/metrics"
   # The foundation; the warehouse (it finds its database beside the hub store).
   "4|foundation platform/warehouse"
   "5|foundation/xml foundation/time"

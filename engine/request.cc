@@ -13,6 +13,7 @@
 #include "dataserver/sql_request.h"
 #include "foundation/linked_list.h"
 #include "foundation/string_util.h"
+#include "http/metrics/metrics.h"
 #include "http/adapter/http_server.h"
 #include "hub/caches/cache_objects.h"
 #include "hub/hub.h"
@@ -200,6 +201,7 @@ void* WSQL_Request::deleteExpiredRequests(void*) {
         continue;
       }
       TRC_PRINTF(TRC_FLOW, "Deleting Expired Persist Request %s", who);
+      xsp_metrics::CountPersistedExpired();
       req->Done(0);
       delete req;
     }

@@ -7,6 +7,7 @@
 #include "dataserver/sql_request.h"
 #include "foundation/string_util.h"
 #include "http/adapter/http_server.h"
+#include "http/metrics/metrics.h"
 #include "hub/hub.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -114,6 +115,7 @@ WSQL_AdmissionResult WSQL_AdmitRequest(WSQL_HttpServer* server, WSQL_Hub* hub, c
   int rc = checkLogon(hub, user, password);
   if (rc == DSC1_LOGON_FAILED) {
     int64_t started = throttle.recordFailure(clientText, user, WSQL_ThrottleNowMs());
+    xsp_metrics::CountFailedLogon();
     TRC_PRINTF(TRC_ERROR, "Logon refused for user '%s' from %s%s", shownUser(user).c_str(), clientText.c_str(),
                started > 0 ? "; further logons wait" : "");
     result.verdict = WSQL_Admission::BadLogon;

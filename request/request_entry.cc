@@ -15,6 +15,7 @@
 #include "foundation/string_util.h"
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
+#include "http/metrics/metrics.h"
 #include "hub/hub_registry.h"
 #include "platform/parse_number.h"
 #include "platform/status.h"
@@ -227,6 +228,17 @@ int checkMethod(WSQL_HttpServer* server, WSQL_Hub* hub, WSQL_Request_t* record, 
   return runDefaults();
 }
 
+// The method's name (from the method table) and the hub, for the request's
+// counters.
+void noteForMetrics(uint32_t methods, WSQL_Hub* hub) {
+  for (const WSQL_QXMethod* m = QXMethods; m->name; ++m)
+    if (methods & m->bit) {
+      xsp_metrics::NoteRequestMethod(m->name);
+      break;
+    }
+  if (hub) xsp_metrics::NoteRequestHub(hub->getAliasName());
+}
+
 bool isRunnableAction(const char* action) {
   static const char* const kActions[] = {"start", "insert", "delete", "events"};
   for (const char* a : kActions)
@@ -281,6 +293,7 @@ int dispatchAction(WSQL_HttpServer* server, WSQL_Hub* hub) {
   if (action) {
     for (const WSQL_Action* a = actions; a->name; ++a) {
       if (std::strcmp(a->name, action) != 0) continue;
+      xsp_metrics::NoteRequestMethod(a->name);
       // The hub administration actions edit the hub list: their handlers
       // admit them (a session of the gateway's pages and its form token).
       if (a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub) {
@@ -440,6 +453,7 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     }
   }
   unsigned method = record->methods & kMethodMask;
+  noteForMetrics(record->methods, hub);
   if (status == 0 && method == 0) {
     TRC_PRINTF(TRC_ERROR, "Must specify a valid QX method in request.");
     clientError(server, "Invalid or missing QX method in string.");

@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
 
   bool listening = WaitUntilServing();
   if (listening) {
-    printf("listening on http://%s:%u/\n", UrlHost(settings.address).c_str(), HSV1_GetPort());
+    printf("listening on %s://%s:%u/\n", HSV1_ServesTls() ? "https" : "http", UrlHost(settings.address).c_str(),
+           HSV1_GetPort());
     fflush(stdout);
     if (!xspd::NotifyServiceManager("READY=1")) fprintf(stderr, "xspd: the service manager was not told it serves\n");
   }

@@ -41,6 +41,13 @@ std::vector<Setting> MakeTable() {
       {"--node", "NODE", nullptr, "the RVN name", rule, "the local hub's node name", &S::node, nullptr},
       {"--validate", "yes|no", "XSP_VALIDATE", "", rule, "the host's VALIDATE setting in START mode", &S::validate,
        nullptr},
+      {"--tls-cert", "FILE", "XSP_TLS_CERT", "", rule,
+       "PEM certificate chain: the socket speaks TLS 1.2 and 1.3 (with --tls-key); SIGHUP reads it again",
+       &S::tlsCertificate, nullptr},
+      {"--tls-key", "FILE", "XSP_TLS_KEY", "", rule, "PEM private key of the certificate", &S::tlsKey, nullptr},
+      {nullptr, nullptr, "XSP_HTTP_PLAIN", "no", rule,
+       "yes: plain HTTP beside TLS on an address other than loopback (on loopback it always is)", &S::httpPlain,
+       nullptr},
       {"--help", nullptr, nullptr, "", rule, "show this text", nullptr, &S::help},
       {"--version", nullptr, nullptr, "", rule, "show the version", nullptr, &S::version},
       {nullptr, nullptr, "XSP_HUB_FILE", xsp_defaults::kHubFile, value, "the hub list file in the file directory",
@@ -74,10 +81,11 @@ const char kHelpTail[] =
     "The gateway reads more settings of its own, among them XSP_DEFAULTFILE,\n"
     "XSP_REQUEST_EXPIRY, XSP_MAX_BODY and the other XSP_HTTP_ settings; a value\n"
     "out of range stops xspd before it serves, with the setting named.\n"
-    "Prints \"listening on http://ADDRESS:PORT/\" once it serves, and with\n"
-    "NOTIFY_SOCKET set tells the service manager READY=1 then and STOPPING=1 at\n"
-    "the stop. Exits 0 after a clean stop, 1 when it could not start or stop\n"
-    "cleanly, 2 when the command line was not understood.\n";
+    "Prints \"listening on http://ADDRESS:PORT/\" (https with TLS) once it serves,\n"
+    "and with NOTIFY_SOCKET set tells the service manager READY=1 then and\n"
+    "STOPPING=1 at the stop. SIGHUP reads the TLS certificate and key again.\n"
+    "Exits 0 after a clean stop, 1 when it could not start or stop cleanly, 2 when\n"
+    "the command line was not understood.\n";
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;

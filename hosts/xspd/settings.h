@@ -12,6 +12,7 @@ namespace xspd {
 struct Settings {
   // Handed to the gateway through their variables (HandToGateway).
   std::string port, address, fileDirectory, hubStore, trace, validate;
+  std::string tlsCertificate, tlsKey;
   // START mode: the local hub served beside the hub list file.
   std::string localHub, node;
   bool demo = false;
@@ -19,6 +20,7 @@ struct Settings {
   bool version = false;
   // Read by the host alone.
   std::string hubFile, shareDirectory, hubTool, stopTimeout;
+  std::string httpPlain;  // XSP_HTTP_PLAIN, read by the gateway
   std::string attributeFiles;        // QX_ATTRLIB
   std::string legacyAttributeFiles;  // ATTRLIB
 };

@@ -8,9 +8,12 @@
 
 #include "http/adapter/hsv_server.h"
 #include "http/files/file_server.h"
+#include "http/metrics/metrics.h"
 #include "http/service/access_log.h"
+#include "http/service/gateway_metrics.h"
 #include "http/service/inline_requests.h"
 #include "http/service/request_id.h"
+#include "http/service/reserved_paths.h"
 #include "http/service/wsdl_service.h"
 #include "hub/hub_registry.h"
 #include "platform/osl.h"
@@ -220,13 +223,23 @@ extern "C" int default_service(HSV1_request_struct* request) {
       server.writeHeaders(HSV1_STC_NO_MEMORY, HSV1_MEDIA_TEXT, (unsigned)length, 0, nullptr);
       return server.writeClient(kStopping, &length);
     }
+    if (WSQL_IsReservedPath(server.getPathInfo())) return WSQL_ServeReservedPath(&server);
+    const bool counted = WSQL_MetricsEnabled();
+    const int64_t started = counted ? WSQL_MetricsNowMicros() : 0;
+    if (counted) xsp_metrics::ClearRequestNotes();
     const char* method = server.getRequestMethod();
     const char* query = server.getQueryString();
-    if (strcmp(method, "POST") == 0) return WSQL_ParsePostRequest(&server, hub);
-    if (query && strncmp(query, "action", 6) == 0) return WSQL_ParseRequest(&server, hub);
-    if (strcmp(method, "GET") == 0 && WSQL_IsWsdlQuery(query))
-      return WSQL_ServeWsdl(&server, hub ? hub->getServiceName() : "");
-    return WSQL_FileServer::serveFile(&server, hub);
+    int rc;
+    if (strcmp(method, "POST") == 0)
+      rc = WSQL_ParsePostRequest(&server, hub);
+    else if (query && strncmp(query, "action", 6) == 0)
+      rc = WSQL_ParseRequest(&server, hub);
+    else if (strcmp(method, "GET") == 0 && WSQL_IsWsdlQuery(query))
+      rc = WSQL_ServeWsdl(&server, hub ? hub->getServiceName() : "");
+    else
+      rc = WSQL_FileServer::serveFile(&server, hub);
+    if (counted) WSQL_CountServedRequest(&server, request, hub, started);
+    return rc;
   });
   // Only a fault is a system error: a handler may answer 8 of its own.
   if (served.faulted) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);

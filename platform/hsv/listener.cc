@@ -523,6 +523,7 @@ uint32_t StartDaemonLocked() {
       TRC_PRINTF(TRC_ERROR, "Unable to listen on %s port %u: %s", s.address.c_str(), s.port, message);
       return HSV1_RC_LISTEN_FAILED;
     }
+    AddCertificateReloadHook();
   }
 
   std::unique_ptr<Listener> owned;

@@ -13,6 +13,7 @@
 #include "platform/hsv/hsv1.h"
 #include "platform/hsv/server_state.h"
 #include "platform/mutex.h"
+#include "platform/reload_hooks.h"
 #include "platform/trace.h"
 
 namespace hsv {
@@ -33,6 +34,9 @@ struct Credentials {
   xsp::Mutex mutex;
   std::string certificatePem GUARDED_BY(mutex);
   std::string keyPem GUARDED_BY(mutex);
+  // The files they were read from, read again by a reload.
+  std::string certificateFile GUARDED_BY(mutex);
+  std::string keyFile GUARDED_BY(mutex);
 };
 
 Credentials& TheCredentials() {
@@ -192,6 +196,8 @@ uint32_t ReadTlsCredentials(const std::string& certFile, const std::string& keyF
   xsp::MutexLock lock(&credentials.mutex);
   credentials.certificatePem.swap(certificatePem);
   credentials.keyPem.swap(keyPem);
+  credentials.certificateFile = certFile;
+  credentials.keyFile = keyFile;
   return HSV1_RC_OK;
 }
 
@@ -200,7 +206,13 @@ void DropTlsCredentials() {
   xsp::MutexLock lock(&credentials.mutex);
   credentials.certificatePem.clear();
   credentials.keyPem.clear();
+  credentials.certificateFile.clear();
+  credentials.keyFile.clear();
 }
+
+void ReloadOnSignal(void*) { HSV1_ReloadCertificate(nullptr, 0); }
+
+void AddCertificateReloadHook() { XSP_AddReloadHook(ReloadOnSignal, nullptr); }
 
 std::vector<MHD_OptionItem> TlsDaemonOptions() {
   return {
@@ -219,16 +231,18 @@ extern "C" uint32_t HSV1_ReloadCertificate(char* message, uint32_t size) {
     size = sizeof fallback;
   }
   message[0] = '\0';
-  hsv::Server& server = hsv::TheServer();
+  // Takes no lock of the server: a reload runs among the process's reload
+  // hooks, under their lock, which the server's start takes after its own.
   std::string certFile, keyFile;
   {
-    xsp::MutexLock lock(&server.mutex);
-    if (!server.listener || !server.tlsServing.load()) {
-      snprintf(message, size, "the socket serves no TLS");
-      return HSV1_RC_SEQUENCE;
-    }
-    certFile = server.settings.tlsCertificate;
-    keyFile = server.settings.tlsKey;
+    hsv::Credentials& credentials = hsv::TheCredentials();
+    xsp::MutexLock lock(&credentials.mutex);
+    certFile = credentials.certificateFile;
+    keyFile = credentials.keyFile;
+  }
+  if (!hsv::TheServer().tlsServing.load() || certFile.empty()) {
+    snprintf(message, size, "the socket serves no TLS");
+    return HSV1_RC_SEQUENCE;
   }
   uint32_t rc = hsv::LoadTlsCredentials(certFile, keyFile, message, size);
   if (rc == HSV1_RC_OK)

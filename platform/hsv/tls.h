@@ -47,6 +47,9 @@ uint32_t ReadTlsCredentials(const std::string& certFile, const std::string& keyF
                             size_t size);
 // Forgets them (the last daemon has stopped).
 void DropTlsCredentials();
+// Makes the process's reload (platform/reload_hooks.h) reload the
+// certificate; once is enough, more do no harm.
+void AddCertificateReloadHook();
 // The daemon options of a TLS daemon (certificate callback, priorities).
 std::vector<MHD_OptionItem> TlsDaemonOptions();
 

@@ -204,14 +204,14 @@ bool Xspd::Start(const std::string& workDir, const std::vector<std::string>& arg
     err_ = "cannot start " + argv[0];
     return false;
   }
-  const std::string marker = "listening on http://";
+  const std::string marker = "listening on ";
   auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline) {
     Drain(100);
     size_t at = out_.find(marker);
     if (at != std::string::npos && out_.find('\n', at) != std::string::npos) {
       std::string rest = out_.substr(at + marker.size());
-      url_ = "http://" + rest.substr(0, rest.find('\n'));
+      url_ = rest.substr(0, rest.find('\n'));  // http:// or https://
       size_t colon = url_.rfind(':');
       port_ = unsigned(atoi(url_.c_str() + colon + 1));
       return port_ != 0;
