@@ -20,6 +20,9 @@ struct PostRequest {
   // Posts through this thread's own client, kept between posts, so that a
   // thread that calls the same server again reuses its connection.
   bool reuseThreadClient = false;
+  // https: the server's certificate is always checked, against the
+  // certificates of this PEM file when given, else the system's.
+  std::string caFile;
 };
 
 struct PostAnswer {

@@ -35,6 +35,12 @@ packages=(
   # The browser tests (tests/browser): Chromium driven by playwright-core,
   # which npm installs from tests/browser/package-lock.json below.
   chromium
+  # TLS on the shared socket (GnuTLS under libmicrohttpd), throw-away
+  # certificates in tests, and the metrics parser the tests read with.
+  libgnutls28-dev
+  openssl
+  python3
+  python3-prometheus-client
 )
 # Load tools for bench/ only; installed with --bench.
 bench_packages=(

@@ -46,8 +46,8 @@ std::string sqlEnvelope(const std::string& statement, const Credentials& credent
   return e;
 }
 
-HttpGatewayExchange::HttpGatewayExchange(std::string url, long timeoutSeconds)
-    : url_(std::move(url)), timeoutSeconds_(timeoutSeconds) {}
+HttpGatewayExchange::HttpGatewayExchange(std::string url, long timeoutSeconds, std::string caFile)
+    : url_(std::move(url)), timeoutSeconds_(timeoutSeconds), caFile_(std::move(caFile)) {}
 
 bool HttpGatewayExchange::post(const std::string& envelope, std::string* answer, std::string* error) {
   xsp_http::PostRequest request;
@@ -55,6 +55,7 @@ bool HttpGatewayExchange::post(const std::string& envelope, std::string* answer,
   request.headers = {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"QX_SQL\""};
   request.body = envelope;
   request.timeoutSeconds = timeoutSeconds_;
+  request.caFile = caFile_;
   // Answers larger than this are not a gateway's answer to one statement.
   request.maxAnswer = 64u << 20;
   xsp_http::PostAnswer reply;

@@ -19,12 +19,15 @@ class GatewayExchange {
 // "HTTP status N" on a line of its own, followed by the body.
 class HttpGatewayExchange : public GatewayExchange {
  public:
-  HttpGatewayExchange(std::string url, long timeoutSeconds);
+  // caFile: the PEM certificates an https gateway's certificate is checked
+  // against ("" for the system's).
+  HttpGatewayExchange(std::string url, long timeoutSeconds, std::string caFile = std::string());
   bool post(const std::string& envelope, std::string* answer, std::string* error) override;
 
  private:
   std::string url_;
   long timeoutSeconds_;
+  std::string caFile_;
 };
 
 struct Credentials {

@@ -161,6 +161,6 @@ int main(int argc, char** argv) {
   args.push_back(argv[0]);
   args.push_back(commandName);
   for (int k = i + 1; k < argc; ++k) args.push_back(argv[k]);
-  qxcmd::HttpGatewayExchange gateway(settings.gateway, static_cast<long>(timeout));
+  qxcmd::HttpGatewayExchange gateway(settings.gateway, static_cast<long>(timeout), settings.caFile);
   return qxcmd::runCommand(command, args, gateway, credentials);
 }

@@ -33,6 +33,8 @@ std::vector<Setting> MakeTable() {
        &S::messages, nullptr},
       {nullptr, "--timeout", "SECONDS", "XSP_GATEWAY_TIMEOUT", "60", K::kValue,
        "time allowed for each gateway request, 0 to 86400; 0: no limit", &S::timeout, nullptr},
+      {nullptr, "--ca-file", "FILE", "XSP_CA_FILE", "the system's certificates", K::kRule,
+       "PEM certificates an https gateway's certificate is checked against", &S::caFile, nullptr},
       {nullptr, "--trace", "MASK", "XSP_TRACE", "0", K::kValue,
        "trace classes of the host and the module, hex with 0x or decimal (0x80 traces errors); the default "
        "traces nothing",

@@ -10,7 +10,7 @@
 namespace qxcmd {
 
 struct Settings {
-  std::string gateway, user, hub, module, messages, timeout, trace;
+  std::string gateway, user, hub, module, messages, timeout, trace, caFile;
   bool help = false;
   bool version = false;
 };

@@ -22,6 +22,7 @@
 #include "dataserver/sql_request.h"
 #include "engine/request.h"
 #include "engine/statement_text.h"
+#include "http/metrics/metrics.h"
 #include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/caches/cache_objects.h"
 #include "hub/caches/unknown_names.h"
@@ -142,9 +143,14 @@ LinkedList* WSQL_Hub::getCachedTempsForSit(const char* situation) {
   registerRelease();
   char key[40];
   WSQL_CopyTrimmed(key, sizeof key, situation, (int)std::strlen(situation));
-  if (Situation* cached = findByName<Situation>(getSituationCache(), key, &Situation::getSitName))
+  if (Situation* cached = findByName<Situation>(getSituationCache(), key, &Situation::getSitName)) {
+    xsp_metrics::CountCacheLookup("situations", true);
     return cached->getTemplates();
-  if (unknownSituationNames(this)->contains(key)) return nullptr;
+  }
+  // A name known to be unknown is answered from the cache too.
+  bool knownUnknown = unknownSituationNames(this)->contains(key);
+  xsp_metrics::CountCacheLookup("situations", knownUnknown);
+  if (knownUnknown) return nullptr;
   bool asked = false;
   LinkedList* templates = templatesOfSituation(this, situation, &asked);
   if (!templates) {
@@ -308,8 +314,13 @@ Node* WSQL_Hub::lookupCachedNode(const char* name) {
   }
   char key[33];
   WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
-  if (Node* cached = findByName<Node>(getNodeCache(), key, &Node::getName)) return cached;
-  if (unknownNodeNames(this)->contains(key)) return nullptr;
+  if (Node* cached = findByName<Node>(getNodeCache(), key, &Node::getName)) {
+    xsp_metrics::CountCacheLookup("nodes", true);
+    return cached;
+  }
+  bool knownUnknown = unknownNodeNames(this)->contains(key);
+  xsp_metrics::CountCacheLookup("nodes", knownUnknown);
+  if (knownUnknown) return nullptr;
   return lookupNode(name);
 }
 
