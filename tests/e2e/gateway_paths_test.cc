@@ -209,11 +209,11 @@ TEST_F(Https, CurlPythonAndQxcmdOverTlsAndAReloadOnSighup) {
   ASSERT_TRUE(WriteWholeFile(cert_, ReadWholeFile(second_.certificate)));
   ASSERT_TRUE(WriteWholeFile(key_, ReadWholeFile(second_.key)));
   ASSERT_EQ(0, kill(server.pid(), SIGHUP));
-  ASSERT_TRUE(xsp_test::WaitFor([&] { return Contains(server.errors(), "TLS certificate reloaded"); }))
+  ASSERT_TRUE(xsp_test::WaitFor([&] { return Curl(base + "_xsp/health", second_.certificate).exitCode == 0; }))
       << server.errors();
   curl = Curl(base + "_xsp/health", second_.certificate);
-  EXPECT_EQ(0, curl.exitCode) << curl.err;
   EXPECT_EQ("ok\n\n200", curl.out);
+  EXPECT_NE(0, Curl(base + "_xsp/health", first_.certificate).exitCode);
   // A key that does not match is refused and the pair in use stays.
   ASSERT_TRUE(WriteWholeFile(key_, ReadWholeFile(first_.key)));
   ASSERT_EQ(0, kill(server.pid(), SIGHUP));
