@@ -4,6 +4,7 @@
 
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
+#include "http/metrics/metrics.h"
 #include "platform/mail/send_mail.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -21,6 +22,7 @@ WSQL_EMailRequest::~WSQL_EMailRequest() = default;
 
 int WSQL_EMailRequest::mailFailed(const char* text, const std::string& detail) {
   TRC_FUNC();
+  xsp_metrics::CountMetaFailure("mail");
   TRC_PRINTF(TRC_ERROR, "%s %s", text, detail.c_str());
   server->setRequestError(true, text, detail.empty() ? nullptr : detail.c_str(), 0);
   return kStatusBadParameter;

@@ -6,6 +6,7 @@
 #include "foundation/time/clock.h"
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
+#include "http/metrics/metrics.h"
 #include "hub/anchor.h"
 #include "hub/hub.h"
 #include "hub/hub_registry.h"
@@ -60,6 +61,7 @@ int WSQL_ExportRequest::initOnce() { return WSQL_WriteSnapshotHeader(); }
 
 int WSQL_ExportRequest::exportFailed(bool clientError, const char* message, const std::string& detail, int status) {
   TRC_FUNC();
+  xsp_metrics::CountMetaFailure("export");
   TRC_PRINTF(TRC_ERROR, "%s %s", message, detail.c_str());
   server->setRequestError(clientError, message, detail.empty() ? nullptr : detail.c_str(), 0);
   return status;

@@ -5,6 +5,7 @@
 
 #include "foundation/xml/xml_document.h"
 #include "http/adapter/http_server.h"
+#include "http/metrics/metrics.h"
 #include "platform/hsv/hsv1.h"
 #include "platform/parse_number.h"
 #include "platform/soap/soap_client.h"
@@ -36,6 +37,7 @@ int WSQL_RouteRequest::processResults() { return 0; }
 
 void WSQL_RouteRequest::routeFailed(const char* message, const std::string& detail) {
   TRC_FUNC();
+  xsp_metrics::CountMetaFailure("route");
   TRC_PRINTF(TRC_ERROR, "%s %s", message, detail.c_str());
   server->setRequestError(true, message, detail.empty() ? nullptr : detail.c_str(), 0);
 }

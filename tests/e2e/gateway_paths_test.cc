@@ -138,9 +138,35 @@ TEST(ReservedPaths, MetricsParseAndCountWhatWasServed) {
   EXPECT_EQ(1, SampleValue(m, "xsp_hub_up{hub=HUB_DEMO}"));
   EXPECT_GE(SampleValue(m, "xsp_open_connections"), 1);
   EXPECT_EQ(0, SampleValue(m, "xsp_failed_logons_total"));
+  EXPECT_EQ(0, SampleValue(m, "xsp_route_failures_total"));
   // The node list of the ten-row query is asked once, then cached.
   EXPECT_GE(SampleValue(m, "xsp_cache_hits_total{cache=nodes}"), 1) << answer.body;
   EXPECT_GE(SampleValue(m, "xsp_cache_misses_total{cache=nodes}"), 1) << answer.body;
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+}
+
+// A failed route, mail and export each count in their own family.
+TEST(ReservedPaths, FailedSubRequestDocumentsAreCounted) {
+  auto demo = StartDemo();
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  const std::string request =
+      "<request><QX_Get><object>OS_Process</object><attribute>Process_Name</attribute></QX_Get></request>";
+  // Neither target is on the loopback allowlists; the export leaves the
+  // directories exports may write to.
+  Post(demo->soapUrl(),
+       Envelope("<QX_Redirect><request endpoint=\"http://192.0.2.7/soap\"><SOAP-ENV:Envelope "
+                "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><QX_Get><object>"
+                "OS_Process</object></QX_Get></SOAP-ENV:Body></SOAP-ENV:Envelope></request></QX_Redirect>"));
+  Post(demo->soapUrl(), Envelope("<QX_EMail><server>192.0.2.7:25</server><sender>a@example.net</sender>"
+                                 "<receiver>b@example.net</receiver>" +
+                                 request + "</QX_EMail>"));
+  Post(demo->soapUrl(), Envelope("<QX_Export><filename>/proc/self/rows.xml</filename>" + request + "</QX_Export>"));
+  std::string error;
+  std::vector<std::string> m = ParsedMetrics(Get(demo->server.url() + "_xsp/metrics").body, &error);
+  ASSERT_FALSE(m.empty()) << error;
+  EXPECT_EQ(1, SampleValue(m, "xsp_route_failures_total"));
+  EXPECT_EQ(1, SampleValue(m, "xsp_mail_failures_total"));
+  EXPECT_EQ(1, SampleValue(m, "xsp_export_failures_total"));
   EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
