@@ -14,7 +14,7 @@ const XSP_SettingRange kAll[] = {
     xsp_ranges::kMaxUnknownNames, xsp_ranges::kXmlMaxDepth,     xsp_ranges::kXmlMaxAttributes,
     xsp_ranges::kXmlMaxNodes,     xsp_ranges::kMetaMaxRequests, xsp_ranges::kMetaMaxOutput,
     xsp_ranges::kRouteConnectTimeout, xsp_ranges::kRouteTimeout, xsp_ranges::kRouteMaxAnswer,
-    xsp_ranges::kMailConnectTimeout,  xsp_ranges::kMailTimeout,
+    xsp_ranges::kMailConnectTimeout,  xsp_ranges::kMailTimeout,  xsp_ranges::kReadyDeadlineMs,
 };
 
 }  // namespace
@@ -29,10 +29,12 @@ extern "C" int XSP_CheckSettingRanges(char* message, size_t size) {
                (long long)range.low, (long long)range.high);
     return kStatusBadParameter;
   }
-  const char* inlineReads = OSL1_GetEnv("XSP_HTTP_INLINE", nullptr);
-  if (inlineReads && *inlineReads && strcmp(inlineReads, "on") != 0 && strcmp(inlineReads, "off") != 0) {
-    if (message && size) snprintf(message, size, "XSP_HTTP_INLINE=%.64s is neither on nor off", inlineReads);
-    return kStatusBadParameter;
+  for (const char* name : {"XSP_HTTP_INLINE", "XSP_METRICS"}) {
+    const char* value = OSL1_GetEnv(name, nullptr);
+    if (value && *value && strcmp(value, "on") != 0 && strcmp(value, "off") != 0) {
+      if (message && size) snprintf(message, size, "%s=%.64s is neither on nor off", name, value);
+      return kStatusBadParameter;
+    }
   }
   return kStatusOk;
 }

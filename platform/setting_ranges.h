@@ -37,6 +37,8 @@ constexpr XSP_SettingRange kRouteTimeout{"XSP_ROUTE_TIMEOUT", 1, 3600, 0};
 constexpr XSP_SettingRange kRouteMaxAnswer{"XSP_ROUTE_MAX_ANSWER", 1, int64_t(1) << 30, 1};
 constexpr XSP_SettingRange kMailConnectTimeout{"XSP_MAIL_CONNECT_TIMEOUT", 1, 600, 0};
 constexpr XSP_SettingRange kMailTimeout{"XSP_MAIL_TIMEOUT", 1, 3600, 0};
+// Milliseconds every hub has to answer the readiness query.
+constexpr XSP_SettingRange kReadyDeadlineMs{"XSP_READY_DEADLINE_MS", 10, 60000, 0};
 
 // OSL1_GetEnvInteger with the range: the fallback when unset, or (traced)
 // when out of range.
@@ -48,7 +50,7 @@ inline long GetInRange(const XSP_SettingRange& range, long fallback) {
 
 extern "C" {
 // 0 when every setting above that is set holds a number in its range (and
-// XSP_HTTP_INLINE is on or off); else 6 with the first that does not,
+// XSP_HTTP_INLINE and XSP_METRICS are on or off); else 6 with the first that does not,
 // named with the values it takes, in message.
 int XSP_CheckSettingRanges(char* message, size_t size);
 }

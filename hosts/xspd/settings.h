@@ -20,7 +20,8 @@ struct Settings {
   bool version = false;
   // Read by the host alone.
   std::string hubFile, shareDirectory, hubTool, stopTimeout;
-  std::string httpPlain;  // XSP_HTTP_PLAIN, read by the gateway
+  // Read by the gateway.
+  std::string httpPlain, metrics, readyDeadline;
   std::string attributeFiles;        // QX_ATTRLIB
   std::string legacyAttributeFiles;  // ATTRLIB
 };

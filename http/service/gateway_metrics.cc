@@ -33,7 +33,7 @@ void WriteGatewayGauges(std::string* out) {
 }  // namespace
 
 bool WSQL_MetricsEnabled() {
-  static const bool enabled = strcasecmp(OSL1_GetEnv("XSP_METRICS", "on"), "off") != 0;
+  static const bool enabled = strcmp(OSL1_GetEnv("XSP_METRICS", "on"), "off") != 0;
   return enabled;
 }
 

@@ -12,6 +12,7 @@
 #include "hub/hub_registry.h"
 #include "platform/mutex.h"
 #include "platform/osl.h"
+#include "platform/setting_ranges.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
@@ -96,7 +97,7 @@ std::shared_ptr<Probe> ProbeFor(const std::string& alias) {
 
 }  // namespace
 
-int WSQL_ReadyDeadlineMs() { return (int)OSL1_GetEnvInteger("XSP_READY_DEADLINE_MS", 2000, 10, 60000); }
+int WSQL_ReadyDeadlineMs() { return (int)xsp_ranges::GetInRange(xsp_ranges::kReadyDeadlineMs, 2000); }
 
 std::vector<WSQL_HubProbe> WSQL_ProbeHubs() {
   TRC_FUNC();

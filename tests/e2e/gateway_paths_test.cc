@@ -270,6 +270,30 @@ TEST_F(Https, PlainHttpIsOffOnOtherAddressesUnlessAskedFor) {
   }
 }
 
+TEST(GatewayPathSettings, BadValuesStopTheStartWithTheSettingNamed) {
+  struct Case {
+    const char* setting;
+    const char* says;
+  } cases[] = {
+      {"XSP_METRICS=maybe", "XSP_METRICS=maybe is neither on nor off"},
+      {"XSP_READY_DEADLINE_MS=5", "XSP_READY_DEADLINE_MS=5 is not a whole number from 10 to 60000"},
+      {"XSP_READY_DEADLINE_MS=abc", "XSP_READY_DEADLINE_MS=abc"},
+      {"XSP_HTTP_PLAIN=perhaps", "XSP_HTTP_PLAIN=perhaps is neither yes nor no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    TempDir work("ops-settings");
+    xsp_test::ProgramRun how;
+    how.argv = {XspdProgram(), "--demo", "--port", "0"};
+    how.env = {c.setting};
+    how.workDir = work.path();
+    how.deadlineSeconds = 30;
+    RunResult r = xsp_test::Run(how);
+    EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+  }
+}
+
 TEST_F(Https, ACertificateWithoutItsKeyStopsTheStart) {
   TempDir work("ops-tls-bad");
   xsp_test::ProgramRun how;
