@@ -1,6 +1,5 @@
 #include "http/service/gateway_metrics.h"
 
-#include <strings.h>
 
 #include <chrono>
 #include <cstring>
