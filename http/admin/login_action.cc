@@ -11,6 +11,7 @@
 #include "http/admin/admin_access.h"
 #include "http/admin/admin_page.h"
 #include "http/admin/admin_sessions.h"
+#include "http/metrics/metrics.h"
 #include "hub/hub.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -91,6 +92,7 @@ extern "C" int WSQL_RVN_Login(WSQL_HttpServer* server, WSQL_Hub* hub) {
   Wipe(&password);
   if (rc == DSC1_LOGON_FAILED) {
     int64_t started = throttle.recordFailure(client, user, WSQL_ThrottleNowMs());
+    xsp_metrics::CountFailedLogon();
     TRC_PRINTF(TRC_ERROR, "Login refused for user '%s' from %s%s", WSQL_ShownUser(user).c_str(), client.c_str(),
                started > 0 ? "; further logons wait" : "");
     server->writeHeaders((HSV1_stc_t)kHttpStatusUnauthorized, HSV1_MEDIA_HTML, 0, 0, nullptr);

@@ -170,6 +170,35 @@ TEST(ReservedPaths, FailedSubRequestDocumentsAreCounted) {
   EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
+// A wrong password on a hub that validates users counts as a failed logon.
+TEST(ReservedPaths, FailedLogonsAreCounted) {
+  TempDir dir("ops-logon");
+  const std::string xspd = XspdProgram();
+  const std::string hubTool = xspd.substr(0, xspd.rfind('/') + 1) + "xsphub";
+  const std::string store = dir.File("hubs");
+  ASSERT_EQ("", MakeHubStore(store, {"HUB_DEMO"}));
+  RunResult add = RunProgram({hubTool, "user", store, "--hub", "HUB_DEMO", "--add", "viewer"}, {}, "secret1\n");
+  ASSERT_EQ(0, add.exitCode) << add.err;
+  RunResult on = RunProgram({hubTool, "user", store, "--hub", "HUB_DEMO", "--validate", "on"}, {});
+  ASSERT_EQ(0, on.exitCode) << on.err;
+  ASSERT_TRUE(CopyShippedPages(dir.File("html")));
+  ASSERT_TRUE(WriteWholeFile(dir.File("html/xspxhubs.xml"), HubListText({{"HUB_DEMO", "soap", "HUB_DEMO"}})));
+  Xspd server;
+  ASSERT_TRUE(server.Start(dir.path(), {"--dir", dir.File("html"), "--hub-store", store}, {})) << server.errors();
+  const std::string get =
+      "<QX_Get><object>OS_Process</object><userid>viewer</userid><password>%s</password></QX_Get>";
+  for (const char* password : {"wrong", "also-wrong", "secret1"}) {
+    std::string method = get;
+    method.replace(method.find("%s"), 2, password);
+    Post(server.url() + "soap", Envelope(method));
+  }
+  std::string error;
+  std::vector<std::string> m = ParsedMetrics(Get(server.url() + "_xsp/metrics").body, &error);
+  ASSERT_FALSE(m.empty()) << error;
+  EXPECT_EQ(2, SampleValue(m, "xsp_failed_logons_total"));
+  EXPECT_EQ(0, server.Stop()) << server.errors();
+}
+
 TEST(ReservedPaths, MetricsOffAreNotServed) {
   auto demo = StartDemo({"XSP_METRICS=off"});
   ASSERT_TRUE(demo->up) << demo->server.errors();
