@@ -131,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::string input(reinterpret_cast<const char*>(data), size);
-  bool headAsked = input.compare(0, 4, "HEAD") == 0 || input.find("\nHEAD") != std::string::npos;
+  // A request may start anywhere a body ended (a Content-Length decides
+  // where), so any HEAD in the input may be a request answered without body.
+  bool headAsked = input.find("HEAD") != std::string::npos;
   if (!WholeAnswers(answers, headAsked)) {
     fprintf(stderr, "not a clean sequence of answers:\n%s\n", answers.c_str());
     abort();
