@@ -30,11 +30,17 @@ for line in "Type=notify" "User=xsp" "StateDirectory=xsp" "ProtectSystem=strict"
   "ExecStart=$prefix/bin/xspd" "Environment=XSP_SHARE_DIR=$prefix/share/xsp"; do
   grep -qxF "$line" "$unit" || fail "the unit has no line $line"
 done
+# Output is checked from files, not through "| grep -q": grep stops
+# reading at its first match, and under pipefail the writer's SIGPIPE
+# would fail the check whenever it had more left to write.
 # The installed programs use the installed libraries, not the build's.
-ldd "$prefix/bin/xspd" | grep -q "$prefix/bin/../lib/libxspgw.so" || { ldd "$prefix/bin/xspd" >&2; fail "xspd does not load the installed libxspgw.so"; }
+ldd "$prefix/bin/xspd" >"$work/ldd.out"
+grep -qF "$prefix/bin/../lib/libxspgw.so" "$work/ldd.out" || { cat "$work/ldd.out" >&2; fail "xspd does not load the installed libxspgw.so"; }
 
-"$prefix/bin/xspd" --version | grep -q '^xspd ' || fail "xspd --version"
-"$prefix/bin/xsphub" --version | grep -q '^xsphub ' || fail "xsphub --version"
+"$prefix/bin/xspd" --version >"$work/xspd.version"
+grep -q '^xspd ' "$work/xspd.version" || fail "xspd --version"
+"$prefix/bin/xsphub" --version >"$work/xsphub.version"
+grep -q '^xsphub ' "$work/xsphub.version" || fail "xsphub --version"
 "$prefix/bin/qxcmd" --version >"$work/qxcmd.out"
 grep -q "$prefix/bin/../lib/libdeletesit.so: built" "$work/qxcmd.out" || { cat "$work/qxcmd.out" >&2; fail "qxcmd does not load the installed module"; }
 
@@ -43,8 +49,11 @@ mkdir "$work/run"
 (cd "$work/run" && exec env -u XSP_SHARE_DIR -u QX_ATTRLIB -u ATTRLIB "$prefix/bin/xspd" --demo --port 0 \
   >"$work/xspd.out" 2>"$work/xspd.err") &
 xspd_pid=$!
+# It says its port once it listens; the deadline is only for one that hangs
+# (a loaded machine or a sanitizer build starts it slowly).
 port=
-for _ in $(seq 300); do
+started=$SECONDS
+while (( SECONDS - started < 60 )); do
   port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/xspd.out")
   [[ -n $port ]] && break
   kill -0 "$xspd_pid" 2>/dev/null || break
