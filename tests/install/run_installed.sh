@@ -46,6 +46,10 @@ grep -q "$prefix/bin/../lib/libdeletesit.so: built" "$work/qxcmd.out" || { cat "
 
 # xspd from the prefix, in a working directory of its own.
 mkdir "$work/run"
+# The output files exist before the background shell opens them, so the
+# first look for the port cannot find no file.
+: >"$work/xspd.out"
+: >"$work/xspd.err"
 (cd "$work/run" && exec env -u XSP_SHARE_DIR -u QX_ATTRLIB -u ATTRLIB "$prefix/bin/xspd" --demo --port 0 \
   >"$work/xspd.out" 2>"$work/xspd.err") &
 xspd_pid=$!
