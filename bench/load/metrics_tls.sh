@@ -99,5 +99,5 @@ awk -v off="$off" -v on="$on" -v tls="$tls" 'BEGIN {
   loss = off > 0 ? (off - on) * 100 / off : 0
   printf "median: counters off %.0f/s, on %.0f/s, loss %.1f%% (target at most 3%%: %s)\n",
          off, on, loss, loss <= 3 ? "met" : "MISSED"
-  printf "median: TLS %.0f/s against plain HTTP %.0f/s: %.2f of plain\n", tls, on, on > 0 ? tls / on : 0 }'
+  printf "median: TLS %.0f/s against plain HTTP %.0f/s: %.2f of plain\n", tls, on, (on > 0 ? tls / on : 0) }'
 curl -sf "${on_url%soap}_xsp/metrics" | grep '^xsp_requests_total' || true
