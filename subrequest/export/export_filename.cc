@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/osl.h"
+#include "platform/setting_defaults.h"
 #include "platform/trace.h"
 
 namespace {
@@ -31,12 +32,34 @@ bool Resolve(const std::string& path, std::string* resolved) {
   return true;
 }
 
+void SplitPath(const std::string& path, std::string* parent, std::string* leaf) {
+  size_t slash = path.rfind('/');
+  *parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file path names, its directory's links followed ("" when that
+// directory cannot be resolved): two names of one file give one text.
+std::string FileIdentity(const std::string& path) {
+  std::string parent, leaf, where;
+  SplitPath(path, &parent, &leaf);
+  if (!Resolve(parent, &where)) return std::string();
+  return where + (where == "/" ? "" : "/") + leaf;
+}
+
+bool ReachesKeptFile(const std::string& path, const std::vector<std::string>& kept) {
+  const std::string file = FileIdentity(path);
+  if (file.empty()) return false;
+  for (const std::string& name : kept)
+    if (FileIdentity(name) == file) return true;
+  return false;
+}
+
 // True when the directory that will hold path lies inside one of allowed,
 // links followed. The file itself may not exist yet.
 bool DirectoryAllowed(const std::string& path, const std::vector<std::string>& allowed) {
-  size_t slash = path.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string parent, leaf;
+  SplitPath(path, &parent, &leaf);
   if (leaf.empty() || leaf == "." || leaf == "..") return false;
   std::string where;
   if (!Resolve(parent, &where)) return false;
@@ -57,6 +80,11 @@ WSQL_ExportPlaces WSQL_ExportPlacesFromSettings(const char* fileDirectory) {
   places.exportDirectory = OSL1_GetEnv("XSP_EXPORT_DIRECTORY", files.c_str());
   const char* dirs = OSL1_GetEnv("XSP_EXPORT_DIRS", nullptr);
   places.allowedDirs = SplitPaths(dirs && *dirs ? dirs : files);
+  if (!files.empty()) {
+    const std::string hubFile = files + "/" + OSL1_GetEnv("XSP_HUB_FILE", xsp_defaults::kHubFile);
+    const std::string editorFile = files + "/_" + OSL1_GetEnv("XSP_HUB_FILE", xsp_defaults::kHubFile);
+    places.keptFiles = {hubFile, editorFile, editorFile + "~"};
+  }
   return places;
 }
 
@@ -71,7 +99,9 @@ WSQL_ExportNameResult WSQL_BuildExportName(const char* filename, const dateTimeV
   if (std::strchr(filename, '/')) {
     *built = name;
     if (built->size() > kMaxExportName) return kExportNameTooLong;
-    return DirectoryAllowed(name, places.allowedDirs) ? kExportNameOk : kExportNameNotAllowed;
+    if (!DirectoryAllowed(name, places.allowedDirs) || ReachesKeptFile(name, places.keptFiles))
+      return kExportNameNotAllowed;
+    return kExportNameOk;
   }
   if (name.size() <= 1) {
     *built = name;
@@ -90,5 +120,6 @@ WSQL_ExportNameResult WSQL_BuildExportName(const char* filename, const dateTimeV
     *built = directory + (directory.back() == '/' ? "" : "/") + name;
   }
   if (name.size() <= 2) TRC_PRINTF(TRC_FLOW, "QX_Export filename \"%s\"", built->c_str());
-  return built->size() > kMaxExportName ? kExportNameTooLong : kExportNameOk;
+  if (built->size() > kMaxExportName) return kExportNameTooLong;
+  return ReachesKeptFile(*built, places.keptFiles) ? kExportNameNotAllowed : kExportNameOk;
 }

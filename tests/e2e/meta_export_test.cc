@@ -156,6 +156,36 @@ TEST_F(MetaExport, PathsOnlyInsideTheExportDirectories) {
   EXPECT_FALSE(Exists(allowed_->path() + "/../out.xml"));
 }
 
+// The hub list file is the gateway's configuration, changed only by the
+// hub administration actions: an export never writes over it, nor over the
+// temporary and backup files its editors use, by any name that reaches it.
+TEST_F(MetaExport, TheHubListFileIsNeverAnExportTarget) {
+  ASSERT_TRUE(demo_->up);
+  const std::string hubFile = demo_->htmlDir() + "/xspxhubs.xml";
+  const std::string before = ReadWholeFile(hubFile);
+  ASSERT_TRUE(Contains(before, "<HUB>")) << before;
+  const std::string refused[] = {
+      "xspxhubs.xml",
+      "_xspxhubs.xml",
+      "_xspxhubs.xml~",
+      demo_->htmlDir() + "/xspxhubs.xml",
+      demo_->htmlDir() + "/./xspxhubs.xml",
+      "xsp-demo/html/xspxhubs.xml",
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    HttpResult r = Post(demo_->soapUrl(), ToFile(name));
+    ExpectFault(r, "SOAP-ENV:Client", "Export filename is outside the export directories.");
+  }
+  EXPECT_EQ(before, ReadWholeFile(hubFile));
+  EXPECT_FALSE(Exists(demo_->htmlDir() + "/_xspxhubs.xml"));
+  EXPECT_FALSE(Exists(demo_->htmlDir() + "/_xspxhubs.xml~"));
+  // Other names of the directory are exports as before.
+  HttpResult other = Post(demo_->soapUrl(), ToFile("xspxhubs.xml.export"));
+  EXPECT_FALSE(Contains(other.body, "<SOAP-ENV:Fault>")) << other.body;
+  EXPECT_TRUE(Exists(demo_->htmlDir() + "/xspxhubs.xml.export"));
+}
+
 TEST_F(MetaExport, MalformedVariablesAndMissingTargets) {
   ASSERT_TRUE(demo_->up);
   HttpResult bad = Post(demo_->soapUrl(), ToFile("x_$yym$.xml"));

@@ -46,9 +46,9 @@ WSQL_ExportNameResult Build(const char* filename, const WSQL_ExportPlaces& place
 
 TEST(ExportName, PlainNamesGoToTheExportDirectory) {
   FixedClock clock;
-  WSQL_ExportPlaces html{"HTML", {"HTML"}};
-  WSQL_ExportPlaces slashed{"HTML/", {"HTML"}};
-  WSQL_ExportPlaces none{"", {}};
+  WSQL_ExportPlaces html{"HTML", {"HTML"}, {}};
+  WSQL_ExportPlaces slashed{"HTML/", {"HTML"}, {}};
+  WSQL_ExportPlaces none{"", {}, {}};
   struct Case {
     const char* filename;
     const WSQL_ExportPlaces* places;
@@ -72,14 +72,14 @@ TEST(ExportName, PlainNamesGoToTheExportDirectory) {
 }
 
 TEST(ExportName, BuiltNamesHoldAtMost260Characters) {
-  WSQL_ExportPlaces html{"HTML", {"HTML"}};
+  WSQL_ExportPlaces html{"HTML", {"HTML"}, {}};
   std::string built;
   std::string fits(260 - 5, 'f');
   EXPECT_EQ(kExportNameOk, Build(fits.c_str(), html, &built));
   EXPECT_EQ(260u, built.size());
   EXPECT_EQ(kExportNameTooLong, Build((fits + "g").c_str(), html, &built));
   std::string longPath = "/" + std::string(300, 'p');
-  EXPECT_EQ(kExportNameTooLong, Build(longPath.c_str(), {"", {"/"}}, &built));
+  EXPECT_EQ(kExportNameTooLong, Build(longPath.c_str(), {"", {"/"}, {}}, &built));
 }
 
 TEST(ExportName, PathsOnlyInsideAllowedDirectories) {
@@ -87,7 +87,7 @@ TEST(ExportName, PathsOnlyInsideAllowedDirectories) {
   xsp_test::TempDir other("export-other");
   ASSERT_EQ(0, mkdir((allowed.path() + "/sub").c_str(), 0755));
   ASSERT_EQ(0, symlink(other.path().c_str(), (allowed.path() + "/away").c_str()));
-  WSQL_ExportPlaces places{"HTML", {"/nonexistent-dir", allowed.path()}};
+  WSQL_ExportPlaces places{"HTML", {"/nonexistent-dir", allowed.path()}, {}};
   struct Case {
     std::string filename;
     WSQL_ExportNameResult result;
