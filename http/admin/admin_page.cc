@@ -218,6 +218,11 @@ class CookieServer : public WSQL_HttpServer {
 int WSQL_AnswerAdminRequest(WSQL_HttpServer* server, WSQL_Hub* hub, const WSQL_AdminAnswer& answer) {
   TRC_FUNC();
   if (RequestedName(server) != WSQL_ADMIN_PAGE) {
+    // Another page has no place for why a change was refused: the refusal
+    // is the answer, so that it never looks like a change made.
+    if (answer.noticeIsError)
+      return server->writeErrorPage(answer.status, (int)HSV1_HttpCodeOf(answer.status), answer.notice.c_str(), 0,
+                                    nullptr);
     if (answer.setCookie.empty()) return WSQL_FileServer::serveFile(server, hub);
     CookieServer withCookie(server, answer.setCookie);
     return WSQL_FileServer::serveFile(&withCookie, hub);

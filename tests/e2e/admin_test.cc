@@ -302,5 +302,44 @@ TEST(HubAdministration, NewHubsAndRemovalsAreChecked) {
   EXPECT_EQ(0, g->server.Stop()) << g->server.errors();
 }
 
+// The actions answer with the page their path names; a refused change is
+// answered as refused there too, with its status and why, never as the
+// page with 200 that a change which happened gets.
+TEST(HubAdministration, RefusalsAtAnyPathAnswerTheirStatus) {
+  auto g = StartAdminGateway();
+  ASSERT_EQ("", g->setupError);
+  const std::string demo = g->server.url() + "demo/";
+  Session s = LogIn(demo, "admin", "x");
+  ASSERT_FALSE(s.token.empty()) << s.page;
+  const std::string before = ReadWholeFile(g->hubList());
+  const std::string add = "action=addhub&rvnname=HUB_C&servicename=gamma&aliasname=";
+  struct {
+    const char* what;
+    std::string query;
+    long status;
+    std::string says;
+  } refused[] = {
+      {"another token", add + "C&token=0123456789abcdef0123456789abcdef", 403, "form token"},
+      {"an alias taken", add + "hub_a&token=" + s.token, 400, "the alias is taken"},
+      {"an older list", "action=delhub&DelHubList=%232&listversion=1-2.3-4&token=" + s.token, 400,
+       "changed since this list was shown"},
+  };
+  for (const std::string& path : {std::string(""), std::string("default.htm")}) {
+    for (const auto& c : refused) {
+      SCOPED_TRACE(std::string(c.what) + " at /demo/" + path);
+      HttpResult r = GetWith(demo + path + "?" + c.query, {"Cookie: " + s.cookie});
+      EXPECT_EQ(c.status, r.status) << r.body.substr(0, 300);
+      EXPECT_TRUE(Contains(r.body, c.says)) << r.body.substr(0, 300);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(g->hubList()), before);
+  // A change that happens answers with the page of its path.
+  HttpResult added = GetWith(demo + "default.htm?" + add + "C&token=" + s.token, {"Cookie: " + s.cookie});
+  EXPECT_EQ(200, added.status);
+  EXPECT_TRUE(Contains(added.body, "<html")) << added.body.substr(0, 300);
+  EXPECT_TRUE(Contains(ReadWholeFile(g->hubList()), "<Alias>C</Alias>"));
+  EXPECT_EQ(0, g->server.Stop()) << g->server.errors();
+}
+
 }  // namespace
 }  // namespace e2e
