@@ -100,6 +100,14 @@ std::string ServerUser() {
   return std::string();
 }
 
+// Whether a session with these credentials can be opened.
+bool LogsOn(const std::string& connection) {
+  PGconn* c = PQconnectdb(connection.c_str());
+  const bool ok = PQstatus(c) == CONNECTION_OK;
+  PQfinish(c);
+  return ok;
+}
+
 std::mutex gDatabasesMutex;
 
 }  // namespace
@@ -209,7 +217,11 @@ bool PostgresServer::Launch(std::string* error) {
   const std::string conn = ConnectionString();
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
-    if (PQping(conn.c_str()) == PQPING_OK) return true;
+    // A ping answers for whatever server holds the port, even one that
+    // refuses our password: another program's server that took the port
+    // first, while ours fails to bind it and ends. Only ours knows the
+    // password.
+    if (PQping(conn.c_str()) == PQPING_OK && LogsOn(conn)) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
