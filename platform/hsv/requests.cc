@@ -380,10 +380,12 @@ void OnCompleted(void*, MHD_Connection* mhd, void** context, MHD_RequestTerminat
   }
   if (a->service) {
     xsp::MutexLock lock(&server.mutex);
-    if (--a->service->running == 0) {
+    // Only a deleted service has anyone waiting for its last request to
+    // end; a live one would wake its listening thread after every request.
+    if (--a->service->running == 0 && a->service->deleted) {
       // A service deleted before it listened waits for nobody: the last
       // of its requests takes it off the list.
-      if (a->service->deleted && !a->service->listening) EraseServiceLocked(server, a->service);
+      if (!a->service->listening) EraseServiceLocked(server, a->service);
       server.changed.SignalAll();
     }
   }
