@@ -82,6 +82,33 @@ bool WellFormedEndpoint(const std::string& endpoint, std::string* why) {
   return ok;
 }
 
+// The last endpoint a thread checked, with the allow list it was checked
+// against and the verdict. A route calls the same gateway again and again;
+// reading its URL each time cost about a tenth of a routed request's own
+// instructions. Either text changing checks afresh.
+struct CheckedEndpoint {
+  bool valid = false;
+  std::string endpoint;
+  std::string allowList;
+  bool allowed = false;
+  std::string why;
+};
+thread_local CheckedEndpoint tLastChecked;
+
+bool EndpointAllowedMemo(const std::string& endpoint, const char* allowList, std::string* why) {
+  CheckedEndpoint& last = tLastChecked;
+  if (!last.valid || last.endpoint != endpoint || last.allowList != allowList) {
+    last.valid = false;
+    last.endpoint = endpoint;
+    last.allowList = allowList;
+    last.why.clear();
+    last.allowed = EndpointAllowed(endpoint, last.allowList, &last.why);
+    last.valid = true;
+  }
+  if (!last.allowed) *why = last.why;
+  return last.allowed;
+}
+
 }  // namespace
 
 bool EndpointAllowed(const std::string& endpoint, const std::string& allowList, std::string* why) {
@@ -95,7 +122,7 @@ bool EndpointAllowed(const std::string& endpoint, const std::string& allowList, 
 int Send(const std::string& endpoint, const char* envelope, size_t length, int hops, std::string* answer,
          std::string* why) {
   TRC_FUNC();
-  if (!EndpointAllowed(endpoint, OSL1_GetEnv("XSP_ROUTE_ALLOW", kDefaultRouteAllow), why)) {
+  if (!EndpointAllowedMemo(endpoint, OSL1_GetEnv("XSP_ROUTE_ALLOW", kDefaultRouteAllow), why)) {
     TRC_PRINTF(TRC_ERROR, "Route to \"%.255s\" refused: %s", endpoint.c_str(), why->c_str());
     return kStatusBadParameter;
   }

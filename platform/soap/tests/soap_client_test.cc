@@ -224,6 +224,24 @@ TEST(SoapClient, HttpsEndpointsAreCalledOverTls) {
   EXPECT_EQ(0x16, static_cast<unsigned char>(received[0])) << "a TLS handshake record came first";
 }
 
+// A thread remembers the endpoint it checked last: a change of the allow
+// list between two posts to the same endpoint still decides the second.
+TEST(SoapClient, AnAllowListChangedBetweenPostsDecidesTheNextPost) {
+  KeptAliveServer server;
+  std::string answer, why;
+  ASSERT_EQ(0, xsp_soap::Send(server.url(), "<e/>", 4, 1, &answer, &why)) << why;
+  {
+    xsp_test::ScopedEnv allow("XSP_ROUTE_ALLOW", "http://192.0.2.1:");
+    answer.clear();
+    EXPECT_EQ(6, xsp_soap::Send(server.url(), "<e/>", 4, 1, &answer, &why));
+    EXPECT_NE(why.find("XSP_ROUTE_ALLOW"), std::string::npos) << why;
+    EXPECT_TRUE(answer.empty());
+  }
+  why.clear();
+  ASSERT_EQ(0, xsp_soap::Send(server.url(), "<e/>", 4, 1, &answer, &why)) << why;
+  EXPECT_EQ(2u, server.heads().size()) << "the refused post sent nothing";
+}
+
 TEST(SoapClient, TooLongAnAnswerIsRefused) {
   KeptAliveServer server;
   xsp_test::ScopedEnv bound("XSP_ROUTE_MAX_ANSWER", "10");
