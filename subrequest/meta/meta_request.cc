@@ -245,7 +245,8 @@ int WSQL_MetaRequest::readFile(const char* name, char** text, uint32_t* length) 
       WSQL_KeepFileText(path, opened, copy, used);
   }
   copy[used] = '\0';
-  TRC_PRINTF(TRC_DETAIL, "Input:  \"%.1024s\"", copy);
+  // The text is not traced: a stored request may carry a logon.
+  TRC_PRINTF(TRC_DETAIL, "Input:  %zu bytes", used);
   *text = copy;
   *length = static_cast<uint32_t>(std::strlen(copy));
   return 0;

@@ -126,5 +126,33 @@ TEST(MetaExecute, MissingNamesAnswerClientFaults) {
   }
 }
 
+// A stored request may carry a logon of its own; its password stays out
+// of the trace at every trace level, as a posted one does.
+TEST(MetaExecute, AStoredRequestsPasswordStaysOutOfTheTrace) {
+  TempDir traces("execute-trace");
+  const std::string traceFile = traces.path() + "/trace.log";
+  auto demo = StartDemo({"XSP_TRACE=0xFFFFFFFF", "XSP_TRACE_FILE=" + traceFile});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  const std::string secret = "stored-pw-4711";
+  Store(demo->htmlDir() + "/stored_logon.xml",
+        Envelope("<QX_Get><userid>sysadmin</userid><password>" + secret +
+                 "</password><object>OS_Process</object><attribute>Process_Name</attribute></QX_Get>"));
+  const std::string attached = "attached-pw-0815";
+  Store(demo->htmlDir() + "/attached.xml", "<note><password>" + attached + "</password></note>");
+
+  HttpResult executed = Post(demo->soapUrl(), ExecuteOf("stored_logon.xml"));
+  ASSERT_EQ(200, executed.status) << executed.body;
+  EXPECT_GE(ElementTexts(executed.body, "Process_Name").size(), 10u) << executed.body;
+  HttpResult withAttach = Post(demo->soapUrl(), Envelope("<QX_Execute><filename>stored_logon.xml</filename>"
+                                                         "<request><attach>attached.xml</attach></request>"
+                                                         "</QX_Execute>"));
+  ASSERT_EQ(200, withAttach.status) << withAttach.body;
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  const std::string trace = ReadWholeFile(traceFile);
+  ASSERT_TRUE(Contains(trace, "stored_logon.xml")) << "the trace was written: " << trace.substr(0, 500);
+  EXPECT_FALSE(Contains(trace, secret)) << trace.substr(trace.find(secret) - std::min<size_t>(trace.find(secret), 300), 400);
+  EXPECT_FALSE(Contains(trace, attached));
+}
+
 }  // namespace
 }  // namespace e2e
