@@ -33,6 +33,8 @@ class WSQL_HttpServer;
 class WSQL_Hub;
 class WSQL_Table;
 struct WSQL_Request_t;
+struct WSQL_ResultCell;
+struct WSQL_RowState;
 
 // Request states.
 enum : uint32_t {
@@ -128,6 +130,9 @@ class WSQL_Request {
   int Fetch(char* action, bool unused = true);
   virtual int Process(char* action);
   int WriteResponse();
+  // The query-string answer as JSON (json_result_writer.cc): the rows with
+  // numbers as numbers, or the error object with a 4xx/5xx status.
+  int WriteJsonResponse();
   LinkedList* GetResults(ResultsType type, char* out, int outLength);
   int buildEventsXML();
   void cacheAttributes(LinkedList* list, sqlda* descriptor);
@@ -164,6 +169,9 @@ class WSQL_Request {
   // Writes the rows of the open select (the fetch loop of Fetch).
   int writeRows(const char* action, bool queryItemsRow);
   void writeEmptyInsertRow(bool queryItemsRow);
+  // The value of result column i of the current row (result_cell.h).
+  WSQL_ResultCell cellOf(sqlda* descriptor, int i, WSQL_Column* column, WSQL_RowState* row);
+  WSQL_RowState rowState() const;
   int openAndWait();
   // Called under the registry lock before this request becomes persisted:
   // expires the hub's least recently used idle persisted request when the

@@ -14,6 +14,7 @@
 #include "catalog/catalog.h"
 #include "dataserver/sql_request.h"
 #include "engine/request.h"
+#include "engine/result_cell.h"
 #include "foundation/linked_list.h"
 #include "foundation/number_text.h"
 #include "foundation/string_util.h"
@@ -21,6 +22,7 @@
 #include "http/adapter/http_server.h"
 #include "hub/caches/cache_objects.h"
 #include "hub/hub.h"
+#include "platform/parse_number.h"
 #include "platform/status.h"
 #include "platform/trace.h"
 #include "platform/try.h"
@@ -374,6 +376,7 @@ int WSQL_Request::Fetch(char* action, bool) {
 int WSQL_Request::WriteResponse() {
   TRC_FUNC();
   if (!server) return 0;
+  if (server->answerForm() == WSQL_AnswerForm::kJson) return WriteJsonResponse();
   HSV1_sendhdr_struct header;
   header.id = (HSV1_hdr_t)59;
   header.length = 5;
@@ -441,106 +444,152 @@ void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
   }
 }
 
+// The value of result column i of the current row, by the type its
+// descriptor entry gives; shared by the XML and the JSON writer.
+WSQL_ResultCell WSQL_Request::cellOf(sqlda* d, int i, WSQL_Column* column, WSQL_RowState* row) {
+  WSQL_ResultCell cell;
+  struct sqlvar* e = DSC1_Entry(d, i);
+  const int t = cleanType(e->sqltype);
+  cell.numberType = t == 500 || t == 2 || t == 496 || t == 1006;
+  const char* data = e->sqldata ? e->sqldata : "";
+  size_t length = e->sqllen > 0 ? (size_t)e->sqllen : 0;
+  if (!e->sqldata) length = 0;
+  if (resultsParse && std::strcmp(column->ColName(), "RESULTS") == 0) {
+    cell.kind = WSQL_ResultCell::kResults;
+    if (e->sqllen <= e->sqlmaxlen) {
+      cell.text.assign(data, length);
+      cell.resultsFit = true;
+    }
+  } else if (t == 1008) {
+    cell.kind = WSQL_ResultCell::kEscaped;
+    if (length > 4) {
+      cell.text.assign(data, length);
+    } else {
+      char number[kWSQL_NumberTextSize];
+      WSQL_HexText((unsigned)getInt(data, (int)length), number);
+      cell.text = column->Enumerated() ? column->GetEnumeration(number) : number;
+    }
+  } else if (t == 496 || t == 500) {
+    cell.kind = WSQL_ResultCell::kEscaped;
+    int value = getInt(data, (int)length);
+    int scale = column->GetScale();
+    char number[64];
+    if (scale != 0) {
+      if (WSQL_ScaledText(value, scale, number) == 0)
+        std::snprintf(number, sizeof number, "%.*lf", scale, value / std::pow(10.0, scale));
+      cell.text = number;
+      cell.isNumber = true;
+      cell.number = value / std::pow(10.0, scale);
+    } else {
+      WSQL_DecimalText(value, number);
+      const char* shown = column->Enumerated() ? column->GetEnumeration(number) : number;
+      cell.text = shown;
+      if (shown == number) {
+        cell.isNumber = true;
+        cell.isInteger = true;
+        cell.integer = value;
+      }
+    }
+  } else if ((t == 1018 || t == 448) && e->sqllen > e->sqlmaxlen) {
+    if (t == 1018)
+      TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d New Length - 0", e->sqllen, e->sqlmaxlen);
+    else
+      TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", e->sqllen, e->sqlmaxlen);
+    e->sqllen = 0;
+    cell.kind = WSQL_ResultCell::kNone;
+  } else if (t == 1018 || t == 1022) {
+    cell.kind = WSQL_ResultCell::kMarkupText;
+    cell.text = trimmed(data, length);
+  } else if (!column->Enumerated() && !row->sysTables && !row->nodeStatus) {
+    cell.kind = WSQL_ResultCell::kMarkupOrHighText;
+    cell.text = trimmed(data, length);
+  } else {
+    cell.kind = WSQL_ResultCell::kMarkupOrHighText;
+    std::string value = trimmed(data, length);
+    if (column->Enumerated()) value = column->GetEnumeration(value.c_str());
+    if (row->sysTables) {
+      if (std::strcmp(column->ColName(), "APPL_NAME") == 0) {
+        row->appl = value + ".";
+      } else if (std::strcmp(column->ColName(), "TABL_NAME") == 0) {
+        std::string full = trimmed((row->appl + value).data(), row->appl.size() + value.size());
+        if (WSQL_Table* named = WSQL_GetCatalog()->GetTable(full.c_str())) {
+          row->title = named->ObjectName();
+          row->haveTitle = true;
+        }
+      }
+    }
+    if (row->nodeStatus) {
+      if (std::strcmp(column->ColName(), "NODE") == 0) {
+        row->node = value.substr(0, 32);
+      } else if (std::strcmp(column->ColName(), "THRUNODE") == 0 && hub) {
+        const char* nodeId = hub->getNodeID() ? hub->getNodeID() : "";
+        if (value != nodeId && !row->node.empty()) {
+          if (Node* cached = WSQL_CachedNode(hub, row->node.c_str())) {
+            std::string thru = cached->getThrunodeText();
+            if (!thru.empty() && thru != cached->getName()) {
+              TRC_PRINTF(TRC_DETAIL, "Changing thrunode of %s from %s to %s", row->node.c_str(), value.c_str(),
+                         thru.c_str());
+              value = thru;
+            }
+          }
+        }
+      }
+    }
+    cell.text = std::move(value);
+  }
+  // The other number types arrive as text: a whole number is a number.
+  if (cell.numberType && !cell.isNumber && (cell.kind == WSQL_ResultCell::kMarkupOrHighText ||
+                                            cell.kind == WSQL_ResultCell::kMarkupText)) {
+    int64_t whole = 0;
+    if (!cell.text.empty() && XSP_ParseInteger(cell.text.c_str(), INT64_MIN, INT64_MAX, 0, &whole) == 0) {
+      cell.isNumber = true;
+      cell.isInteger = true;
+      cell.integer = whole;
+    }
+  }
+  return cell;
+}
+
+WSQL_RowState WSQL_Request::rowState() const {
+  WSQL_RowState row;
+  const char* tableName = table ? table->TableName() : "";
+  row.sysTables = std::strcmp(tableName, "SYSTEM.SYSTABLES") == 0;
+  row.nodeStatus = table && columnsFromRows && WSQL_CaseCompare(tableName, "Q9SRV.INODESTS") == 0;
+  return row;
+}
+
 int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
   TRC_FUNC();
   ++server->accessFacts().rows;
   Out out(server);
   out.raw("<ROW>\n");
-  const char* tableName = table ? table->TableName() : "";
-  const bool sysTables = std::strcmp(tableName, "SYSTEM.SYSTABLES") == 0;
-  const bool nodeStatus = table && columnsFromRows && WSQL_CaseCompare(tableName, "Q9SRV.INODESTS") == 0;
-  std::string title, appl, node;
-  bool haveTitle = false;
+  WSQL_RowState row = rowState();
   LinkedListIter it(list);
   for (int i = 0; i < d->sqld; ++i) {
     auto* column = static_cast<WSQL_Column*>(it.Next());
     if (!column) break;
-    struct sqlvar* e = DSC1_Entry(d, i);
-    const int t = cleanType(e->sqltype);
     const char* element = columnElement(column);
+    WSQL_ResultCell cell = cellOf(d, i, column, &row);
     out.raw("<");
     out.raw(element);
-    if (t == 500 || t == 2 || t == 496 || t == 1006) out.raw(" dt=\"number\"");
+    if (cell.numberType) out.raw(" dt=\"number\"");
     out.raw(">");
-    const char* data = e->sqldata ? e->sqldata : "";
-    size_t length = e->sqllen > 0 ? (size_t)e->sqllen : 0;
-    if (!e->sqldata) length = 0;
-    if (resultsParse && std::strcmp(column->ColName(), "RESULTS") == 0) {
-      if (e->sqllen <= e->sqlmaxlen) writeResultColumn(const_cast<char*>(data), length, nullptr);
-    } else if (t == 1008) {
-      if (length > 4) {
-        out.escaped(data, length);
-      } else {
-        char number[kWSQL_NumberTextSize];
-        WSQL_HexText((unsigned)getInt(data, (int)length), number);
-        out.escaped(column->Enumerated() ? column->GetEnumeration(number) : number);
-      }
-    } else if (t == 496 || t == 500) {
-      int value = getInt(data, (int)length);
-      int scale = column->GetScale();
-      char number[64];
-      if (scale != 0) {
-        if (WSQL_ScaledText(value, scale, number) == 0)
-          std::snprintf(number, sizeof number, "%.*lf", scale, value / std::pow(10.0, scale));
-        out.escaped(number);
-      } else {
-        WSQL_DecimalText(value, number);
-        out.escaped(column->Enumerated() ? column->GetEnumeration(number) : number);
-      }
-    } else if ((t == 1018 || t == 448) && e->sqllen > e->sqlmaxlen) {
-      if (t == 1018)
-        TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d New Length - 0", e->sqllen, e->sqlmaxlen);
-      else
-        TRC_PRINTF(TRC_DETAIL, "Invalid Length - %d  Max Length - %d  New Length - 0", e->sqllen, e->sqlmaxlen);
-      e->sqllen = 0;
-    } else if (t == 1018 || t == 1022) {
-      size_t n = length;
-      while (n > 0 && data[n - 1] == ' ') --n;
-      out.cdataIfNeeded(data, n, false);
-    } else if (!column->Enumerated() && !sysTables && !nodeStatus) {
-      size_t n = length;
-      while (n > 0 && data[n - 1] == ' ') --n;
-      out.cdataIfNeeded(data, n, true);
-    } else {
-      std::string value = trimmed(data, length);
-      if (column->Enumerated()) value = column->GetEnumeration(value.c_str());
-      if (sysTables) {
-        if (std::strcmp(column->ColName(), "APPL_NAME") == 0) {
-          appl = value + ".";
-        } else if (std::strcmp(column->ColName(), "TABL_NAME") == 0) {
-          std::string full = trimmed((appl + value).data(), appl.size() + value.size());
-          if (WSQL_Table* named = WSQL_GetCatalog()->GetTable(full.c_str())) {
-            title = named->ObjectName();
-            haveTitle = true;
-          }
-        }
-      }
-      if (nodeStatus) {
-        if (std::strcmp(column->ColName(), "NODE") == 0) {
-          node = value.substr(0, 32);
-        } else if (std::strcmp(column->ColName(), "THRUNODE") == 0 && hub) {
-          const char* nodeId = hub->getNodeID() ? hub->getNodeID() : "";
-          if (value != nodeId && !node.empty()) {
-            if (Node* cached = WSQL_CachedNode(hub, node.c_str())) {
-              std::string thru = cached->getThrunodeText();
-              if (!thru.empty() && thru != cached->getName()) {
-                TRC_PRINTF(TRC_DETAIL, "Changing thrunode of %s from %s to %s", node.c_str(), value.c_str(),
-                           thru.c_str());
-                value = thru;
-              }
-            }
-          }
-        }
-      }
-      out.cdataIfNeeded(value, true);
+    switch (cell.kind) {
+      case WSQL_ResultCell::kResults:
+        if (cell.resultsFit) writeResultColumn(&cell.text[0], cell.text.size(), nullptr);
+        break;
+      case WSQL_ResultCell::kEscaped: out.escaped(cell.text); break;
+      case WSQL_ResultCell::kMarkupText: out.cdataIfNeeded(cell.text, false); break;
+      case WSQL_ResultCell::kMarkupOrHighText: out.cdataIfNeeded(cell.text, true); break;
+      case WSQL_ResultCell::kNone: break;
     }
     out.raw("</");
     out.raw(element);
     out.raw(">\n");
   }
-  if (haveTitle) {
+  if (row.haveTitle) {
     out.raw("<Title>");
-    out.escaped(title);
+    out.escaped(row.title);
     out.raw("</Title>");
   }
   out.raw("</ROW>\n");

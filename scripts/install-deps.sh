@@ -19,6 +19,7 @@ packages=(
   libcurl4-openssl-dev
   libxslt1-dev
   libxml2-dev
+  nlohmann-json3-dev
   libgtest-dev
   libgmock-dev
   googletest

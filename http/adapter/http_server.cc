@@ -251,6 +251,7 @@ int WSQL_HttpServer::writeEscaped(const char* text) {
 
 int WSQL_HttpServer::returnError(HSV1_stc_t status, const char* message, unsigned code) {
   TRC_FUNC();
+  if (answerForm_ == WSQL_AnswerForm::kJson) return writeJsonError(status, code, message);
   char* escaped = WSQL_EscapeXML(message);
   if (!escaped) return kStatusNoMemory;
   size_t size = strlen(escaped) + sizeof kErrorPage + 2 * 12;
@@ -275,6 +276,8 @@ const char kRefusalPage[] = "<HTML><TITLE>Error</TITLE><BODY><H1>Error %d</H1><P
 int WSQL_HttpServer::writeErrorPage(HSV1_stc_t status, int httpCode, const char* message, unsigned headerCount,
                                     const HSV1_sendhdr_struct* headers) {
   TRC_FUNC();
+  if (answerForm_ == WSQL_AnswerForm::kJson)
+    return writeJsonError(status, (unsigned)httpCode, message, headerCount, headers);
   char* escaped = WSQL_EscapeXML(message ? message : "");
   if (!escaped) return kStatusNoMemory;
   size_t size = strlen(escaped) + sizeof kRefusalPage + 12;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "http/adapter/access_facts.h"
+#include "http/adapter/answer_form.h"
 #include "http/adapter/query_string.h"
 #include "http/adapter/response_buffer.h"
 #include "platform/hsv/hsv1.h"
@@ -85,6 +86,16 @@ class WSQL_HttpServer {
   virtual void dump();
 
   // --- Answers ------------------------------------------------------------
+  // The form the client asked its answer in (answer_form.h); XML unless
+  // set. With JSON, returnError and writeErrorPage answer with the error
+  // object of writeJsonError instead of their pages.
+  void setAnswerForm(WSQL_AnswerForm form) { answerForm_ = form; }
+  WSQL_AnswerForm answerForm() const { return answerForm_; }
+  // {"error":{"code":code,"message":...}} sent with status (json_error.cc).
+  // The message is the recorded request error's when one is set, else
+  // message. The transport's status.
+  int writeJsonError(HSV1_stc_t status, unsigned code, const char* message, unsigned headerCount = 0,
+                     const HSV1_sendhdr_struct* headers = nullptr);
   // The "Request Failed" HTML page with the status (less kHttpStatusIdBase), the
   // code and the escaped message; sent with HTTP success. Returns 0, or the
   // transport's status when the page could not be sent.
@@ -204,6 +215,7 @@ class WSQL_HttpServer {
   HSV1_hdr_t faultHeaderId_;
   char faultHeaderValue_[128];
   WSQL_AccessFacts facts_;
+  WSQL_AnswerForm answerForm_ = WSQL_AnswerForm::kXml;
 };
 
 // The HTTP status of a SOAP fault: 500 Internal Server Error, as SOAP 1.1

@@ -12,6 +12,7 @@
 #include "http/service/access_log.h"
 #include "http/service/gateway_metrics.h"
 #include "http/service/inline_requests.h"
+#include "http/service/query_answer.h"
 #include "http/service/request_id.h"
 #include "http/service/reserved_paths.h"
 #include "http/service/wsdl_service.h"
@@ -233,7 +234,7 @@ extern "C" int default_service(HSV1_request_struct* request) {
     if (strcmp(method, "POST") == 0)
       rc = WSQL_ParsePostRequest(&server, hub);
     else if (query && strncmp(query, "action", 6) == 0)
-      rc = WSQL_ParseRequest(&server, hub);
+      rc = WSQL_AnswerQueryRequest(&server, hub);
     else if (strcmp(method, "GET") == 0 && WSQL_IsWsdlQuery(query))
       rc = WSQL_ServeWsdl(&server, hub ? hub->getServiceName() : "");
     else

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "foundation/string_util.h"
 #include "foundation/time/event.h"
 #include "foundation/xml/xml_document.h"
+#include "http/service/query_answer.h"
 #include "http/service/service_threads.h"
 #include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub_registry.h"
@@ -27,6 +29,19 @@ namespace {
 
 const WSQL_HostServices* g_hostServices = nullptr;
 std::atomic<bool> g_stopping{false};
+
+// Query-string answers asked for as HTML are rendered by the stylesheet
+// transform of the meta requests, with its cache and its file rules.
+int RenderPage(const char* xml, size_t length, const char* stylesheet, std::string* page) {
+  if (length > (size_t)INT32_MAX) return 10;
+  WSQL_XSLT transform;
+  char* output = nullptr;
+  int outputLength = 0;
+  int rc = transform.transformObject(xml, (int)length, stylesheet, &output, &outputLength);
+  if (rc == 0) page->assign(output, (size_t)outputLength);
+  WSQL_XSLT::freeOutput(output);
+  return rc;
+}
 
 bool InStartMode(const WSQL_Anchor* anchor) { return anchor && (anchor->flags & WSQL_ANCHOR_START); }
 
@@ -140,6 +155,7 @@ extern "C" int startServer(void* arg) {
   SetStartError(std::string());
   XSP_XML::initializeXML();
   WSQL_XSLT::initOnce();
+  WSQL_SetPageRenderer(RenderPage);
   WSQL_InstallHubCacheLogic();
   WSQL_Request::initialize();
 

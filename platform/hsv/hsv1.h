@@ -90,6 +90,7 @@ enum : uint32_t {
   HSV1_MEDIA_XML = 17,    // text/xml
   HSV1_MEDIA_OTHER = 44,  // application/octet-stream
   HSV1_MEDIA_PDF = 60,    // application/pdf
+  HSV1_MEDIA_JSON = 62,   // application/json
 };
 
 // Header ids: request headers are read from the request's header table by
@@ -112,6 +113,7 @@ enum : uint32_t {
   HSV1_HDR_COOKIE = 36,          // request: Cookie
   HSV1_HDR_SET_COOKIE = 38,      // response: Set-Cookie (value as given)
   HSV1_HDR_CONTENT_SECURITY = 40,  // response: Content-Security-Policy (value as given)
+  HSV1_HDR_ACCEPT = 42,          // request: Accept, the media types the client takes
   HSV1_HDR_PATH_INFO = 46,       // request: the URL path, percent-decoded
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...

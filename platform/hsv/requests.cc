@@ -41,6 +41,7 @@ const char* ContentType(HSV1_media_t media) {
     case HSV1_MEDIA_CSS: return "text/css";
     case HSV1_MEDIA_XML: return "text/xml; charset=UTF-8";
     case HSV1_MEDIA_PDF: return "application/pdf";
+    case HSV1_MEDIA_JSON: return "application/json";
     default: return "application/octet-stream";
   }
 }
@@ -177,6 +178,7 @@ void FillRequest(Activity* a, const char* url, const char* method, const char* v
   a->headers[HSV1_HDR_REQUEST_ID] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-Request-Id");
   a->headers[HSV1_HDR_XSP_HOPS] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-XSP-Hops");
   a->headers[HSV1_HDR_COOKIE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE);
+  a->headers[HSV1_HDR_ACCEPT] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Accept");
   a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));
   a->request.headers = a->headers;
   a->request.requestCode = RequestCode(method);
