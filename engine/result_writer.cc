@@ -447,6 +447,7 @@ void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
 // The value of result column i of the current row, by the type its
 // descriptor entry gives; shared by the XML and the JSON writer.
 WSQL_ResultCell WSQL_Request::cellOf(sqlda* d, int i, WSQL_Column* column, WSQL_RowState* row) {
+  TRC_FUNC();
   WSQL_ResultCell cell;
   struct sqlvar* e = DSC1_Entry(d, i);
   const int t = cleanType(e->sqltype);

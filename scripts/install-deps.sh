@@ -20,6 +20,7 @@ packages=(
   libxslt1-dev
   libxml2-dev
   nlohmann-json3-dev
+  python3
   libgtest-dev
   libgmock-dev
   googletest
