@@ -51,6 +51,26 @@ XSP_JsonValue InsertedRow(WSQL_HttpServer* server) {
 
 }  // namespace
 
+XSP_JsonValue WSQL_Request::jsonRow(sqlda* d, LinkedList* list) {
+  TRC_FUNC();
+  ++server->accessFacts().rows;
+  XSP_JsonValue row = XSP_JsonValue::Object();
+  WSQL_RowState state = rowState();
+  LinkedListIter it(list);
+  for (int i = 0; i < d->sqld; ++i) {
+    auto* column = static_cast<WSQL_Column*>(it.Next());
+    if (!column) break;
+    WSQL_ResultCell cell = cellOf(d, i, column, &state);
+    const char* name = AttributeName(column);
+    if (cell.kind == WSQL_ResultCell::kNone) row.set(name, XSP_JsonValue());
+    else if (cell.isNumber && cell.isInteger) row.set(name, cell.integer);
+    else if (cell.isNumber) row.set(name, cell.number);
+    else row.set(name, cell.text);
+  }
+  if (state.haveTitle) row.set("Title", state.title);
+  return row;
+}
+
 int WSQL_Request::WriteJsonResponse() {
   TRC_FUNC();
   if (!server) return 0;
@@ -79,22 +99,7 @@ int WSQL_Request::WriteJsonResponse() {
     sqlda* d = select->getOutputSQLDA();
     if (!d) break;
     if (count++ == 0) cacheAttributes(&columns, d);
-    ++server->accessFacts().rows;
-    XSP_JsonValue row = XSP_JsonValue::Object();
-    WSQL_RowState state = rowState();
-    LinkedListIter it(&columns);
-    for (int i = 0; i < d->sqld; ++i) {
-      auto* column = static_cast<WSQL_Column*>(it.Next());
-      if (!column) break;
-      WSQL_ResultCell cell = cellOf(d, i, column, &state);
-      const char* name = AttributeName(column);
-      if (cell.kind == WSQL_ResultCell::kNone) row.set(name, XSP_JsonValue());
-      else if (cell.isNumber && cell.isInteger) row.set(name, cell.integer);
-      else if (cell.isNumber) row.set(name, cell.number);
-      else row.set(name, cell.text);
-    }
-    if (state.haveTitle) row.set("Title", state.title);
-    rows.append(std::move(row));
+    rows.append(jsonRow(d, &columns));
   }
   select->close();
   for (WSQL_Column* c : unknownColumns) delete c;

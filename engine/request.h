@@ -34,6 +34,7 @@ class WSQL_Hub;
 class WSQL_Table;
 struct WSQL_Request_t;
 struct WSQL_ResultCell;
+class XSP_JsonValue;
 struct WSQL_RowState;
 
 // Request states.
@@ -137,6 +138,8 @@ class WSQL_Request {
   int buildEventsXML();
   void cacheAttributes(LinkedList* list, sqlda* descriptor);
   int writeRow(sqlda* descriptor, LinkedList* list);
+  // One row as a JSON object keyed by attribute name (json_result_writer.cc).
+  XSP_JsonValue jsonRow(sqlda* descriptor, LinkedList* list);
   int writeResultColumn(char* text, unsigned long length, char* scratch);
   static WSQL_Table* CreateHistoricalTable(WSQL_Table* table);
   static int getInt(const char* data, int length);

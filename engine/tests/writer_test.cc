@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog.h"
 #include "engine/request.h"
+#include "foundation/json_value.h"
 #include "engine/tests/demo_hub.h"
 #include "http/adapter/testing/capture_server.h"
 #include "platform/dsc/dsc1.h"
@@ -139,6 +141,85 @@ TEST(ResultWriter, RowsAreTypedScaledEnumeratedAndQuoted) {
   // Values are written by the descriptor's types; the table's columns keep
   // the types the attribute files gave them.
   EXPECT_EQ(496, state->GetType());
+}
+
+std::string jsonOne(WSQL_Table* table, sqlda* d) {
+  WSQL_CaptureServer server;
+  RowWriter writer(&server, table, false);
+  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  writer.cacheAttributes(&columns, d);
+  std::string text;
+  EXPECT_EQ(0, writer.jsonRow(d, &columns).write(&text));
+  return text;
+}
+
+// The JSON form of the same row: the values the XML shows, numbers as
+// numbers, text as it is (no entities, no CDATA), no value as null.
+TEST(JsonResultWriter, RowsAreTypedScaledEnumeratedAndLeftUnquoted) {
+  WSQL_Table table("X.T", "X_Object", "test.atr");
+  column(&table, "PCT", "Percent", 496, 2);
+  WSQL_Column* state = column(&table, "STATE", "State", 496);
+  auto* enums = new LinkedList(destroy_WSQL_Enum);
+  auto* busy = new WSQL_Enum("Busy", "");
+  busy->addVali("2");
+  enums->AppendEntry(busy);
+  state->SetEnums(enums);
+  column(&table, "COUNT", "Count", 496);
+  column(&table, "TEXT", "Text", 452);
+  column(&table, "NAT", "Nat", 1022);
+  column(&table, "HIGH", "High", 452);
+  column(&table, "SMALL", "Small", 500);
+  column(&table, "RAW", "Raw", 1008);
+  column(&table, "VAR", "Var", 448);
+  column(&table, "SPLIT", "Split", 452);
+  column(&table, "DIGITS", "Digits", 2);
+  column(&table, "WORDS", "Words", 2);
+
+  Descriptor d;
+  d.addInt("X.PCT", 496, 12345)
+      .addInt("STATE", 497, 2)
+      .addInt("COUNT", 496, 3)
+      .add("TEXT", 452, "a<b\\\"}  ")
+      .add("NAT", 1022, "\xC3\x9C" "bersicht ")
+      .add("HIGH", 453, std::string("bad\xff\x01", 5))
+      .addInt("SMALL", 500, -3)
+      .add("RAW", 1008, std::string("\x1f\x00", 2))
+      .add("VAR", 448, "0123456789", 5)
+      .add("SPLIT", 452, "a]]>b")
+      .add("DIGITS", 2, "0042 ")
+      .add("WORDS", 2, "n/a");
+  EXPECT_EQ(R"({"Percent":123.45,"State":"Busy","Count":3,"Text":"a<b\\\"}","Nat":")"
+            "\xC3\x9C" R"(bersicht","High":"bad)" "\xEF\xBF\xBD"
+            R"(\u0001","Small":-3,"Raw":"1f","Var":null,"Split":"a]]>b","Digits":42,"Words":"n/a"})",
+            jsonOne(&table, d.build()));
+}
+
+TEST(JsonResultWriter, SystemTablesRowsCarryTheObjectAsTitle) {
+  engine_test::useShippedAttributes();
+  WSQL_Table systables("SYSTEM.SYSTABLES", "System_Tables", "test.atr");
+  column(&systables, "APPL_NAME", "Appl_Name", 452);
+  column(&systables, "TABL_NAME", "Table_Name", 452);
+  Descriptor d;
+  d.add("APPL_NAME", 452, "XLZ     ").add("TABL_NAME", 452, "CPU      ");
+  EXPECT_EQ(R"({"Appl_Name":"XLZ","Table_Name":"CPU","Title":"OS_CPU"})", jsonOne(&systables, d.build()));
+}
+
+// A request that cannot run answers the error object with a server
+// status, not an empty row list.
+TEST(JsonResultWriter, AnswerWithoutARunnableSelectIsAnError) {
+  WSQL_CaptureServer server;
+  server.setAnswerForm(WSQL_AnswerForm::kJson);
+  server.setQueryString("action=start&table=X.T&format=json");
+  server.parseQueryString();
+  WSQL_Table table("X.T", "X_Object", "test.atr");
+  RowWriter writer(&server, &table, false);
+  EXPECT_EQ(0, writer.WriteResponse());
+  ASSERT_EQ(1u, server.headers().size());
+  EXPECT_EQ((HSV1_media_t)HSV1_MEDIA_JSON, server.headers()[0].media);
+  EXPECT_EQ((HSV1_stc_t)HSV1_STC_NOT_STARTED, server.headers()[0].status);
+  nlohmann::json sent = nlohmann::json::parse(server.sent());
+  EXPECT_TRUE(sent["error"]["code"].is_number_integer());
+  EXPECT_TRUE(sent["error"]["message"].is_string());
 }
 
 TEST(ResultWriter, UnknownColumnsOfDynamicAndFixedTables) {
