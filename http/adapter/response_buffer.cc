@@ -11,8 +11,13 @@
 WSQL_ResponseBuffer::WSQL_ResponseBuffer(unsigned long size)
     : buffer_(nullptr), length_(0), maxLength_(0), pending_(false) {
   if (size == 0) size = kDefaultSize;
-  buffer_ = static_cast<char*>(calloc(size, 1));
-  if (buffer_) maxLength_ = size - 1;
+  // Clearing the whole capacity would cost more than the answer's writing
+  // for small answers; the terminator after the used part is what readers need.
+  buffer_ = static_cast<char*>(malloc(size));
+  if (buffer_) {
+    maxLength_ = size - 1;
+    buffer_[0] = '\0';
+  }
 }
 
 WSQL_ResponseBuffer::~WSQL_ResponseBuffer() { free(buffer_); }
@@ -30,10 +35,9 @@ int WSQL_ResponseBuffer::reallocBuffer(unsigned long extra) {
     TRC_PRINTF(TRC_ERROR, "Unable to grow response buffer to %llu bytes", (unsigned long long)capacity);
     return kStatusNoBuffer;
   }
-  // The old capacity (maxLength + 1 bytes, or none) keeps its bytes; the new
-  // part starts zeroed like a fresh buffer.
-  uint64_t oldCapacity = buffer_ ? maxLength_ + 1 : 0;
-  memset(grown + oldCapacity, 0, (size_t)(capacity - oldCapacity));
+  // The old capacity keeps its bytes, the terminator after the used part
+  // (or after text printed at the write position) among them.
+  if (!buffer_) grown[0] = '\0';
   buffer_ = grown;
   maxLength_ = capacity - 1;
   return 0;
@@ -60,6 +64,7 @@ int WSQL_ResponseBuffer::appendGrowing(const void* data, unsigned long count) {
   }
   memmove(buffer_ + length_, from, count);
   length_ += count;
+  buffer_[length_] = '\0';
   return 0;
 }
 
@@ -76,6 +81,8 @@ int WSQL_ResponseBuffer::appendFormat(const char* format, ...) {
       length_ += (unsigned long)n;
       return 0;
     }
+    // What was cut short stays out of the text.
+    if (buffer_) buffer_[length_] = '\0';
     if (reallocBuffer((unsigned long)n) != 0) return kStatusNoBuffer;
   }
   return kStatusNoBuffer;
@@ -96,6 +103,7 @@ void WSQL_ResponseBuffer::recalc() {
   // Bounded by the capacity: a writer that left no terminator cannot make
   // the count run past the array.
   length_ += strnlen(buffer_ + length_, (size_t)(maxLength_ - length_));
+  buffer_[length_] = '\0';
 }
 
 unsigned long WSQL_ResponseBuffer::getLength() {

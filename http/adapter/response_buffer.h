@@ -16,7 +16,9 @@ class WSQL_ResponseBuffer {
   // Capacity of a buffer made with size 0.
   static const unsigned long kDefaultSize = 10240;
 
-  // A buffer of size bytes (kDefaultSize for 0), all zero. When the memory
+  // A buffer of size bytes (kDefaultSize for 0) holding the empty text; the
+  // spare capacity is not cleared (the used part is always followed by a
+  // terminator instead, so the buffer reads as a C string). When the memory
   // cannot be had, the buffer is empty with no capacity (getBuffer() null)
   // and the first append tries again.
   explicit WSQL_ResponseBuffer(unsigned long size);
@@ -24,14 +26,14 @@ class WSQL_ResponseBuffer {
   WSQL_ResponseBuffer(const WSQL_ResponseBuffer&) = delete;
   WSQL_ResponseBuffer& operator=(const WSQL_ResponseBuffer&) = delete;
 
-  // Copies count bytes after the used part (no terminator is added beyond
-  // the zeroed spare capacity). 1 when the buffer could not grow: nothing
-  // is appended then.
+  // Copies count bytes after the used part and terminates it. 1 when the
+  // buffer could not grow: nothing is appended then.
   int append(const void* data, unsigned long count) {
     // The common case inline: room enough and nothing printed pending.
     if (!pending_ && buffer_ && count <= maxLength_ - length_) {
       memmove(buffer_ + length_, data, count);
       length_ += count;
+      buffer_[length_] = '\0';
       return 0;
     }
     return appendGrowing(data, count);
@@ -54,7 +56,8 @@ class WSQL_ResponseBuffer {
   char* getBuffer() const { return buffer_; }
   unsigned long getMaxLength() const { return maxLength_; }
   unsigned long freeSpace();
-  // Forgets the contents (the bytes are not erased).
+  // Forgets the contents (the bytes are not erased: an answer handed on
+  // from here may still be going out).
   void clear();
 
  private:

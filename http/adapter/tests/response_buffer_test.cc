@@ -15,14 +15,14 @@ TEST(ResponseBuffer, DefaultSizeAndDoublingGrowth) {
   EXPECT_EQ(10239u, b.getMaxLength());
   EXPECT_EQ(0u, b.getLength());
   EXPECT_EQ(10239u, b.freeSpace());
-  for (unsigned long i = 0; i <= b.getMaxLength(); ++i) ASSERT_EQ('\0', b.getBuffer()[i]);
+  EXPECT_STREQ("", b.getBuffer());
 
   std::string block(10240, 'a');
   ASSERT_EQ(0, b.append(block.data(), block.size()));
   EXPECT_EQ(40957u, b.getMaxLength());  // capacity (10239 + 10240) * 2
   EXPECT_EQ(10240u, b.getLength());
   EXPECT_EQ(block, contents(b));
-  // The grown part is zero, so the text is terminated.
+  // The text is terminated after growth.
   EXPECT_EQ('\0', b.getBuffer()[10240]);
 
   // Exactly filling the capacity needs no growth.
@@ -32,6 +32,39 @@ TEST(ResponseBuffer, DefaultSizeAndDoublingGrowth) {
   ASSERT_EQ(0, small.append("8", 1));
   EXPECT_EQ(15u, small.getMaxLength());  // (7 + 1) * 2 - 1
   EXPECT_EQ("12345678", contents(small));
+}
+
+// Readers take the buffer as a C string (the meta request's results, the
+// trace): every way of writing leaves a terminator after the used part,
+// also over the stale bytes a clear() leaves and across growth.
+TEST(ResponseBuffer, UsedPartIsAlwaysTerminated) {
+  WSQL_ResponseBuffer b(32);
+  std::string longText(30, 'x');
+  ASSERT_EQ(0, b.append(longText.data(), longText.size()));
+  b.clear();
+  ASSERT_EQ(0, b.append("<A>", 3));
+  EXPECT_STREQ("<A>", b.getBuffer());
+
+  // Growth from the inline path and from printed text pending.
+  std::string block(100, 'b');
+  ASSERT_EQ(0, b.append(block.data(), block.size()));
+  EXPECT_EQ("<A>" + block, std::string(b.getBuffer()));
+  b.clear();
+  ASSERT_EQ(0, b.appendFormat("%s", longText.c_str()));
+  b.clear();
+  ASSERT_EQ(0, b.appendFormat("%d", 12));
+  EXPECT_STREQ("12", b.getBuffer());
+  unsigned long room = b.freeSpace();
+  snprintf(b, room + 1, "%s", "-3");
+  ASSERT_EQ(0, b.append(block.data(), 1));
+  EXPECT_STREQ("12-3b", b.getBuffer());
+
+  // A buffer grown from no memory at all.
+  WSQL_ResponseBuffer grown(1);
+  ASSERT_EQ(0, grown.reallocBuffer(300));
+  EXPECT_STREQ("", grown.getBuffer());
+  ASSERT_EQ(0, grown.append(block.data(), block.size()));
+  EXPECT_EQ(block, std::string(grown.getBuffer()));
 }
 
 TEST(ResponseBuffer, ManySmallAppendsGrowGeometrically) {
