@@ -40,6 +40,17 @@ void statusMessage(char* out, size_t size, const char* what, int status) {
 }
 
 
+// Bytes that stand in XML text as they are, inside CDATA or not: printable
+// ASCII other than the five markup characters. Most row values hold nothing
+// else, and are copied after one look at each byte.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
 // Output helpers over the connection's buffer.
 struct Out {
   WSQL_ResponseBuffer* buffer;
@@ -61,8 +72,11 @@ struct Out {
   // would read as markup (and, with highBytesToo, any byte of 128 or more);
   // a "]]>" inside is split over two sections.
   void cdataIfNeeded(const char* data, size_t n, bool highBytesToo) {
+    size_t plainEnd = 0;
+    while (plainEnd < n && kPlainBytes.plain[(unsigned char)data[plainEnd]]) ++plainEnd;
+    if (plainEnd == n) return raw(data, n);
     bool needs = false;
-    for (size_t i = 0; i < n && !needs; ++i) {
+    for (size_t i = plainEnd; i < n && !needs; ++i) {
       unsigned char c = (unsigned char)data[i];
       needs = c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' || (highBytesToo && c >= 128);
     }
