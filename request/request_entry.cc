@@ -264,6 +264,9 @@ const WSQL_Action actions[] = {
 // password) and whether it changes data.
 static void NoteForAccessLog(WSQL_HttpServer* server, const WSQL_Request_t* record, const char* action) {
   WSQL_AccessFacts& facts = server->accessFacts();
+  // A stored request that a call runs (QX_Execute) is not the call: the
+  // line keeps what the client called and as whom.
+  if (facts.method[0]) return;
   facts.setMethod(WSQL_QXMethodName(record->methods));
   char user[sizeof record->userid + 1];
   std::snprintf(user, sizeof user, "%.*s", (int)sizeof record->userid, record->userid);

@@ -24,6 +24,14 @@ void Store(const std::string& path, const std::string& text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
 std::string ExecuteOf(const std::string& name) { return Envelope("<QX_Execute><filename>" + name + "</filename></QX_Execute>"); }
 
 std::vector<std::string> Sorted(std::vector<std::string> values) {
@@ -152,6 +160,38 @@ TEST(MetaExecute, AStoredRequestsPasswordStaysOutOfTheTrace) {
   ASSERT_TRUE(Contains(trace, "stored_logon.xml")) << "the trace was written: " << trace.substr(0, 500);
   EXPECT_FALSE(Contains(trace, secret)) << trace.substr(trace.find(secret) - std::min<size_t>(trace.find(secret), 300), 400);
   EXPECT_FALSE(Contains(trace, attached));
+}
+
+// The access log tells what the client called: a QX_Execute under its
+// caller's user id, always written as a change, whatever the stored
+// requests it ran were and whoever they log on as.
+TEST(MetaExecute, TheAccessLogNamesTheCallNotTheStoredRequests) {
+  TempDir logs("execute-access");
+  const std::string log = logs.path() + "/access.log";
+  auto demo = StartDemo({"XSP_ACCESS_LOG=" + log, "XSP_ACCESS_LOG_SAMPLE=1000000"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  Store(demo->htmlDir() + "/stored_read.xml",
+        Envelope("<QX_Get><userid>sysadmin</userid><object>OS_Process</object><attribute>Process_Name</attribute>"
+                 "</QX_Get>"));
+  // The first read is the one in a million the sample keeps.
+  ASSERT_EQ(200, Post(demo->soapUrl(), Envelope(kProcessGet)).status);
+  for (const std::string& call :
+       {Envelope("<QX_Execute><userid>caller</userid><filename>stored_read.xml</filename></QX_Execute>"),
+        Envelope("<QX_Execute><userid>caller</userid><filename>stored_read.xml</filename>"
+                 "<request><execute>stored_read.xml</execute></request></QX_Execute>")}) {
+    HttpResult r = PostWith(demo->soapUrl(), call, "text/xml", {"X-Request-Id: execute-call"});
+    ASSERT_EQ(200, r.status) << r.body;
+    ASSERT_GE(ElementTexts(r.body, "Process_Name").size(), 10u) << r.body;
+  }
+  ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(ReadWholeFile(log)))
+    if (Contains(line, "\"id\":\"execute-call\"")) calls.push_back(line);
+  ASSERT_EQ(2u, calls.size()) << ReadWholeFile(log);
+  for (const std::string& line : calls) {
+    EXPECT_TRUE(Contains(line, "\"user\":\"caller\"")) << line;
+    EXPECT_TRUE(Contains(line, "\"method\":\"QX_Execute\"")) << line;
+  }
 }
 
 }  // namespace
