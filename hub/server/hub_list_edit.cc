@@ -29,6 +29,13 @@ class LineReader {
   size_t cap_ = 0;
 };
 
+// True when the text holds a "</HUB" end tag, in any case.
+bool HoldsHubEnd(const char* text, size_t length) {
+  for (size_t i = 0; i + 5 <= length; ++i)
+    if (text[i] == '<' && text[i + 1] == '/' && strncasecmp(text + i + 2, "HUB", 3) == 0) return true;
+  return false;
+}
+
 bool IsBlank(const char* line, size_t length) {
   return length == 0 || (length == 1 && line[0] == '\n') ||
          (length == 2 && line[0] == '\r' && line[1] == '\n');
@@ -109,7 +116,12 @@ void CopyWithoutHubs(FILE* in, FILE* out, const char* list) {
       size_t rest = length - (size_t)(after - line);
       if (rest >= 3 && strncasecmp(after, "HUB", 3) == 0) {
         ++counter;
-        if (target > 0 && counter == target) keep = false;
+        if (target > 0 && counter == target) {
+          keep = false;
+          // A hub written on one line ends on it: the next line is the
+          // file's again.
+          if (HoldsHubEnd(after, rest) && !NextItem(cursor, &target)) target = 0;
+        }
       } else if (target > 0 && counter == target) {
         keep = false;
         if (rest >= 4 && after[0] == '/' && strncasecmp(after + 1, "HUB", 3) == 0) {

@@ -118,6 +118,32 @@ TEST_F(HubListFileTest, RemovesHubsByPosition) {
   }
 }
 
+// An operator may write each hub on one line; removing one keeps the rest
+// of the file, the lines after it and the end of the root among them.
+TEST_F(HubListFileTest, RemovesHubsWrittenOnOneLineEach) {
+  const std::string compact =
+      "<ENTERPRISE>\n"
+      "<HUB><RVN_Name>HUBA</RVN_Name><Service_Name>websql</Service_Name><Alias>A</Alias></HUB>\n"
+      "<HUB><RVN_Name>HUBB</RVN_Name><Service_Name>b</Service_Name><Alias>B</Alias></HUB>\n"
+      "<HUB><RVN_Name>HUBC</RVN_Name><Service_Name>c</Service_Name><Alias>C</Alias></HUB>\n"
+      "</ENTERPRISE>\n";
+  struct {
+    const char* list;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"#3", {"A/HUBA/websql", "B/HUBB/b"}},
+      {"#2", {"A/HUBA/websql", "C/HUBC/c"}},
+      {"#1#3", {"B/HUBB/b"}},
+  };
+  for (auto& c : cases) {
+    WriteFile("xspxhubs.xml", compact);
+    EXPECT_EQ(WSQL_Remove_Hubs(c.list), 0) << c.list;
+    std::string after = ReadFile("xspxhubs.xml");
+    EXPECT_NE(after.find("</ENTERPRISE>"), std::string::npos) << c.list << ":\n" << after;
+    EXPECT_EQ(Read(after), c.left) << c.list << ":\n" << after;
+  }
+}
+
 TEST_F(HubListFileTest, RemoveWithoutFileFails) { EXPECT_EQ(WSQL_Remove_Hubs("#1"), -1); }
 
 // A new file that cannot be written out whole (here: past the process's file
