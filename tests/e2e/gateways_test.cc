@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,36 +86,63 @@ class TwoGateways : public ::testing::Test {
     std::string error;
     store_ = server.NewDatabase("gateways", &error);
     ASSERT_FALSE(store_.empty()) << error;
+    // The ports are chosen before the programs start, since each gateway
+    // names the other and nginx names both. Another program can take one
+    // in between: then the programs stop and fresh ports are tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      StopAll();
+      bool portTaken = false;
+      if (StartAll(attempt, &portTaken)) return;
+      ASSERT_TRUE(portTaken) << startError_;
+    }
+    FAIL() << "every port chosen was taken: " << startError_;
+  }
+  // The gateways and nginx on fresh ports; false with startError_, and
+  // *portTaken when one of them found its port taken.
+  bool StartAll(int attempt, bool* portTaken) {
+    *portTaken = false;
     ports_ = FreePorts(3);
-    ASSERT_TRUE(ports_[0] && ports_[1] && ports_[2]);
+    if (!(ports_[0] && ports_[1] && ports_[2])) {
+      startError_ = "no free ports";
+      return false;
+    }
     for (int i = 0; i < 2; ++i) {
-      const std::string dir = temp_.File("gateway" + std::to_string(i + 1));
-      ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+      const std::string dir = temp_.File("gateway" + std::to_string(i + 1) + "." + std::to_string(attempt));
+      if (mkdir(dir.c_str(), 0755) != 0) {
+        startError_ = "cannot make " + dir;
+        return false;
+      }
       const int other = 1 - i;
       std::vector<std::string> env = {"XSP_INSTANCE=" + std::to_string(i + 1),
                                       "XSP_PEERS=" + std::to_string(other + 1) + "=http://127.0.0.1:" +
                                           std::to_string(ports_[other]),
                                       "XSP_ATTRLIB=" + SourceDirectory() + "/share/attr"};
-      ASSERT_TRUE(gateways_[i].Start(dir, {"--demo", "--hub-store", store_, "--port", std::to_string(ports_[i])}, env))
-          << gateways_[i].errors() << gateways_[i].output();
+      gateways_[i].reset(new Xspd());
+      if (!gateways_[i]->Start(dir, {"--demo", "--hub-store", store_, "--port", std::to_string(ports_[i])}, env)) {
+        startError_ = gateways_[i]->errors() + gateways_[i]->output();
+        *portTaken = Contains(startError_, "(the port is taken)");
+        return false;
+      }
     }
-    ASSERT_TRUE(StartNginx()) << nginxError_;
+    return StartNginx(attempt, portTaken);
   }
-  void TearDown() override {
+  void StopAll() {
     if (nginxPid_ > 0) {
       kill(nginxPid_, SIGQUIT);
       int status = 0;
       waitpid(nginxPid_, &status, 0);
+      nginxPid_ = -1;
     }
-    for (Xspd& g : gateways_)
-      if (g.running()) g.Stop();
+    for (std::unique_ptr<Xspd>& g : gateways_)
+      if (g && g->running()) g->Stop();
   }
-  bool StartNginx() {
-    const std::string prefix = temp_.File("nginx");
+  void TearDown() override { StopAll(); }
+  bool StartNginx(int attempt, bool* portTaken) {
+    const std::string prefix = temp_.File("nginx." + std::to_string(attempt));
     mkdir(prefix.c_str(), 0755);
     std::string conf = ReadWholeFile(SourceDirectory() + "/contrib/nginx/xsp-gateways.conf");
     if (conf.empty()) {
-      nginxError_ = "contrib/nginx/xsp-gateways.conf is missing";
+      startError_ = "contrib/nginx/xsp-gateways.conf is missing";
       return false;
     }
     conf = Replace(conf, "@PREFIX@", prefix);
@@ -132,16 +160,30 @@ class TwoGateways : public ::testing::Test {
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
     url_ = "http://127.0.0.1:" + std::to_string(ports_[2]) + "/";
-    bool up = xsp_test::WaitFor([&] { return Get(url_ + "_xsp/health").status == 200; });
-    if (!up) nginxError_ = "nginx did not serve: " + ReadWholeFile(prefix + "/error.log");
+    // Served by this nginx, not by another program's server that holds
+    // the port while this nginx fails to bind it and ends.
+    bool ended = false;
+    bool up = xsp_test::WaitFor([&] {
+      int status = 0;
+      ended = ended || waitpid(nginxPid_, &status, WNOHANG) == nginxPid_;
+      if (ended) return true;
+      HttpResult health = Get(url_ + "_xsp/health");
+      return health.status == 200 && Contains(health.header("server"), "nginx");
+    });
+    if (ended) nginxPid_ = -1;
+    up = up && !ended;
+    if (!up) {
+      startError_ = "nginx did not serve: " + ReadWholeFile(prefix + "/error.log");
+      *portTaken = Contains(startError_, "Address already in use");
+    }
     return up;
   }
-  std::string soap(int gateway) const { return gateways_[gateway].url() + "soap"; }
+  std::string soap(int gateway) const { return gateways_[gateway]->url() + "soap"; }
 
   xsp_test::TempDir temp_{"gateways"};
-  std::string store_, nginx_, url_, nginxError_;
+  std::string store_, nginx_, url_, startError_;
   std::vector<unsigned> ports_;
-  Xspd gateways_[2];
+  std::unique_ptr<Xspd> gateways_[2];
   pid_t nginxPid_ = -1;
 };
 
@@ -186,7 +228,7 @@ TEST_F(TwoGateways, PersistedRequestsResumeThroughEitherGateway) {
   EXPECT_TRUE(Contains(Faults(looped)[0], "is not this one")) << looped.body;
   // The other gateway stopped: its handles are faults that say so, while
   // the first gateway's own go on.
-  gateways_[1].Stop();
+  gateways_[1]->Stop();
   HttpResult down = Post(soap(0), Envelope(Resume(handles[1])));
   EXPECT_TRUE(Contains(down.body, "<faultcode>SOAP-ENV:Client</faultcode>")) << down.body;
   ASSERT_EQ(1u, Faults(down).size()) << down.body;
