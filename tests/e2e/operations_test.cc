@@ -11,24 +11,20 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
-#include <thread>
 
 #include "platform/file_system.h"
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace e2e {
 namespace {
 
-// Waits (polling, up to ten seconds) until check holds.
+// Waits (polling) until check holds; the deadline is only a backstop,
+// long enough for a loaded machine or a sanitizer build.
 template <typename Check>
 bool Eventually(Check check) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return check();
+  return xsp_test::WaitFor(check, xsp_test::kWaitDeadline, std::chrono::milliseconds(20));
 }
 
 // A log rotation: the trace file is renamed away and SIGHUP makes xspd
