@@ -859,7 +859,7 @@ TEST_P(Server, ConnectionsAreLimitedPerClientAndOverall) {
         a = std::make_unique<Client>(port, "127.0.0.1");
         return served(*a);
       },
-      std::chrono::seconds(5), std::chrono::milliseconds(10)));
+      xsp_test::kWaitDeadline, std::chrono::milliseconds(10)));
   Client other(port, "127.0.0.2");  // another client is still welcome
   EXPECT_TRUE(served(other));
   // Full: the connection idle the longest makes room for a new client.
