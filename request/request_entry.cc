@@ -308,6 +308,9 @@ int dispatchAction(WSQL_HttpServer* server, WSQL_Hub* hub) {
       return a->handler(server, hub);
     }
   }
+  // A client that asked for JSON gets the error object instead of the page.
+  if (server->answerForm() == WSQL_AnswerForm::kJson)
+    return server->writeJsonError(HSV1_STC_REJECTED, kHttpBadRequest, "Invalid or missing action in query string.");
   server->writeHeaders((HSV1_stc_t)kHttpStatusRejected, (HSV1_media_t)kMediaHtml, 0, 0, nullptr);
   server->append(const_cast<char*>(kBadActionPage));
   server->writeClientBuffer();

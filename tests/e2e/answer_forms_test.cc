@@ -232,6 +232,7 @@ TEST(JsonAnswers, EmptyResultsAndErrors) {
       {"action=start&table=XLZ.CPU&filter=broken&format=json", "", "status 400"},
       {"action=start&table=NO.SUCH_TABLE", "application/json", "status 400"},
       {"action=events&table=Q9SRV.TSITSTSH&format=json", "", "status 400"},
+      {"action=no_such_action&format=json", "", "status 400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
