@@ -2,14 +2,20 @@
 
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/request.h"
+#include "foundation/linked_list.h"
 #include "http/adapter/http_server.h"
 #include "http/metrics/metrics.h"
 #include "http/service/readiness.h"
+#include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/hub.h"
+#include "hub/hub_registry.h"
 #include "platform/osl.h"
 
 namespace {
@@ -21,6 +27,30 @@ void WriteGatewayGauges(std::string* out) {
   WriteFamilyHead(out, "xsp_persisted_requests_open", "gauge",
                   "Persisted requests held for their clients to fetch more rows.");
   WriteSample(out, "xsp_persisted_requests_open", nullptr, 0, WSQL_Request::registeredRequests());
+  WriteFamilyHead(out, "xsp_cache_entries", "gauge", "Entries held in a hub's caches, by hub and cache.");
+  std::vector<std::pair<std::string, WSQL_HubCacheFigures>> caches;
+  if (LinkedList* hubs = WSQL_HubList()) {
+    LinkedListIter it(hubs);
+    while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next()))
+      caches.emplace_back(hub->getAliasName(), WSQL_GetHubCacheFigures(hub));
+  }
+  for (const auto& [alias, figures] : caches) {
+    const std::pair<const char*, int> held[] = {
+        {"nodes", figures.nodes}, {"situations", figures.situations}, {"templates", figures.templates}};
+    for (const auto& [cache, count] : held) {
+      const char* labels[] = {"hub", alias.c_str(), "cache", cache};
+      WriteSample(out, "xsp_cache_entries", labels, 2, count);
+    }
+  }
+  WriteFamilyHead(out, "xsp_cache_status_age_seconds", "gauge",
+                  "Seconds since the least recently refreshed node list of a hub had its online status refreshed.");
+  const time_t now = OSL1_GetTime();
+  for (const auto& [alias, figures] : caches) {
+    if (!figures.oldestStatusRefresh) continue;
+    const char* labels[] = {"hub", alias.c_str()};
+    WriteSample(out, "xsp_cache_status_age_seconds", labels, 1,
+                now > figures.oldestStatusRefresh ? double(now - figures.oldestStatusRefresh) : 0);
+  }
   WriteFamilyHead(out, "xsp_hub_up", "gauge",
                   "1 when the hub answered a trivial query within the readiness deadline, else 0.");
   for (const WSQL_HubProbe& probe : WSQL_ProbeHubs()) {

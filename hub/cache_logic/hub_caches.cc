@@ -507,3 +507,23 @@ const WSQL_HubCacheOperations kCacheOperations = {
 }  // namespace
 
 void WSQL_InstallHubCacheLogic() { WSQL_Hub::setCacheOperations(&kCacheOperations); }
+
+WSQL_HubCacheFigures WSQL_GetHubCacheFigures(WSQL_Hub* hub) {
+  WSQL_HubCacheFigures figures;
+  if (!hub) return figures;
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
+  if (LinkedList* nodes = hub->getNodeCache()) {
+    figures.nodes = nodes->NumEntries();
+    LinkedListIter it(nodes);
+    while (auto* node = static_cast<Node*>(it.Next())) {
+      if (!node->getNodeList()) continue;
+      timespec refreshed;
+      node->getRefreshTime(&refreshed);
+      if (refreshed.tv_sec && (!figures.oldestStatusRefresh || refreshed.tv_sec < figures.oldestStatusRefresh))
+        figures.oldestStatusRefresh = refreshed.tv_sec;
+    }
+  }
+  if (LinkedList* situations = hub->getSituationCache()) figures.situations = situations->NumEntries();
+  if (LinkedList* templates = hub->getTemplateCache()) figures.templates = templates->NumEntries();
+  return figures;
+}

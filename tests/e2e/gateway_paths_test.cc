@@ -111,6 +111,11 @@ TEST(ReservedPaths, MetricsParseAndCountWhatWasServed) {
   const std::string soap = demo->soapUrl();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(200, Post(soap, Envelope(kTenRows)).status);
   Post(soap, Envelope("<QX_Get><object>No_Such_Object</object></QX_Get>"));
+  // Without a target the query reaches every online node: the nodes' online
+  // status is refreshed.
+  EXPECT_EQ(200, Post(soap, Envelope("<QX_Get><object>OS_Process</object><afilter>System_Name;EQ;WEB01:LZ</afilter>"
+                                     "</QX_Get>"))
+                     .status);
   Get(demo->server.url() + "xsphsoap.htm");
 
   HttpResult answer = Get(demo->server.url() + "_xsp/metrics");
@@ -125,15 +130,16 @@ TEST(ReservedPaths, MetricsParseAndCountWhatWasServed) {
        {"xsp_requests counter", "xsp_request_duration_seconds histogram", "xsp_answer_bytes counter",
         "xsp_open_connections gauge", "xsp_persisted_requests_open gauge", "xsp_persisted_requests_expired counter",
         "xsp_cache_hits counter", "xsp_cache_misses counter", "xsp_hub_up gauge", "xsp_failed_logons counter",
-        "xsp_route_failures counter", "xsp_mail_failures counter", "xsp_export_failures counter"})
+        "xsp_route_failures counter", "xsp_mail_failures counter", "xsp_export_failures counter",
+        "xsp_cache_entries gauge", "xsp_cache_status_age_seconds gauge"})
     EXPECT_TRUE(HasLine(m, std::string("# ") + family)) << family << "\n" << answer.body;
 
-  EXPECT_EQ(3, SampleValue(m, "xsp_requests_total{method=QX_Get,outcome=success,service=soap}")) << answer.body;
+  EXPECT_EQ(4, SampleValue(m, "xsp_requests_total{method=QX_Get,outcome=success,service=soap}")) << answer.body;
   EXPECT_EQ(1, SampleValue(m, "xsp_requests_total{method=QX_Get,outcome=client_fault,service=soap}"))
       << answer.body;
   EXPECT_EQ(1, SampleValue(m, "xsp_requests_total{method=file,outcome=success,service=soap}")) << answer.body;
-  EXPECT_EQ(4, SampleValue(m, "xsp_request_duration_seconds_count{hub=HUB_DEMO,method=QX_Get}")) << answer.body;
-  EXPECT_EQ(4, SampleValue(m, "xsp_request_duration_seconds_bucket{hub=HUB_DEMO,le=+Inf,method=QX_Get}"));
+  EXPECT_EQ(5, SampleValue(m, "xsp_request_duration_seconds_count{hub=HUB_DEMO,method=QX_Get}")) << answer.body;
+  EXPECT_EQ(5, SampleValue(m, "xsp_request_duration_seconds_bucket{hub=HUB_DEMO,le=+Inf,method=QX_Get}"));
   EXPECT_GT(SampleValue(m, "xsp_answer_bytes_total{method=QX_Get,service=soap}"), 3 * 1000);
   EXPECT_EQ(1, SampleValue(m, "xsp_hub_up{hub=HUB_DEMO}"));
   EXPECT_GE(SampleValue(m, "xsp_open_connections"), 1);
@@ -142,6 +148,11 @@ TEST(ReservedPaths, MetricsParseAndCountWhatWasServed) {
   // The node list of the ten-row query is asked once, then cached.
   EXPECT_GE(SampleValue(m, "xsp_cache_hits_total{cache=nodes}"), 1) << answer.body;
   EXPECT_GE(SampleValue(m, "xsp_cache_misses_total{cache=nodes}"), 1) << answer.body;
+  EXPECT_GE(SampleValue(m, "xsp_cache_entries{cache=nodes,hub=HUB_DEMO}"), 1) << answer.body;
+  EXPECT_EQ(0, SampleValue(m, "xsp_cache_entries{cache=templates,hub=HUB_DEMO}")) << answer.body;
+  double age = SampleValue(m, "xsp_cache_status_age_seconds{hub=HUB_DEMO}");
+  EXPECT_GE(age, 0) << answer.body;
+  EXPECT_LE(age, 120) << answer.body;
   EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
