@@ -174,6 +174,8 @@ class WSQL_Request {
   void writeEmptyInsertRow(bool queryItemsRow);
   // The value of result column i of the current row (result_cell.h).
   WSQL_ResultCell cellOf(sqlda* descriptor, int i, WSQL_Column* column, WSQL_RowState* row);
+  // The same into cell, whose text keeps its capacity from the value before.
+  void fillCell(sqlda* descriptor, int i, WSQL_Column* column, WSQL_RowState* row, WSQL_ResultCell* cell);
   WSQL_RowState rowState() const;
   int openAndWait();
   // Called under the registry lock before this request becomes persisted:

@@ -94,6 +94,43 @@ struct Out {
     raw("]]>");
   }
   void cdataIfNeeded(const std::string& data, bool highBytesToo) { cdataIfNeeded(data.data(), data.size(), highBytesToo); }
+  // "<element>" (with the number type attribute when asked) and
+  // "</element>\n", each appended in one piece: a row writes two per column.
+  void openTag(const char* element, size_t length, bool number) {
+    static const char kNumber[] = " dt=\"number\"";
+    if (length > kTagRoom - sizeof kNumber - 2) {
+      raw("<");
+      raw(element, length);
+      if (number) raw(kNumber, sizeof kNumber - 1);
+      return raw(">");
+    }
+    char tag[kTagRoom];
+    size_t n = 0;
+    tag[n++] = '<';
+    std::memcpy(tag + n, element, length);
+    n += length;
+    if (number) {
+      std::memcpy(tag + n, kNumber, sizeof kNumber - 1);
+      n += sizeof kNumber - 1;
+    }
+    tag[n++] = '>';
+    raw(tag, n);
+  }
+  void closeTag(const char* element, size_t length) {
+    if (length > kTagRoom - 4) {
+      raw("</");
+      raw(element, length);
+      return raw(">\n");
+    }
+    char tag[kTagRoom];
+    tag[0] = '<';
+    tag[1] = '/';
+    std::memcpy(tag + 2, element, length);
+    tag[length + 2] = '>';
+    tag[length + 3] = '\n';
+    raw(tag, length + 4);
+  }
+  static constexpr size_t kTagRoom = 160;
   void format(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (!buffer) return;
     char small[512];
@@ -123,9 +160,20 @@ std::string elementName(const char* name) {
   return out;
 }
 
-std::string trimmed(const char* data, size_t n) {
+size_t trimmedLength(const char* data, size_t n) {
   while (n > 0 && data[n - 1] == ' ') --n;
-  return std::string(data, n);
+  return n;
+}
+
+std::string trimmed(const char* data, size_t n) { return std::string(data, trimmedLength(data, n)); }
+
+// 10 to the power scale. Up to 10^22 the double is exact, as pow's answer
+// is, so a scaled value comes out the same without pow's cost per value.
+double tenToThe(int scale) {
+  static const double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (scale >= 0 && scale < (int)(sizeof kExact / sizeof kExact[0])) return kExact[scale];
+  return std::pow(10.0, scale);
 }
 
 int cleanType(int t) { return t > 383 ? (t & ~1) : t; }
@@ -461,8 +509,20 @@ void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
 // The value of result column i of the current row, by the type its
 // descriptor entry gives; shared by the XML and the JSON writer.
 WSQL_ResultCell WSQL_Request::cellOf(sqlda* d, int i, WSQL_Column* column, WSQL_RowState* row) {
-  TRC_FUNC();
   WSQL_ResultCell cell;
+  fillCell(d, i, column, row, &cell);
+  return cell;
+}
+
+void WSQL_Request::fillCell(sqlda* d, int i, WSQL_Column* column, WSQL_RowState* row, WSQL_ResultCell* into) {
+  TRC_FUNC();
+  // A row's values mostly outgrow the string's own room (a 16-digit time):
+  // the text's buffer passes from one value to the next.
+  std::string text = std::move(into->text);
+  text.clear();
+  *into = WSQL_ResultCell();
+  into->text = std::move(text);
+  WSQL_ResultCell& cell = *into;
   struct sqlvar* e = DSC1_Entry(d, i);
   const int t = cleanType(e->sqltype);
   cell.numberType = t == 500 || t == 2 || t == 496 || t == 1006;
@@ -491,10 +551,10 @@ WSQL_ResultCell WSQL_Request::cellOf(sqlda* d, int i, WSQL_Column* column, WSQL_
     char number[64];
     if (scale != 0) {
       if (WSQL_ScaledText(value, scale, number) == 0)
-        std::snprintf(number, sizeof number, "%.*lf", scale, value / std::pow(10.0, scale));
+        std::snprintf(number, sizeof number, "%.*lf", scale, value / tenToThe(scale));
       cell.text = number;
       cell.isNumber = true;
-      cell.number = value / std::pow(10.0, scale);
+      cell.number = value / tenToThe(scale);
     } else {
       WSQL_DecimalText(value, number);
       const char* shown = column->Enumerated() ? column->GetEnumeration(number) : number;
@@ -514,10 +574,10 @@ WSQL_ResultCell WSQL_Request::cellOf(sqlda* d, int i, WSQL_Column* column, WSQL_
     cell.kind = WSQL_ResultCell::kNone;
   } else if (t == 1018 || t == 1022) {
     cell.kind = WSQL_ResultCell::kMarkupText;
-    cell.text = trimmed(data, length);
+    cell.text.assign(data, trimmedLength(data, length));
   } else if (!column->Enumerated() && !row->sysTables && !row->nodeStatus) {
     cell.kind = WSQL_ResultCell::kMarkupOrHighText;
-    cell.text = trimmed(data, length);
+    cell.text.assign(data, trimmedLength(data, length));
   } else {
     cell.kind = WSQL_ResultCell::kMarkupOrHighText;
     std::string value = trimmed(data, length);
@@ -562,7 +622,6 @@ WSQL_ResultCell WSQL_Request::cellOf(sqlda* d, int i, WSQL_Column* column, WSQL_
       cell.integer = whole;
     }
   }
-  return cell;
 }
 
 WSQL_RowState WSQL_Request::rowState() const {
@@ -579,16 +638,15 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
   Out out(server);
   out.raw("<ROW>\n");
   WSQL_RowState row = rowState();
+  WSQL_ResultCell cell;
   LinkedListIter it(list);
   for (int i = 0; i < d->sqld; ++i) {
     auto* column = static_cast<WSQL_Column*>(it.Next());
     if (!column) break;
     const char* element = columnElement(column);
-    WSQL_ResultCell cell = cellOf(d, i, column, &row);
-    out.raw("<");
-    out.raw(element);
-    if (cell.numberType) out.raw(" dt=\"number\"");
-    out.raw(">");
+    const size_t elementLength = std::strlen(element);
+    fillCell(d, i, column, &row, &cell);
+    out.openTag(element, elementLength, cell.numberType);
     switch (cell.kind) {
       case WSQL_ResultCell::kResults:
         if (cell.resultsFit) writeResultColumn(&cell.text[0], cell.text.size(), nullptr);
@@ -598,9 +656,7 @@ int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
       case WSQL_ResultCell::kMarkupOrHighText: out.cdataIfNeeded(cell.text, true); break;
       case WSQL_ResultCell::kNone: break;
     }
-    out.raw("</");
-    out.raw(element);
-    out.raw(">\n");
+    out.closeTag(element, elementLength);
   }
   if (row.haveTitle) {
     out.raw("<Title>");
