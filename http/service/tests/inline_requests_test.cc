@@ -22,8 +22,7 @@ TEST(InlineRequests, OnlyAPostedQxGetRunsOnTheSocketThread) {
     int inline_;
   } cases[] = {
       {"QX_Get", HSV1_REQ_POST, Envelope("<QX_Get><object>OS_Process</object></QX_Get>"), 1},
-      {"QX_Get with a prefix and attributes", HSV1_REQ_POST,
-       Envelope("<m:QX_Get xmlns:m=\"urn:x\"><object>A</object></m:QX_Get>"), 1},
+      {"QX_Get with attributes", HSV1_REQ_POST, Envelope("<QX_Get a=\"1\"><object>A</object></QX_Get>"), 1},
       {"QX_Get with a comment before it", HSV1_REQ_POST,
        Envelope("<!-- <QX_SQL> --><QX_Get/>"), 1},
       {"a QX_Get hidden in a processing instruction", HSV1_REQ_POST,
@@ -38,6 +37,25 @@ TEST(InlineRequests, OnlyAPostedQxGetRunsOnTheSocketThread) {
       {"a longer name", HSV1_REQ_POST, Envelope("<QX_GetMore/>"), 0},
       {"QX_Get outside the Body", HSV1_REQ_POST, "<QX_Get><object>A</object></QX_Get>", 0},
       {"a GET", HSV1_REQ_GET, Envelope("<QX_Get/>"), 0},
+      // Shapes the request entry reads as another method than the first
+      // element after some Body: handed over.
+      {"a Header entry named Body", HSV1_REQ_POST,
+       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Header>"
+       "<Body/><QX_Get/></SOAP-ENV:Header><SOAP-ENV:Body><QX_Redirect/></SOAP-ENV:Body></SOAP-ENV:Envelope>", 0},
+      {"a Body of another namespace first", HSV1_REQ_POST,
+       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:x=\"urn:x\">"
+       "<x:Body><QX_Get/></x:Body><SOAP-ENV:Body><QX_Redirect/></SOAP-ENV:Body></SOAP-ENV:Envelope>", 0},
+      {"a method prefix bound elsewhere", HSV1_REQ_POST,
+       Envelope("<m:QX_Get xmlns:m=\"urn:x\"><QX_Redirect/></m:QX_Get>"), 0},
+      {"the method prefix bound to the method namespace", HSV1_REQ_POST,
+       Envelope("<m:QX_Get xmlns:m=\"urn:xsp-gateway:soap\"><object>A</object></m:QX_Get>"), 1},
+      {"an Envelope outside the SOAP 1.1 namespace", HSV1_REQ_POST,
+       "<Envelope><Header><QX_Redirect/></Header><Body><QX_Get/></Body></Envelope>", 0},
+      {"an empty Body before another", HSV1_REQ_POST,
+       Envelope("</SOAP-ENV:Body><SOAP-ENV:Body><QX_Get/>"), 0},
+      {"a Header before the Body", HSV1_REQ_POST,
+       "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Header>"
+       "<t a=\"x>y\"/></SOAP-ENV:Header><SOAP-ENV:Body><QX_Get/></SOAP-ENV:Body></SOAP-ENV:Envelope>", 1},
       {"an empty body", HSV1_REQ_POST, "", 0},
       {"a cut envelope", HSV1_REQ_POST, "<SOAP-ENV:Envelope><SOAP-ENV:Body><QX_G", 0},
   };
