@@ -308,7 +308,9 @@ TEST(Translator, DialectBecomesPostgresBesideSqlite) {
     size_t markers = 0;
     for (char ch : tr.sql) markers += ch == '?';
     EXPECT_EQ(tr.params.size(), markers) << tr.sql;
-    if (!tr.params.empty()) EXPECT_NE(std::string::npos, tr.postgresSql.find("$" + std::to_string(tr.params.size())));
+    if (!tr.params.empty()) {
+      EXPECT_NE(std::string::npos, tr.postgresSql.find("$" + std::to_string(tr.params.size())));
+    }
   }
 }
 
