@@ -165,6 +165,14 @@ struct Gate {
   }
 };
 
+// Opens a gate on every way out of a test, a failed assertion included.
+// Declared after the Service, it runs first, so that handlers held at the
+// gate let the service stop instead of holding the test for ever.
+struct OpenOnExit {
+  Gate& gate;
+  ~OpenOnExit() { gate.Open(); }
+};
+
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -548,6 +556,7 @@ TEST_P(Server, SlowClientsAndSlowHandlersDoNotStallOthers) {
     if (Header(r, HSV1_HDR_PATH_INFO) == "/soap/slow") gate.Wait();
     return Echo(r);
   });
+  OpenOnExit openOnExit{gate};
   unsigned port = HSV1_GetPort();
   // A client stuck half-way through its headers, one half-way through its
   // body, and more blocked handlers than there are callback threads.
@@ -609,6 +618,7 @@ TEST_P(Server, RequestsTheInlineFilterAcceptsRunOnTheSocketThreadAndOthersMayBlo
     }
     return Echo(r);
   });
+  OpenOnExit openOnExit{gate};
   ASSERT_EQ(0u, HSV1_SetInlineFilter(s.handle(), QuickBodiesRunInline));
   EXPECT_EQ(HSV1_RC_BAD_HANDLE, HSV1_SetInlineFilter(s.handle() + 1000, QuickBodiesRunInline));
   unsigned port = HSV1_GetPort();
@@ -649,6 +659,7 @@ TEST_P(Server, DeleteLetsRunningRequestsFinishBeforeListenReturns) {
     Answer(r, std::string(100000, 'r'));
     return 0;
   });
+  OpenOnExit openOnExit{gate};
   Client c(HSV1_GetPort());
   ASSERT_TRUE(c.Send(Get("/soap")));
   ASSERT_TRUE(gate.WaitForWaiting(1));
@@ -843,6 +854,7 @@ TEST_P(Server, ConnectionsAreLimitedPerClientAndOverall) {
     if (Header(r, HSV1_HDR_PATH_INFO) == "/soap/slow") gate.Wait();
     return Echo(r);
   });
+  OpenOnExit openOnExit{gate};
   unsigned port = HSV1_GetPort();
   auto served = [&](Client& c) { return c.Send(Get("/soap")) && c.Read().ok; };
   auto a = std::make_unique<Client>(port, "127.0.0.1");
