@@ -39,3 +39,22 @@ extern "C" int XSP_CheckSettingRanges(char* message, size_t size) {
   }
   return kStatusOk;
 }
+
+namespace xsp_ranges {
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  std::string item;
+  for (char c : list) {
+    if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') {
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+}  // namespace xsp_ranges

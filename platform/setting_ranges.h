@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/osl.h"
 
@@ -45,6 +47,10 @@ constexpr XSP_SettingRange kReadyDeadlineMs{"XSP_READY_DEADLINE_MS", 10, 60000, 
 inline long GetInRange(const XSP_SettingRange& range, long fallback) {
   return OSL1_GetEnvInteger(range.name, fallback, long(range.low), long(range.high));
 }
+
+// The entries of a list setting (an allow list, say): separated by blanks,
+// commas or line breaks, empty entries dropped.
+std::vector<std::string> SplitList(const std::string& list);
 
 }  // namespace xsp_ranges
 

@@ -26,21 +26,6 @@ void InitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> items;
-  std::string item;
-  for (char c : list) {
-    if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') {
-      if (!item.empty()) items.push_back(item);
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  if (!item.empty()) items.push_back(item);
-  return items;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -213,7 +198,7 @@ bool ParseServer(const std::string& server, std::string* host, int* port, std::s
 
 bool ServerAllowed(const std::string& host, int port, const std::string& allowList, std::string* why) {
   const std::string wanted = Lower(host);
-  for (const std::string& entry : SplitList(allowList)) {
+  for (const std::string& entry : xsp_ranges::SplitList(allowList)) {
     std::string allowedHost;
     int allowedPort = 0;
     bool withPort = false;

@@ -17,21 +17,6 @@
 namespace xsp_soap {
 namespace {
 
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> items;
-  std::string item;
-  for (char c : list) {
-    if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') {
-      if (!item.empty()) items.push_back(item);
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  if (!item.empty()) items.push_back(item);
-  return items;
-}
-
 long Setting(const XSP_SettingRange& range, long byDefault) {
   return OSL1_GetEnvInteger(range.name, byDefault, long(range.low), long(range.high));
 }
@@ -113,7 +98,7 @@ bool EndpointAllowedMemo(const std::string& endpoint, const char* allowList, std
 
 bool EndpointAllowed(const std::string& endpoint, const std::string& allowList, std::string* why) {
   if (!WellFormedEndpoint(endpoint, why)) return false;
-  for (const std::string& prefix : SplitList(allowList))
+  for (const std::string& prefix : xsp_ranges::SplitList(allowList))
     if (StartsWithNoCase(endpoint, prefix)) return true;
   *why = "the endpoint is not in XSP_ROUTE_ALLOW";
   return false;

@@ -30,18 +30,12 @@ int WSQL_EMailRequest::mailFailed(const char* text, const std::string& detail) {
 
 int WSQL_EMailRequest::parseXML() {
   TRC_FUNC();
-  auto valueOf = [&](const char* name) -> char* {
-    char* text = nullptr;
-    int length = 0;
-    if (document->getElementValue(name, &text, &length) != 0 || !text || length == 0) return nullptr;
-    return text;
-  };
-  mailServer = valueOf("server");
-  sender = valueOf("sender");
-  receiver = valueOf("receiver");
-  subject = valueOf("subject");
-  attachmentTitle = valueOf("attachmenttitle");
-  message = valueOf("message");
+  mailServer = elementText("server");
+  sender = elementText("sender");
+  receiver = elementText("receiver");
+  subject = elementText("subject");
+  attachmentTitle = elementText("attachmenttitle");
+  message = elementText("message");
 
   // The answer carries one fault: the first missing value names it, and
   // the detail lists every one that is missing.

@@ -182,24 +182,25 @@ int WSQL_MetaRequest::processRequest() {
   return rc;
 }
 
+char* WSQL_MetaRequest::elementText(const char* name) {
+  char* text = nullptr;
+  int length = 0;
+  if (document->getElementValue(name, &text, &length) != 0 || !text || length == 0) return nullptr;
+  return text;
+}
+
 int WSQL_MetaRequest::parseCommonParms() {
   TRC_FUNC();
-  auto valueOf = [&](const char* name) -> char* {
-    char* text = nullptr;
-    int length = 0;
-    if (document->getElementValue(name, &text, &length) != 0 || !text || length == 0) return nullptr;
-    return text;
-  };
-  stylesheet = valueOf("stylesheet");
-  prefix.name = valueOf("prefix");
-  suffix.name = valueOf("suffix");
+  stylesheet = elementText("stylesheet");
+  prefix.name = elementText("prefix");
+  suffix.name = elementText("suffix");
   readFile(prefix.name, &prefix.text, &prefix.length);
   readFile(suffix.name, &suffix.text, &suffix.length);
 
   // The call's logon, which a QX_Get sub-request without one of its own
   // runs with: the same elements the request entry checked the call by.
-  char* user = valueOf("userid");
-  char* password = valueOf("password");
+  char* user = elementText("userid");
+  char* password = elementText("password");
   if (user || password) {
     inheritedLogon_ = true;
     if (user && std::strlen(user) <= sizeof inheritedUser_) std::memcpy(inheritedUser_, user, std::strlen(user));

@@ -127,6 +127,9 @@ class WSQL_MetaRequest : public WSQL_Request {
   XSP_XML* getDocument() const { return document; }
 
  protected:
+  // The text of the document's element of that name (the document's own
+  // memory), or null when it is missing or empty.
+  char* elementText(const char* name);
   // Records a client fault (the first error of the call wins) and returns
   // 400.
   int clientFault(const char* message, const char* detail = nullptr);
