@@ -26,6 +26,19 @@ struct WSQL_ResultCell {
   double number = 0;
   // A RESULTS value within its column's maximum length.
   bool resultsFit = false;
+
+  // Back to a cell of no value, keeping the text's buffer for the next
+  // value (each field above has its default here too).
+  void reset() {
+    kind = kNone;
+    text.clear();
+    numberType = false;
+    isNumber = false;
+    isInteger = false;
+    integer = 0;
+    number = 0;
+    resultsFit = false;
+  }
 };
 
 // What a row's columns tell the columns after them.

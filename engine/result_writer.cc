@@ -518,10 +518,7 @@ void WSQL_Request::fillCell(sqlda* d, int i, WSQL_Column* column, WSQL_RowState*
   TRC_FUNC();
   // A row's values mostly outgrow the string's own room (a 16-digit time):
   // the text's buffer passes from one value to the next.
-  std::string text = std::move(into->text);
-  text.clear();
-  *into = WSQL_ResultCell();
-  into->text = std::move(text);
+  into->reset();
   WSQL_ResultCell& cell = *into;
   struct sqlvar* e = DSC1_Entry(d, i);
   const int t = cleanType(e->sqltype);
