@@ -71,7 +71,7 @@ PGresult* ExecPostgres(PGconn* conn, const std::string& sql, const std::vector<c
 
 std::unique_ptr<Connection> Connection::OpenPostgres(const std::string& store, const std::string& hub, int* status,
                                                      std::string* error) {
-  if (!ValidHubName(hub)) {
+  if (!ValidPostgresHubName(hub)) {
     *status = kNoHub;
     *error = "not a valid hub name: " + hub;
     return nullptr;

@@ -16,6 +16,8 @@ bool IsPostgresStore(const std::string& store) {
   return store.compare(0, 13, "postgresql://") == 0 || store.compare(0, 11, "postgres://") == 0;
 }
 
+bool ValidPostgresHubName(const std::string& hub) { return ValidHubName(hub) && hub.size() <= 63; }
+
 std::string DescribeStore(const std::string& store) {
   if (!IsPostgresStore(store)) return store;
   // scheme://user:password@host... : the password goes.
@@ -186,7 +188,7 @@ int CreatePostgresHubTables(PGconn* conn, const std::string& hub, const Schema& 
 
 int CreatePostgresHub(const std::string& store, const std::string& hub, const Schema& schema,
                       const std::string& nodeId, std::string* error) {
-  if (!ValidHubName(hub)) {
+  if (!ValidPostgresHubName(hub)) {
     *error = "not a valid hub name: " + hub;
     return kBadArgument;
   }

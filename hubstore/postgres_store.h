@@ -27,6 +27,10 @@ bool IsPostgresStore(const std::string& store);
 // password.
 std::string DescribeStore(const std::string& store);
 
+// A hub name that is also a name of a PostgreSQL schema: the server cuts
+// names to 63 bytes, so that a longer one would name another hub's schema.
+bool ValidPostgresHubName(const std::string& hub);
+
 // Creates hub `hub` in a PostgreSQL store: its schema, tables, bookkeeping,
 // role, the default properties and the SYSTEM.SYSTABLES rows, in one
 // transaction. kBadArgument when the hub exists already.

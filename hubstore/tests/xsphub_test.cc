@@ -150,6 +150,28 @@ TEST(Xsphub, WorksOnAPostgresStoreAndCopiesBetweenStores) {
   EXPECT_TRUE(hubstore::Connection::Open(backup, 1000, &status, &error)) << error;
 }
 
+// A PostgreSQL name holds at most 63 bytes and the server cuts longer ones:
+// a longer hub name would be made, and found, as the hub named by its first
+// 63 bytes.
+TEST(Xsphub, RefusesHubNamesLongerThanAPostgresName) {
+  xsp_test::PostgresServer& server = xsp_test::PostgresServer::Shared();
+  if (!server.available()) GTEST_SKIP() << server.why();
+  std::string error;
+  const std::string pg = server.NewDatabase("tool", &error);
+  ASSERT_FALSE(pg.empty()) << error;
+  const std::string attr = hubstore_test::SourceDir() + "/share/attr";
+  const std::string longest(63, 'H');
+  Outcome made = Xsphub({"init", pg, "--hub", longest, "--node", "N", "--attr", attr});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  Outcome longer = Xsphub({"init", pg, "--hub", longest + "2", "--node", "N", "--attr", attr});
+  EXPECT_EQ(longer.exitCode, 1) << longer.output;
+  EXPECT_NE(longer.output.find("not a valid hub name"), std::string::npos) << longer.output;
+  int status = 0;
+  EXPECT_FALSE(hubstore::Connection::OpenPostgres(pg, longest + "X", &status, &error))
+      << "a longer name reached hub " << longest;
+  EXPECT_TRUE(hubstore::Connection::OpenPostgres(pg, longest, &status, &error)) << error;
+}
+
 #endif
 
 }  // namespace

@@ -61,7 +61,7 @@ std::shared_ptr<HubState> OpenPostgresHubState(const std::string& store, const s
 
 std::shared_ptr<HubState> AcquirePostgresHub(const std::string& store, const std::string& name, int* status,
                                              std::string* error) {
-  if (!hubstore::ValidHubName(name)) {
+  if (!hubstore::ValidPostgresHubName(name)) {
     *status = DSC1_NOT_FOUND;
     *error = "not a hub name: " + name;
     return nullptr;
