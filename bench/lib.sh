@@ -1,5 +1,29 @@
-# Shared by the load benchmarks: free ports, core pinning and an nginx
-# baseline serving one static file. Source it; it defines functions only.
+# Shared by the load benchmarks: tool checks, a work directory cleaned up
+# at exit, free ports, core pinning and an nginx baseline serving one
+# static file. Source it; it defines functions only.
+
+# Exits 2 naming the first of the tools that is not installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 2; }
+  done
+}
+
+# Makes $work, a directory of the run, and $pids, the servers the run
+# starts: both go when the script exits, however it exits.
+start_workspace() {
+  work=$(mktemp -d)
+  pids=()
+  trap stop_workspace EXIT
+}
+
+stop_workspace() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'

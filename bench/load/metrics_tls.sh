@@ -27,19 +27,9 @@ rounds=${3:-6}
 conns=${4:-64}
 xspd_bin=$build/bin/xspd
 [[ -x $xspd_bin ]] || { echo "no $xspd_bin" >&2; exit 2; }
-for tool in wrk curl openssl; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 2; }
-done
+require_tools wrk curl openssl
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_workspace
 choose_pinning "xspd"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost \

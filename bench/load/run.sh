@@ -53,9 +53,7 @@ mixload_bin=$build/bench/xsp_mixload
 for bin in "$xspd_bin" "$baseline_bin" "$http_bin" "$mixload_bin"; do
   [[ -x $bin ]] || { echo "no $bin; build with -DXSP_BENCH=ON (targets xspd and bench/)" >&2; exit 2; }
 done
-for tool in wrk curl sqlite3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 2; }
-done
+require_tools wrk curl sqlite3
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "nginx is not installed" >&2; exit 2; }
 # A thousand connections need two thousand descriptors on each side.

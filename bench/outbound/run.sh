@@ -36,19 +36,9 @@ seconds=${2:-5}
 rounds=${3:-3}
 xspd_bin=$build/bin/xspd
 [[ -x $xspd_bin ]] || { echo "no $xspd_bin; build the target xspd" >&2; exit 2; }
-for tool in wrk curl nginx; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 2; }
-done
+require_tools wrk curl nginx
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_workspace
 
 choose_pinning "both gateways"
 

@@ -37,25 +37,15 @@ xsphub_bin=$build/bin/xsphub
 for bin in "$xspd_bin" "$xsphub_bin"; do
   [[ -x $bin ]] || { echo "no $bin; build the targets xspd and xsphub" >&2; exit 2; }
 done
-for tool in wrk curl; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 2; }
-done
+require_tools wrk curl
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "nginx is not installed" >&2; exit 2; }
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [[ -x $pg_bin/postgres ]] || { echo "the PostgreSQL server is not installed (postgresql)" >&2; exit 2; }
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
+start_workspace
 chmod 755 "$work"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 if (( $(nproc) >= 10 )); then
   pin_a=(taskset -c 0,1) pin_b=(taskset -c 2,3) pin_one=(taskset -c 0,1)
