@@ -1,13 +1,13 @@
 #!/usr/bin/env node
-// Runs the browser tests: every specs/*.spec.js (or the spec files named on
+// Runs the browser tests: every scenarios/*.scenario.js (or the scenario files named on
 // the command line) against real gateways, in headless Chromium.
 //
 //   node run.js --xspd PATH --xsphub PATH --source DIR --out DIR
-//               [--chromium PATH] [spec.js ...]
+//               [--chromium PATH] [NAME.scenario.js ...]
 //
-// A spec file exports `tests`, a list of { name, run(t) }. Each test gets
+// A scenario file exports `tests`, a list of { name, run(t) }. Each test gets
 // a fresh t (see Harness below): t.browser, t.newContext(), t.gateway(),
-// t.shot(), t.assert. Screenshots go to DIR/<spec>/<name>.png. The run ends
+// t.shot(), t.assert. Screenshots go to DIR/<scenario>/<name>.png. The run ends
 // with the line "N passed, N failed"; the exit code is 0 when none failed,
 // 77 (a skip) when Chromium cannot start, 1 otherwise.
 "use strict";
@@ -19,19 +19,19 @@ const assert = require("node:assert/strict");
 const kSkip = 77;
 
 function parseArgs(argv) {
-  const args = { specs: [], chromium: "/usr/bin/chromium" };
+  const args = { scenarios: [], chromium: "/usr/bin/chromium" };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     if (a.startsWith("--")) args[a.slice(2)] = argv[++i];
-    else args.specs.push(path.resolve(a));
+    else args.scenarios.push(path.resolve(a));
   }
   for (const required of ["xspd", "xsphub", "source", "out"]) {
     if (!args[required]) throw new Error("run.js: --" + required + " is required");
     args[required] = path.resolve(args[required]);
   }
-  if (args.specs.length === 0) {
-    const dir = path.join(__dirname, "specs");
-    args.specs = fs.readdirSync(dir).filter((f) => f.endsWith(".spec.js")).sort().map((f) => path.join(dir, f));
+  if (args.scenarios.length === 0) {
+    const dir = path.join(__dirname, "scenarios");
+    args.scenarios = fs.readdirSync(dir).filter((f) => f.endsWith(".scenario.js")).sort().map((f) => path.join(dir, f));
   }
   return args;
 }
@@ -48,12 +48,12 @@ const { Gateway } = require("./lib/gateway");
 
 // What one test works with; everything it starts is ended by finish().
 class Harness {
-  constructor(args, browser, specName, testName) {
+  constructor(args, browser, scenarioName, testName) {
     this.browser = browser;
     this.assert = assert;
     this.args = args;
     const slug = testName.replace(/[^A-Za-z0-9_-]+/g, "-");
-    this.shotDir = path.join(args.out, specName, slug);
+    this.shotDir = path.join(args.out, scenarioName, slug);
     // Hub stores and file directories live in a temporary directory,
     // removed when the test passes and kept (and named) when it fails.
     this.workRoot = fs.mkdtempSync(path.join(os.tmpdir(), "xsp-browser-"));
@@ -118,12 +118,12 @@ async function main() {
   }
   let passed = 0, failed = 0;
   try {
-    for (const specFile of args.specs) {
-      const specName = path.basename(specFile, ".spec.js");
-      const { tests } = require(specFile);
+    for (const scenarioFile of args.scenarios) {
+      const scenarioName = path.basename(scenarioFile, ".scenario.js");
+      const { tests } = require(scenarioFile);
       for (const test of tests) {
-        const t = new Harness(args, browser, specName, test.name);
-        const label = specName + " > " + test.name;
+        const t = new Harness(args, browser, scenarioName, test.name);
+        const label = scenarioName + " > " + test.name;
         let ok = false;
         try {
           await test.run(t);
