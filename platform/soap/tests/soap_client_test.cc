@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/scoped_env.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -56,15 +57,8 @@ TEST(SoapClient, CallsOnlyAllowedHttpEndpoints) {
 class KeptAliveServer {
  public:
   KeptAliveServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    listener_ = xsp_test::ListenOnLoopback(8, &port_);
+    if (listener_ < 0) return;
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~KeptAliveServer() {
