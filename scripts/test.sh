@@ -33,6 +33,15 @@ if ! command -v cmake >/dev/null || ! pkg-config --exists libmicrohttpd 2>/dev/n
   scripts/install-deps.sh
 fi
 
+# Four builds take about 3 GiB and the tests spool large answers to the
+# temporary directory; on a full disk they fail in ways that look like bugs.
+for place in . "${TMPDIR:-/tmp}"; do
+  free_kib=$(df -Pk "$place" | awk 'NR == 2 { print $4 }')
+  if [[ -n "$free_kib" && "$free_kib" -lt $((4 * 1024 * 1024)) ]]; then
+    echo "test.sh: warning: only $((free_kib / 1024)) MiB free in $place; the builds and tests need about 4 GiB" >&2
+  fi
+done
+
 jobs=$(nproc)
 for build in "${builds[@]}"; do
   dir=build${build:+-$build}

@@ -944,20 +944,22 @@ TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
     ASSERT_EQ((size_t)pieces * kPiece, r.body.size());
     for (int i = 0; i < pieces; ++i) EXPECT_EQ(0, memcmp(r.body.data() + (size_t)i * kPiece, piece, kPiece));
   }
-  // Four answers of 64 MiB at once: the server holds none of them whole.
+  // Four answers of 32 MiB at once: the server holds none of them whole.
+  // They are spooled to the temporary directory, so keep them small enough
+  // for a machine with little disk.
   if (!ResetPeakResident()) GTEST_SKIP() << "no peak resident reset here";
   long before = xsp_test::ProcessStatusKiB(getpid(), "VmRSS:");
   std::vector<std::thread> clients;
   std::atomic<int> whole{0};
   for (int i = 0; i < 4; ++i)
     clients.emplace_back([&] {
-      auto [status, size] = Drain(port, Get("/soap?1024"));
-      if (status == 200 && size == 1024ull * kPiece) ++whole;
+      auto [status, size] = Drain(port, Get("/soap?512"));
+      if (status == 200 && size == 512ull * kPiece) ++whole;
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(4, whole.load());
   long growth = xsp_test::ProcessStatusKiB(getpid(), "VmHWM:") - before;
-  EXPECT_LT(growth, 48 * 1024) << "peak resident memory grew by " << growth << " KiB";
+  EXPECT_LT(growth, 24 * 1024) << "peak resident memory grew by " << growth << " KiB";
 }
 
 // The sanitizers bring heaps of their own, which the C library's trim does
