@@ -33,12 +33,13 @@ if ! command -v cmake >/dev/null || ! pkg-config --exists libmicrohttpd 2>/dev/n
   scripts/install-deps.sh
 fi
 
-# Four builds take about 3 GiB and the tests spool large answers to the
+# Each build takes about 1.3 GiB and the tests spool large answers to the
 # temporary directory; on a full disk they fail in ways that look like bugs.
+free_mib() { df -Pk "$1" | awk 'NR == 2 { print int($4 / 1024) }'; }
 for place in . "${TMPDIR:-/tmp}"; do
-  free_kib=$(df -Pk "$place" | awk 'NR == 2 { print $4 }')
-  if [[ -n "$free_kib" && "$free_kib" -lt $((4 * 1024 * 1024)) ]]; then
-    echo "test.sh: warning: only $((free_kib / 1024)) MiB free in $place; the builds and tests need about 4 GiB" >&2
+  free=$(free_mib "$place")
+  if [[ -n "$free" && "$free" -lt 4096 ]]; then
+    echo "test.sh: warning: only $free MiB free in $place; the builds and tests need about 4 GiB" >&2
   fi
 done
 
@@ -59,6 +60,12 @@ for build in "${builds[@]}"; do
   cmake --build "$dir" -j "$jobs"
   # Sanitized builds run slower; their tests get more time.
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout "${sanitize:+600}${sanitize:-300}"
+  # Where the disk is short, a build whose tests passed makes room for the next.
+  free=$(free_mib .)
+  if [[ -n "$free" && "$free" -lt 3072 ]]; then
+    echo "test.sh: only $free MiB free: removing $dir/, whose tests passed, to make room"
+    rm -rf "$dir"
+  fi
 done
 
 if [[ $fuzz -eq 1 ]]; then
