@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hubstore/execution.h"
+#include "hubstore/log_index_mark.h"
 #include "hubstore/schema.h"
 #include "hubstore/store.h"
 #include "hubstore/translator.h"
@@ -22,6 +23,15 @@ struct Connection::Sqlite {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> cache;
   std::unordered_map<const char*, sqlite3_stmt*> own;  // by the text's address
+  // In WAL mode the log index marks the database's state: what was read at
+  // a mark holds while the mark stands (hubstore/log_index_mark.h).
+  bool walMode = false;
+  bool propertiesMarked = false;  // Connection::properties_ were read at propertiesMark
+  LogIndexMark propertiesMark{};
+  // Users' stored hashes (empty: no such user), read at usersMark.
+  bool usersMarked = false;
+  LogIndexMark usersMark{};
+  std::unordered_map<std::string, std::string> userHashes;
 };
 
 struct ConnectionSqlite {

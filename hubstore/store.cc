@@ -475,14 +475,19 @@ std::unique_ptr<Connection> Connection::Open(const std::string& file, int busyMs
   // index. Read-only mode shares an index that exists; immutable mode needs
   // none and is exact while no log holds frames (nothing can write one).
   const int primary = rc & 0xff;
+  bool immutable = false;
   if (*status == kUnreadable && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)) {
     std::string why;
     *status = c->OpenAs(file, FileUri(file, "?mode=ro"), SQLITE_OPEN_READONLY, busyMs, &rc, &why);
-    if (*status == kUnreadable && !LogHoldsFrames(file))
+    if (*status == kUnreadable && !LogHoldsFrames(file)) {
+      immutable = true;
       *status = c->OpenAs(file, FileUri(file, "?immutable=1"), SQLITE_OPEN_READONLY, busyMs, &rc, &why);
+    }
     if (*status != kOk) *error += "; read-only: " + why;
   }
   if (*status != kOk) return nullptr;
+  // An immutable database has no log index (and never changes).
+  c->sqlite_->walMode = !immutable && InWalMode(c->sqlite_->db);
   return c;
 }
 
@@ -645,6 +650,26 @@ int Connection::Properties(const std::map<int, int>** properties) {
     if (st == kOk) *properties = &properties_;
     return st;
   }
+  // Nothing was committed while the log index's mark stands: no
+  // transaction (and no system call) needed to know it.
+  Sqlite& own = *sqlite_;
+  LogIndexMark now;
+  const bool marked = own.walMode && ReadLogIndexMark(own.db, &now);
+  if (marked && own.propertiesMarked && now == own.propertiesMark) {
+    *properties = &properties_;
+    return kOk;
+  }
+  own.propertiesMarked = false;
+  if (marked) {
+    // Read at a state no older than the mark (taken before the read).
+    propertiesVersion_ = -1;
+    int st = ReadProperties(this, &properties_);
+    if (st != kOk) return st;
+    own.propertiesMark = now;
+    own.propertiesMarked = true;
+    *properties = &properties_;
+    return kOk;
+  }
   std::string error;
   sqlite3_stmt* s = OwnStatement(*this, "PRAGMA data_version", &error);
   if (!s) return StatusOfSqlite(sqlite3_errcode(sqlite_->db));
@@ -718,20 +743,26 @@ int AddUser(sqlite3* db, const std::string& user, const std::string& password, s
 
 namespace {
 
-// The stored hash of a user, or false.
-bool ReadUser(sqlite3* db, const std::string& user, std::string* hash) {
+// The stored hash of a user, or false. With answered, whether the database
+// answered (a user it does not hold, or one it does), rather than failing.
+bool ReadUser(sqlite3* db, const std::string& user, std::string* hash, bool* answered = nullptr) {
   sqlite3_stmt* s = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(db, "SELECT hash FROM xsphub_users WHERE name = ?", -1, &s, nullptr) == SQLITE_OK) {
+  int rc = sqlite3_prepare_v2(db, "SELECT hash FROM xsphub_users WHERE name = ?", -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
     sqlite3_bind_text(s, 1, user.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0)) {
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW && sqlite3_column_text(s, 0)) {
       *hash = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
       found = !hash->empty();
     }
   }
+  if (answered) *answered = rc == SQLITE_ROW || rc == SQLITE_DONE;
   sqlite3_finalize(s);
   return found;
 }
+
+const size_t kRememberedUserHashes = 64;
 
 bool Matches(const std::string& stored, const std::string& password) {
   if (password.find('\0') != std::string::npos) return false;
@@ -745,7 +776,33 @@ const size_t kRememberedLogons = 256;
 
 bool ReadUserHash(Connection* c, const std::string& user, std::string* hash) {
   if (c->postgres()) return ReadPostgresUserHash(c, user, hash);
-  return ReadUser(DatabaseOf(*c), user, hash);
+  // Remembered while the log index's mark stands, as the properties are.
+  auto& own = ConnectionSqlite::Of(*c);
+  LogIndexMark now;
+  if (!own.walMode || !ReadLogIndexMark(own.db, &now)) {
+    own.usersMarked = false;
+    own.userHashes.clear();
+    return ReadUser(own.db, user, hash);
+  }
+  if (!own.usersMarked || now != own.usersMark) {
+    own.userHashes.clear();
+    own.usersMark = now;
+    own.usersMarked = true;
+  }
+  auto known = own.userHashes.find(user);
+  if (known != own.userHashes.end()) {
+    *hash = known->second;
+    return !hash->empty();
+  }
+  std::string read;
+  bool answered = false;
+  const bool found = ReadUser(own.db, user, &read, &answered);
+  if (answered) {
+    if (own.userHashes.size() >= kRememberedUserHashes) own.userHashes.clear();
+    own.userHashes[user] = found ? read : std::string();
+  }
+  if (found) *hash = read;
+  return found;
 }
 
 bool CheckUser(sqlite3* db, const std::string& user, const std::string& password) {

@@ -109,10 +109,13 @@ class Connection {
   // the message.
   int EmptyLog(std::string* error);
   // The hub's properties as this connection last read them, read again
-  // only when another connection has committed to the database since
-  // (SQLite's data version). The gateway's own connections never write the
-  // properties or the users (its dialect cannot reach them), so every change
-  // of them comes from another connection and is seen on the next call.
+  // only when the database may have changed since: while the mark of its
+  // log index stands (hubstore/log_index_mark.h), without a transaction;
+  // otherwise when another connection has committed since (SQLite's data
+  // version). The gateway's own connections never write the properties or
+  // the users (its dialect cannot reach them), so every change of them comes
+  // from another connection, in this process or another, and is seen on
+  // the next call.
   int Properties(const std::map<int, int>** properties);
 
  private:

@@ -20,7 +20,8 @@ void DecideCommand(const Translation& tr, const std::vector<InputValue>& inputs,
                    std::string* command, CommandAnswer* answer);
 // Checks a new user's id and password and derives the stored hash.
 int HashForNewUser(const std::string& user, const std::string& password, std::string* hash, std::string* error);
-// The stored hash of a user; false when there is none.
+// The stored hash of a user; false when there is none. On a hub file the
+// hashes are remembered while the log index's mark stands.
 bool ReadUserHash(Connection* c, const std::string& user, std::string* hash);
 bool ReadPostgresUserHash(Connection* c, const std::string& user, std::string* hash);
 

@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "hubstore/execution.h"
+#include "hubstore/log_index_mark.h"
 #include "hubstore/sqlite_access.h"
 #include "hubstore/store.h"
+#include "hubstore/store_shared.h"
 #include "hubstore/tests/temp_store.h"
 
 namespace hubstore {
@@ -299,6 +301,40 @@ TEST(HubStore, KeptPropertiesFollowChangesFromOtherConnections) {
   ASSERT_EQ(SetProperty(hubstore::DatabaseOf(*tool), 100, 7), kOk);
   ASSERT_EQ(reader->Properties(&props), kOk);
   EXPECT_EQ(props->at(100), 7);
+}
+
+// The mark of the log index stands while nothing commits, whatever is
+// read, and moves with every commit of any connection; users' hashes
+// remembered at a mark follow a change as the properties do.
+TEST(HubStore, TheLogIndexMarkMovesWithEveryCommitOnly) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir.path(), "H", "", true, &error)) << error;
+  auto reader = Open(dir.path(), "H");
+  auto writer = Open(dir.path(), "H");
+  ASSERT_TRUE(reader && writer);
+  LogIndexMark before, now;
+  ASSERT_TRUE(ReadLogIndexMark(DatabaseOf(*reader), &before));
+  EXPECT_FALSE(RunHub(reader.get(), "SELECT ORIGINNODE FROM XLZ.CPU").empty());
+  EXPECT_FALSE(RunHub(writer.get(), "SELECT ORIGINNODE FROM XLZ.CPU").empty());
+  ASSERT_TRUE(ReadLogIndexMark(DatabaseOf(*reader), &now));
+  EXPECT_EQ(now, before);
+  ASSERT_EQ(AddUser(writer.get(), "alice", "first-pw", &error), kOk) << error;
+  std::string hash, firstHash;
+  ASSERT_TRUE(ReadUserHash(reader.get(), "alice", &firstHash));
+  ASSERT_TRUE(ReadLogIndexMark(DatabaseOf(*reader), &now));
+  EXPECT_NE(now, before);
+  before = now;
+  RunHub(writer.get(), "INSERT INTO Q9SRV.TSITSTSH (SITNAME, ORIGINNODE) VALUES (\"S\", \"N\")");
+  ASSERT_TRUE(ReadLogIndexMark(DatabaseOf(*writer), &now));
+  EXPECT_NE(now, before);
+  EXPECT_FALSE(ReadUserHash(reader.get(), "bob", &hash));
+  ASSERT_EQ(AddUser(writer.get(), "bob", "bobs-pw", &error), kOk) << error;
+  ASSERT_EQ(AddUser(writer.get(), "alice", "second-pw", &error), kOk) << error;
+  EXPECT_TRUE(ReadUserHash(reader.get(), "bob", &hash));
+  ASSERT_TRUE(ReadUserHash(reader.get(), "alice", &hash));
+  EXPECT_NE(hash, firstHash);
+  EXPECT_TRUE(CheckUser(DatabaseOf(*reader), "alice", "second-pw"));
 }
 
 TEST(HubStore, TranslatedStatementsCannotReachSqliteOrBookkeeping) {
