@@ -17,18 +17,23 @@ const size_t kInitialisedByte = 12;
 
 }  // namespace
 
-bool ReadLogIndexMark(sqlite3* db, LogIndexMark* mark) {
+const volatile void* MapLogIndex(sqlite3* db) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
-    return false;
+    return nullptr;
   const sqlite3_io_methods* methods = file->pMethods;
-  if (methods->iVersion < 2 || !methods->xShmMap) return false;
-  // Not extending: a region that is not mapped yet is no mark.
+  if (methods->iVersion < 2 || !methods->xShmMap) return nullptr;
+  // Not extending: a region that is not mapped yet is no index.
   void volatile* region = nullptr;
-  if (methods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) != SQLITE_OK || !region) return false;
+  if (methods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) != SQLITE_OK) return nullptr;
+  return region;
+}
+
+bool ReadLogIndexMark(const volatile void* header, LogIndexMark* mark) {
+  if (!header) return false;
   // Writers write the second copy, then (after a barrier) the first; read
   // in the opposite order, two equal copies are a whole header.
-  const volatile uint32_t* words = static_cast<const volatile uint32_t*>(region);
+  const volatile uint32_t* words = static_cast<const volatile uint32_t*>(header);
   LogIndexMark first, second;
   for (size_t i = 0; i < first.size(); ++i) first[i] = __atomic_load_n(&words[i], __ATOMIC_RELAXED);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -24,10 +24,17 @@ namespace hubstore {
 // through it.
 using LogIndexMark = std::array<uint32_t, 12>;
 
-// The mark of the database the connection is on; false when there is none
-// now (not in WAL mode, no index mapped, or a writer rewriting the header):
-// the caller then asks the database itself.
-bool ReadLogIndexMark(sqlite3* db, LogIndexMark* mark);
+// Where the connection's log index begins, or null when it has none (not
+// in WAL mode, or no index mapped yet). The mapping stays where it is while
+// the connection is open in WAL mode (SQLite keeps the address itself), so
+// it is looked up once: the look takes a lock that every connection of the
+// process shares.
+const volatile void* MapLogIndex(sqlite3* db);
+
+// The mark of the index at header; false when there is none now (a writer
+// is rewriting the header, or the index is not initialised): the caller
+// then asks the database itself.
+bool ReadLogIndexMark(const volatile void* header, LogIndexMark* mark);
 
 // Whether the connection's database is in WAL mode (a statement, run once
 // when a connection opens).

@@ -26,6 +26,7 @@ struct Connection::Sqlite {
   // In WAL mode the log index marks the database's state: what was read at
   // a mark holds while the mark stands (hubstore/log_index_mark.h).
   bool walMode = false;
+  const volatile void* logIndex = nullptr;  // MapLogIndex's answer, once it had one
   bool propertiesMarked = false;  // Connection::properties_ were read at propertiesMark
   LogIndexMark propertiesMark{};
   // Users' stored hashes (empty: no such user), read at usersMark.
@@ -38,6 +39,9 @@ struct ConnectionSqlite {
   static Connection::Sqlite& Of(const Connection& c) { return *c.sqlite_; }
 };
 
+// Where the connection's log index begins (hubstore/log_index_mark.h),
+// looked up once; null while it has none.
+const volatile void* LogIndexOf(const Connection& c);
 // The connection's database handle.
 inline sqlite3* DatabaseOf(const Connection& c) { return ConnectionSqlite::Of(c).db; }
 // A prepared statement for the SQLite text, from the connection's cache when

@@ -643,6 +643,12 @@ int ReadProperties(Connection* c, std::map<int, int>* properties) {
   return rc == SQLITE_DONE ? kOk : StatusOfSqlite(rc);
 }
 
+const volatile void* LogIndexOf(const Connection& c) {
+  auto& s = ConnectionSqlite::Of(c);
+  if (!s.logIndex && s.walMode) s.logIndex = MapLogIndex(s.db);
+  return s.logIndex;
+}
+
 int Connection::Properties(const std::map<int, int>** properties) {
   if (postgres_) {
     // The server holds no version of its own to ask: read every time.
@@ -654,7 +660,7 @@ int Connection::Properties(const std::map<int, int>** properties) {
   // transaction (and no system call) needed to know it.
   Sqlite& own = *sqlite_;
   LogIndexMark now;
-  const bool marked = own.walMode && ReadLogIndexMark(own.db, &now);
+  const bool marked = ReadLogIndexMark(LogIndexOf(*this), &now);
   if (marked && own.propertiesMarked && now == own.propertiesMark) {
     *properties = &properties_;
     return kOk;
@@ -779,7 +785,7 @@ bool ReadUserHash(Connection* c, const std::string& user, std::string* hash) {
   // Remembered while the log index's mark stands, as the properties are.
   auto& own = ConnectionSqlite::Of(*c);
   LogIndexMark now;
-  if (!own.walMode || !ReadLogIndexMark(own.db, &now)) {
+  if (!ReadLogIndexMark(LogIndexOf(*c), &now)) {
     own.usersMarked = false;
     own.userHashes.clear();
     return ReadUser(own.db, user, hash);
