@@ -4,13 +4,11 @@
 // and one SQLite connection per client connection, keep-alive, the body read
 // by Content-Length and parsed with expat for the three elements it needs.
 //
-// It answers two QX_Get envelopes of the demo hub, running the very SQL text
-// the gateway runs for them, with the same SQLite calls (prepare_v3 with
-// SQLITE_PREPARE_PERSISTENT once, then reset, clear_bindings, bind_text,
-// step, column_int64 / column_text + column_bytes), and writes the same
-// answer bytes, row by row:
-//   - OS_Process with afilter System_Name;EQ;NODE (10 rows for WEB01:LZ);
-//   - OS_CPU history with afilter Timestamp;GE;STAMP (about 1,000 rows).
+// It answers two QX_Get envelopes of the demo hub (demo_queries.h), running
+// the very SQL text the gateway runs for them, with the same SQLite calls
+// (prepare_v3 with SQLITE_PREPARE_PERSISTENT once, then reset,
+// clear_bindings, bind_text, step, column_int64 / column_text +
+// column_bytes), and writes the same answer bytes, row by row.
 //
 //   xsp_baseline_server --db HUB.db [--port N] [--busy-ms MS]
 //   xsp_baseline_server --print-sql
@@ -34,71 +32,19 @@
 #include <string>
 #include <thread>
 
+#include "bench/baseline/demo_queries.h"
 #include "platform/parse_number.h"
 
 namespace {
 
-// --- the two queries ----------------------------------------------------------
-
-enum class Kind { Text, Number };
-
-struct Column {
-  const char* element;  // the attribute's name in the answer
-  Kind kind;
-  int scale;  // decimal places of a Number
-  // Enumerated values as "stored=shown" pairs, "|"-separated; null for none.
-  const char* values;
-};
-
-struct Query {
-  const char* object;
-  bool history;
-  const char* filterAttribute;  // the one afilter this query accepts
-  const char* filterOperator;
-  const char* table;
-  const char* sql;
-  Column columns[8];
-};
-
-// The AT list the gateway builds for the demo enterprise's XLZ tables: the
-// hub and its four online systems that run the agent.
-#define XSP_BASELINE_AT \
-  "(\"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ? OR \"ORIGINNODE\" = ?)"
-const char* const kAtNodes[] = {"HUB_DEMO", "WEB01:LZ", "WEB02:LZ", "APP01:LZ", "DB01:LZ"};
-
-const Query kQueries[] = {
-    {"OS_Process",
-     false,
-     "System_Name",
-     "EQ",
-     "XLZ.PROCESS",
-     "SELECT \"ORIGINNODE\", \"TIMESTAMP\", \"PID\", \"PNAME\", \"OWNER\", \"CPUPCT\", \"MEMKB\", \"PSTATE\" "
-     "FROM \"XLZ.PROCESS\" WHERE (1 AND \"ORIGINNODE\" = ?) AND " XSP_BASELINE_AT,
-     {{"System_Name", Kind::Text, 0, nullptr},
-      {"Timestamp", Kind::Text, 0, nullptr},
-      {"Process_Id", Kind::Number, 0, nullptr},
-      {"Process_Name", Kind::Text, 0, nullptr},
-      {"Owner", Kind::Text, 0, nullptr},
-      {"CPU_Percent", Kind::Number, 2, nullptr},
-      {"Memory_KB", Kind::Number, 0, nullptr},
-      {"Process_State", Kind::Text, 0, "R=Running|S=Sleeping|Z=Zombie"}}},
-    {"OS_CPU",
-     true,
-     "Timestamp",
-     "GE",
-     "XLZ.CPU",
-     "SELECT \"WRITETIME\", \"ORIGINNODE\", \"TIMESTAMP\", \"CPUID\", \"USERPCT\", \"SYSPCT\", \"IDLEPCT\", "
-     "\"CPUSTATE\" FROM \"XLZ.CPU$HIST\" WHERE (1 AND \"TIMESTAMP\" >= ?) AND " XSP_BASELINE_AT,
-     {{"Write_Time", Kind::Text, 0, nullptr},
-      {"System_Name", Kind::Text, 0, nullptr},
-      {"Timestamp", Kind::Text, 0, nullptr},
-      {"CPU_Id", Kind::Number, 0, nullptr},
-      {"User_CPU_Percent", Kind::Number, 1, nullptr},
-      {"System_CPU_Percent", Kind::Number, 1, nullptr},
-      {"Idle_CPU_Percent", Kind::Number, 1, nullptr},
-      {"CPU_State", Kind::Number, 0, "0=Normal|1=Busy|2=Saturated"}}},
-};
-constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
+using demo_queries::Column;
+using demo_queries::Kind;
+using demo_queries::kAtNodes;
+using demo_queries::kQueries;
+using demo_queries::kQueryCount;
+using demo_queries::Number;
+using demo_queries::Query;
+using demo_queries::Shown;
 
 const char kAnswerHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -141,15 +87,7 @@ bool ParseRequest(const std::string& body, Request* r) {
 
 // The query the request names and the value of its filter, or -1.
 int Choose(const Request& r, std::string* value) {
-  for (int q = 0; q < kQueryCount; ++q) {
-    const Query& query = kQueries[q];
-    if (r.object != query.object || (r.history == "Y") != query.history) continue;
-    std::string prefix = std::string(query.filterAttribute) + ";" + query.filterOperator + ";";
-    if (r.afilter.compare(0, prefix.size(), prefix) != 0) continue;
-    *value = r.afilter.substr(prefix.size());
-    return q;
-  }
-  return -1;
+  return demo_queries::ChooseQuery(r.object, r.history, r.afilter, value);
 }
 
 // --- the answer ---------------------------------------------------------------
@@ -168,36 +106,6 @@ void Escaped(std::string* out, const char* s, size_t n) {
         else *out += char(c);
     }
   }
-}
-
-// The shown name of a stored value, or null.
-const char* Shown(const char* values, const char* stored, size_t n, size_t* shownLength) {
-  for (const char* p = values; p && *p;) {
-    const char* eq = strchr(p, '=');
-    const char* end = strchr(eq, '|');
-    if (!end) end = eq + strlen(eq);
-    if (size_t(eq - p) == n && !memcmp(p, stored, n)) {
-      *shownLength = size_t(end - eq - 1);
-      return eq + 1;
-    }
-    p = *end ? end + 1 : end;
-  }
-  return nullptr;
-}
-
-void Number(std::string* out, long long value, int scale) {
-  char digits[32];
-  if (scale == 0) {
-    snprintf(digits, sizeof digits, "%lld", value);
-    *out += digits;
-    return;
-  }
-  long long divisor = 1;
-  for (int i = 0; i < scale; ++i) divisor *= 10;
-  unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
-  snprintf(digits, sizeof digits, "%s%llu.%0*llu", value < 0 ? "-" : "", magnitude / divisor, scale,
-           magnitude % divisor);
-  *out += digits;
 }
 
 void Row(std::string* out, sqlite3_stmt* stmt, const Query& query) {

@@ -5,6 +5,10 @@
 #   baseline  bench/baseline: a plain thread-per-connection socket service
 #             running the same SQL with the same SQLite calls on a copy of
 #             the same hub database and writing the same answer bytes;
+#   gsoap     bench/gsoap_baseline: a thread-per-connection gSOAP service
+#             running the same SQL on another copy of the hub database and
+#             returning the rows as gSOAP structures (other bytes, the same
+#             rows and values);
 #   xspd      `xspd --demo` answering bench/load's QX_Get envelopes;
 #   http      xspd's HTTP layer alone (bench/http's 2 KB server) beside
 #             nginx serving the same 2 KB.
@@ -19,12 +23,14 @@
 # length in requests of the memory run; XSP_BENCH_KEEP=DIR keeps every
 # load generator's own report there.
 #
-# Before measuring it checks that the baseline's SQL is the text xspd's
-# trace shows for the same envelopes and that both answer byte for byte
-# alike; it stops when they differ.
+# Before measuring it checks that the baseline's and the gSOAP service's SQL
+# is the text xspd's trace shows for the same envelopes, that the baseline
+# answers byte for byte alike and the gSOAP service with the same rows and
+# values; it stops when they differ.
 #
 # Prints requests per second, p50 and p99 latency, errors and processor
-# time per request of each case, the ratios xspd/nginx and xspd/baseline,
+# time per request of each case, the ratios xspd/nginx, xspd/baseline and
+# xspd/gsoap,
 # system calls per request (perf, when it can count them), xspd's resident
 # memory over a long run and under contention (four busy loops on the
 # server's cores), mixed reads and writes (every tenth request a QX_Alert
@@ -48,11 +54,16 @@ rounds=${3:-3}
 long=${XSP_BENCH_LONG:-200000}
 xspd_bin=$build/bin/xspd
 baseline_bin=$build/bench/xsp_baseline_server
+gsoap_bin=$build/bench/xsp_gsoap_server
 http_bin=$build/bench/xsp_http_bench_server
 mixload_bin=$build/bench/xsp_mixload
 for bin in "$xspd_bin" "$baseline_bin" "$http_bin" "$mixload_bin"; do
   [[ -x $bin ]] || { echo "no $bin; build with -DXSP_BENCH=ON (targets xspd and bench/)" >&2; exit 2; }
 done
+[[ -x $gsoap_bin ]] || {
+  echo "no $gsoap_bin; build with -DXSP_BENCH=ON where gSOAP is installed (scripts/install-deps.sh)" >&2
+  exit 2
+}
 require_tools wrk curl sqlite3
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "nginx is not installed" >&2; exit 2; }
@@ -159,6 +170,40 @@ for n in 10 1000; do
     { echo "the baseline's $n-row answer differs from xspd's:" >&2; cmp "$work/baseline$n.xml" "$work/www/answer$n.xml" >&2; exit 1; }
 done
 
+# row_values ANSWER: the answer's rows as lines, "ROW" where a row begins
+# and NAME=VALUE for each element holding text (namespace prefixes,
+# attributes and entity references taken away), so that answers in other
+# bytes compare by their rows and values.
+row_values() {
+  grep -oE '<([A-Za-z_-]+:)?ROW>|<([A-Za-z_-]+:)?[A-Za-z_]+( [^>]*)?(/>|>[^<]*</[^>]*>)' "$1" |
+    sed -E -e 's/^<([A-Za-z_-]+:)?ROW>$/ROW/' -e 's/^<([A-Za-z_-]+:)?([A-Za-z_]+)( [^>]*)?\/>$/\2=/' \
+      -e 's/^<([A-Za-z_-]+:)?([A-Za-z_]+)[^>]*>([^<]*)<.*$/\2=\3/' \
+      -e 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
+}
+# The gSOAP service reads a copy of its own, taken while no gateway has the
+# hub file open.
+sqlite3 "$work/xsp-demo/hubs/HUB_DEMO.db" ".backup '$work/gsoap.db'"
+"$gsoap_bin" --print-sql | sort -u >"$work/gsoap.sql"
+cmp -s "$work/xspd.sql" "$work/gsoap.sql" ||
+  { echo "the gSOAP service's SQL is not the gateway's:" >&2; diff "$work/xspd.sql" "$work/gsoap.sql" >&2; exit 1; }
+"${pin_server[@]}" "$gsoap_bin" --db "$work/gsoap.db" >"$work/gsoap.out" 2>"$work/gsoap.err" &
+gsoap_pid=$!
+pids+=("$gsoap_pid")
+gsoap_url="$(wait_listening "$work/gsoap.out")soap"
+[[ $gsoap_url != soap ]] || { echo "the gSOAP service did not start:" >&2; cat "$work/gsoap.err" >&2; exit 1; }
+for n in 10 1000; do
+  post "$gsoap_url" "$work/get$n.xml" "$work/gsoap$n.xml" || { echo "the gSOAP service does not answer" >&2; exit 1; }
+  row_values "$work/www/answer$n.xml" >"$work/xspd$n.values"
+  row_values "$work/gsoap$n.xml" >"$work/gsoap$n.values"
+  if ! grep -q '^ROW$' "$work/gsoap$n.values" || ! cmp -s "$work/xspd$n.values" "$work/gsoap$n.values"; then
+    echo "the gSOAP service's $n-row answer holds other rows than xspd's:" >&2
+    diff "$work/xspd$n.values" "$work/gsoap$n.values" | head -20 >&2
+    exit 1
+  fi
+done
+gsoap_bytes10=$(wc -c <"$work/gsoap10.xml")
+gsoap_bytes1000=$(wc -c <"$work/gsoap1000.xml")
+
 "$http_bin" --write "$work/www/doc.xml"
 chmod 644 "$work/www/doc.xml"
 XSP_HTTP_PORT=0 XSP_HTTP_IO_THREADS=${XSP_HTTP_IO_THREADS:-2} \
@@ -258,26 +303,32 @@ case_url() {
     http:nginx) echo "${nginx_base}doc.xml" ;;
     http:layer) echo "$http_url" ;;
     *:baseline) echo "$baseline_url" ;;
+    *:gsoap) echo "$gsoap_url" ;;
     *:xspd) echo "$soap_url" ;;
   esac
 }
 case_pid() {
-  case $1 in nginx) echo "$nginx_pid" ;; baseline) echo "$baseline_pid" ;; layer) echo "$http_pid" ;; xspd) echo "$xspd_pid" ;; esac
+  case $1 in
+    nginx) echo "$nginx_pid" ;; baseline) echo "$baseline_pid" ;; gsoap) echo "$gsoap_pid" ;; layer) echo "$http_pid" ;;
+    xspd) echo "$xspd_pid" ;;
+  esac
 }
 case_body() {
   case $1:$2 in *:nginx | http:*) echo "" ;; get10:*) echo "$work/get10.xml" ;; get1000:*) echo "$work/get1000.xml" ;; esac
 }
 case_marker() { [[ $1 == http ]] && echo "</REQUEST>" || echo "SOAP-CHK:Success"; }
-servers_of() { [[ $1 == http ]] && echo "nginx layer" || echo "nginx baseline xspd"; }
+servers_of() { [[ $1 == http ]] && echo "nginx layer" || echo "nginx baseline gsoap xspd"; }
 
 echo "gateway load: nginx (xspd's answer bytes as files), baseline (thread-per-connection sockets, same SQL on a copy" \
-  "of the hub file), xspd --demo; $rounds interleaved rounds of ${seconds}s runs, medians"
+  "of the hub file), gsoap (thread-per-connection gSOAP service, same SQL on a copy of the hub file), xspd --demo;" \
+  "$rounds interleaved rounds of ${seconds}s runs, medians"
 echo "$placement; xspd HTTP mode ${XSP_HTTP_MODE:-default}, at most $XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT connections per client"
 echo "commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC')"
 # Other work on the machine skews every figure; say how busy it was.
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 echo "10-row answer: $rows10 rows, $bytes10 bytes; 1000-row answer: $rows1000 rows, $bytes1000 bytes;" \
-  "the baseline's SQL and answers are xspd's, byte for byte"
+  "the baseline's SQL and answers are xspd's, byte for byte; the gSOAP service's SQL is xspd's, its answers hold the" \
+  "same rows and values in $gsoap_bytes10 and $gsoap_bytes1000 bytes"
 
 # --- memory over a long run -------------------------------------------------------
 rss_start=$(rss_kb "$xspd_pid")
@@ -332,7 +383,8 @@ done
 declare -A med
 echo
 echo "medians of $rounds rounds (errors: sum over the rounds):"
-printf "  %-8s %6s %-9s %9s %9s %9s %7s %9s %12s %15s\n" case conns server req/s p50_ms p99_ms errors cpu_us to_nginx to_baseline
+printf "  %-8s %6s %-9s %9s %9s %9s %7s %9s %12s %15s %12s\n" case conns server req/s p50_ms p99_ms errors cpu_us to_nginx \
+  to_baseline to_gsoap
 for c in "${cases[@]}"; do
   read -r what conns <<<"$c"
   for server in $(servers_of "$what"); do
@@ -341,11 +393,14 @@ for c in "${cases[@]}"; do
   done
   for server in $(servers_of "$what"); do
     key="$what $conns $server"
-    to_nginx="" to_baseline=""
+    to_nginx="" to_baseline="" to_gsoap=""
     if [[ $server != nginx ]]; then to_nginx=$(ratio "${med[$key rps]}" "${med[$what $conns nginx rps]}"); fi
-    if [[ $server == xspd ]]; then to_baseline=$(ratio "${med[$key rps]}" "${med[$what $conns baseline rps]}"); fi
-    printf "  %-8s %6s %-9s %9s %9s %9s %7s %9s %12s %15s\n" "$what" "$conns" "$server" "${med[$key rps]}" "${med[$key p50]}" \
-      "${med[$key p99]}" "${runs[$key errors]}" "${med[$key cpu]}" "$to_nginx" "$to_baseline"
+    if [[ $server == xspd ]]; then
+      to_baseline=$(ratio "${med[$key rps]}" "${med[$what $conns baseline rps]}")
+      to_gsoap=$(ratio "${med[$key rps]}" "${med[$what $conns gsoap rps]}")
+    fi
+    printf "  %-8s %6s %-9s %9s %9s %9s %7s %9s %12s %15s %12s\n" "$what" "$conns" "$server" "${med[$key rps]}" \
+      "${med[$key p50]}" "${med[$key p99]}" "${runs[$key errors]}" "${med[$key cpu]}" "$to_nginx" "$to_baseline" "$to_gsoap"
   done
 done
 for line in "${details[@]}"; do echo "  errors of $line"; done
@@ -370,7 +425,7 @@ syscall_seconds=$(( seconds < 3 ? 3 : seconds ))
 if perf stat -e raw_syscalls:sys_enter -o /dev/null -- true 2>/dev/null; then
   echo "system calls per request (perf stat -e raw_syscalls:sys_enter on the server's threads, 10-row answers and the" \
     "HTTP layer at 32 connections, one ${syscall_seconds}s run each):"
-  for spec in "get10 nginx" "get10 baseline" "get10 xspd" "http layer"; do
+  for spec in "get10 nginx" "get10 baseline" "get10 gsoap" "get10 xspd" "http layer"; do
     read -r what server <<<"$spec"
     pid=$(case_pid "$server")
     pid_list=$(tree "$pid" | tr ' ' ',')
@@ -459,16 +514,20 @@ g() { echo "${med[$1]}"; }
 r10n=$(ratio "$(g 'get10 32 xspd rps')" "$(g 'get10 32 nginx rps')")
 r10b=$(ratio "$(g 'get10 32 xspd rps')" "$(g 'get10 32 baseline rps')")
 r1000b=$(ratio "$(g 'get1000 32 xspd rps')" "$(g 'get1000 32 baseline rps')")
+r10g=$(ratio "$(g 'get10 32 xspd rps')" "$(g 'get10 32 gsoap rps')")
+r1000g=$(ratio "$(g 'get1000 32 xspd rps')" "$(g 'get1000 32 gsoap rps')")
 rhttp=$(ratio "$(g 'http 32 layer rps')" "$(g 'http 32 nginx rps')")
 errors10=$(( ${runs[get10 32 xspd errors]} + ${runs[get10 256 xspd errors]} ))
 echo "targets:"
 echo "  10-row QX_Get >= 0.35 of nginx at 32 connections: $r10n -> $(verdict "$(holds "$r10n >= 0.35")")"
 echo "  10-row QX_Get >= 1.5 of the baseline at 32 connections: $r10b -> $(verdict "$(holds "$r10b >= 1.5")")"
+echo "  10-row QX_Get >= 1.5 of the gSOAP service at 32 connections: $r10g -> $(verdict "$(holds "$r10g >= 1.5")")"
 echo "  10-row p99 < 5 ms at 32 connections: $(g 'get10 32 xspd p99') ms -> $(verdict "$(holds "$(g 'get10 32 xspd p99') < 5")")"
 echo "  10-row p99 < 20 ms at 256 connections: $(g 'get10 256 xspd p99') ms -> $(verdict "$(holds "$(g 'get10 256 xspd p99') < 20")")"
 echo "  no errors on the 10-row QX_Get: $errors10 -> $(verdict "$(holds "$errors10 == 0")")"
 echo "  no stalled run: $stalled -> $(verdict "$(holds "$stalled == 0")")"
 echo "  1000-row QX_Get >= 2 of the baseline at 32 connections: $r1000b -> $(verdict "$(holds "$r1000b >= 2")")"
+echo "  1000-row QX_Get >= 2 of the gSOAP service at 32 connections: $r1000g -> $(verdict "$(holds "$r1000g >= 2")")"
 echo "  HTTP layer >= 0.9 of nginx at 32 connections: $rhttp -> $(verdict "$(holds "$rhttp >= 0.9")")"
 if [[ -n ${syscalls[xspd]:-} ]]; then
   echo "  system calls per 10-row QX_Get <= 10: ${syscalls[xspd]} -> $(verdict "$(holds "${syscalls[xspd]} <= 10")")"
