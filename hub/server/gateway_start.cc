@@ -19,6 +19,7 @@
 #include "hub/server/gateway.h"
 #include "hub/server/gateway_state.h"
 #include "hub/server/hub_list_check.h"
+#include "hub/subrequest_startup.h"
 #include "platform/file_system.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
@@ -158,6 +159,9 @@ extern "C" int startServer(void* arg) {
   WSQL_SetPageRenderer(RenderPage);
   WSQL_InstallHubCacheLogic();
   WSQL_Request::initialize();
+  // The warehouse export's header file is written here, once per start,
+  // not by the first export.
+  if (WSQL_RunSubRequestStartup() != 0) TRC_PRINTF(TRC_ERROR, "The sub-request methods could not be set up");
 
   // Nothing is served unless everything can be: a refusal names what is
   // wrong and where, and no hub thread starts.

@@ -21,8 +21,9 @@ class WSQL_ExportRequest : public WSQL_MetaRequest {
   WSQL_ExportRequest(WSQL_Hub* hub, WSQL_HttpServer* server, XSP_XML* document);
   ~WSQL_ExportRequest() override;
 
-  // Writes the snapshot header file. 0, or 8 when it cannot be written.
-  // The first warehouse export writes it too, when nothing has.
+  // Writes the snapshot header file; the gateway's start-up runs it each
+  // time it starts. 0, or 8 when it cannot be written (a warehouse export
+  // then tries again).
   static int initOnce();
 
   // Reads "warehouse" or "filename". 0, or 6 for a malformed date/time

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "hub/subrequest_startup.h"
 #include "platform/trace.h"
 #include "request/record/request_record.h"
 #include "request/request_runner.h"
@@ -28,8 +29,11 @@ int WSQL_RunSubRequestMethod(WSQL_HttpServer* server, WSQL_Hub* hub, XSP_XML* do
 
 namespace {
 // The gateway library is linked whole, so this runs when it is loaded,
-// before any request thread starts.
+// before start-up and before any request thread starts.
 struct InstallRunner {
-  InstallRunner() { WSQL_SetMetaRequestRunner(WSQL_RunSubRequestMethod); }
+  InstallRunner() {
+    WSQL_SetMetaRequestRunner(WSQL_RunSubRequestMethod);
+    WSQL_SetSubRequestStartup(WSQL_ExportRequest::initOnce);
+  }
 } gInstallRunner;
 }  // namespace

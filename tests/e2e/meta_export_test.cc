@@ -280,5 +280,23 @@ TEST_F(MetaExport, ConcurrentWarehouseExportsGiveARowEach) {
   EXPECT_EQ(size_t(kEach), size_t(std::count(rows.begin(), rows.end(), "01")));
 }
 
+// The snapshot header is the gateway's to write when it starts, before any
+// export runs, and each start writes it whole again.
+TEST(MetaExportStart, EachStartWritesTheSnapshotHeader) {
+  const std::string header =
+      "SNAPSHOT.USERID(char,0,16)\tWRITETIME(char,16,16)\tSNAPSHOT.XMLDATA(char,32,32000)";
+  TempDir work("export-start");
+  const std::string file = work.path() + "/xsp-demo/xspsnap.hdr";
+  for (const char* what : {"a fresh start", "a start over a spoilt header"}) {
+    SCOPED_TRACE(what);
+    Xspd server;
+    ASSERT_TRUE(server.Start(work.path(), {"--demo"}, {})) << server.errors();
+    EXPECT_EQ(header, ReadWholeFile(file));
+    EXPECT_FALSE(Exists(work.path() + "/xsp-demo/xspsnap")) << "no snapshot was exported";
+    EXPECT_EQ(0, server.Stop()) << server.errors();
+    ASSERT_TRUE(WriteWholeFile(file, "spoilt"));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
