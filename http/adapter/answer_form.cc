@@ -48,7 +48,9 @@ WSQL_AnswerChoice WSQL_ChooseAnswerForm(const char* queryString, const char* acc
     return choice;
   }
   std::string first = WSQL_FirstAcceptedMediaType(accept);
-  bool wantsHtml = (render && WSQL_CaseCompare(render, "html") == 0) || first == "text/html";
+  const bool rendered = render && WSQL_CaseCompare(render, "html") == 0;
+  choice.variesWithAccept = !(rendered && xsl && *xsl);
+  bool wantsHtml = rendered || first == "text/html";
   if (xsl && *xsl && wantsHtml) {
     choice.form = WSQL_AnswerForm::kHtml;
     choice.stylesheet = xsl;

@@ -24,6 +24,10 @@ struct WSQL_AnswerChoice {
   bool unknownFormat = false;
   // The stylesheet of a rendered answer (the xsl item, decoded).
   std::string stylesheet;
+  // The Accept header took part in the choice: another one could have
+  // given another form (false when a format item, or render=html with an
+  // xsl item, decided alone).
+  bool variesWithAccept = false;
 };
 
 // The choice for a query string (undecoded, as sent; not changed) and an

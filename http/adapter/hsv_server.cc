@@ -10,18 +10,22 @@
 
 namespace {
 
-// HSV1_Response with the request id added to the headers, so that every
-// answer the gateway gives carries it back.
-uint32_t WithRequestId(HSV1_activity_t activity, HSV1_stc_t status, unsigned headerCount,
-                       const HSV1_sendhdr_struct* headers, const char* requestId) {
-  if (!requestId || !*requestId || (headerCount && !headers))
-    return HSV1_Response(activity, status, headerCount, headers);
+// HSV1_Response with the headers every answer of this request carries
+// added: the request id, so that every answer the gateway gives carries it
+// back, and Vary when the answer's form followed the Accept header.
+uint32_t WithRequestHeaders(HSV1_activity_t activity, HSV1_stc_t status, unsigned headerCount,
+                            const HSV1_sendhdr_struct* headers, const char* requestId, bool variesOnAccept) {
+  const bool withId = requestId && *requestId;
   constexpr unsigned kRoom = 8;
-  HSV1_sendhdr_struct all[kRoom + 1];
-  if (headerCount > kRoom) return HSV1_Response(activity, status, headerCount, headers);
-  for (unsigned i = 0; i < headerCount; ++i) all[i] = headers[i];
-  all[headerCount] = {HSV1_HDR_REQUEST_ID, (uint32_t)strlen(requestId), requestId};
-  return HSV1_Response(activity, status, headerCount + 1, all);
+  if ((!withId && !variesOnAccept) || (headerCount && !headers) || headerCount > kRoom)
+    return HSV1_Response(activity, status, headerCount, headers);
+  static const char kAccept[] = "Accept";
+  HSV1_sendhdr_struct all[kRoom + 2];
+  unsigned count = 0;
+  for (unsigned i = 0; i < headerCount; ++i) all[count++] = headers[i];
+  if (withId) all[count++] = {HSV1_HDR_REQUEST_ID, (uint32_t)strlen(requestId), requestId};
+  if (variesOnAccept) all[count++] = {HSV1_HDR_VARY, (uint32_t)(sizeof kAccept - 1), kAccept};
+  return HSV1_Response(activity, status, count, all);
 }
 
 // Option 4 of an activity: flags set before answering a GET and before
@@ -103,7 +107,8 @@ int WSQL_HSVServer::writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned
   if (!request_) return (int)HSV1_RC_BAD_PARAMETER;
   accessFacts().status = status;
   accessFacts().answered = true;
-  uint32_t rc = WithRequestId(request_->activity, status, headerCount, headers, getRequestId());
+  uint32_t rc =
+      WithRequestHeaders(request_->activity, status, headerCount, headers, getRequestId(), variesOnAccept());
   if (strcmp(header(HSV1_HDR_REQUEST_METHOD), "GET") == 0) addActivityFlags(request_->activity, kAnsweringFlag);
   uint32_t entityRc = HSV1_CreateEntity(request_->activity, media, contentLength);
   if (rc != 0 || entityRc != 0)

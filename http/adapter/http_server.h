@@ -91,6 +91,11 @@ class WSQL_HttpServer {
   // object of writeJsonError instead of their pages.
   void setAnswerForm(WSQL_AnswerForm form) { answerForm_ = form; }
   WSQL_AnswerForm answerForm() const { return answerForm_; }
+  // The form was chosen by the request's Accept header (another Accept
+  // would have had another answer): the HSV transport then sends
+  // Vary: Accept, so that a cache keeps the forms apart.
+  void setVariesOnAccept() { variesOnAccept_ = true; }
+  bool variesOnAccept() const { return variesOnAccept_; }
   // {"error":{"code":code,"message":...}} sent with status (json_error.cc).
   // The message is the recorded request error's when one is set, else
   // message. The transport's status.
@@ -216,6 +221,7 @@ class WSQL_HttpServer {
   char faultHeaderValue_[128];
   WSQL_AccessFacts facts_;
   WSQL_AnswerForm answerForm_ = WSQL_AnswerForm::kXml;
+  bool variesOnAccept_ = false;
 };
 
 // The HTTP status of a SOAP fault: 500 Internal Server Error, as SOAP 1.1

@@ -147,6 +147,7 @@ int WSQL_AnswerQueryRequest(WSQL_HttpServer* server, WSQL_Hub* hub) {
   TRC_FUNC();
   WSQL_AnswerChoice choice =
       WSQL_ChooseAnswerForm(server->getQueryString(), server->getRequestHeader(HSV1_HDR_ACCEPT));
+  if (choice.variesWithAccept) server->setVariesOnAccept();
   if (choice.unknownFormat) {
     server->setRequestError(true, "Unknown answer format.", nullptr, 0);
     server->writeErrorPage(HSV1_STC_REJECTED, 400, "Unknown answer format: ask for format=json or format=xml.", 0,

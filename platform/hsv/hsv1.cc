@@ -238,7 +238,7 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
       a->sendHeaders.emplace_back(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
     } else if (h.id == HSV1_HDR_LAST_MODIFIED || h.id == HSV1_HDR_WWW_AUTHENTICATE ||
                h.id == HSV1_HDR_RETRY_AFTER || h.id == HSV1_HDR_REQUEST_ID || h.id == HSV1_HDR_SET_COOKIE ||
-               h.id == HSV1_HDR_CONTENT_SECURITY) {
+               h.id == HSV1_HDR_CONTENT_SECURITY || h.id == HSV1_HDR_VARY) {
       if (h.length && !h.value) return HSV1_RC_BAD_PARAMETER;
       std::string value(h.value ? h.value : "", h.length);
       value.resize(strnlen(value.c_str(), value.size()));
@@ -252,6 +252,7 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
                          : h.id == HSV1_HDR_REQUEST_ID         ? "X-Request-Id"
                          : h.id == HSV1_HDR_RETRY_AFTER        ? MHD_HTTP_HEADER_RETRY_AFTER
                          : h.id == HSV1_HDR_SET_COOKIE         ? MHD_HTTP_HEADER_SET_COOKIE
+                         : h.id == HSV1_HDR_VARY               ? MHD_HTTP_HEADER_VARY
                                                                : "Content-Security-Policy";
       a->sendHeaders.emplace_back(name, std::move(value));
     } else {

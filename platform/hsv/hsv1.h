@@ -114,6 +114,7 @@ enum : uint32_t {
   HSV1_HDR_SET_COOKIE = 38,      // response: Set-Cookie (value as given)
   HSV1_HDR_CONTENT_SECURITY = 40,  // response: Content-Security-Policy (value as given)
   HSV1_HDR_ACCEPT = 42,          // request: Accept, the media types the client takes
+  HSV1_HDR_VARY = 44,            // response: Vary (value as given)
   HSV1_HDR_PATH_INFO = 46,       // request: the URL path, percent-decoded
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...

@@ -308,6 +308,43 @@ TEST(RenderedPages, EveryOtherClientKeepsTheXmlWithItsStyleSheetReference) {
   EXPECT_TRUE(Contains(plain.head, "Content-Type: text/xml")) << plain.head;
 }
 
+// An answer whose form the Accept header chose says so with Vary: Accept,
+// so that a cache in front of the gateway never hands a browser the JSON
+// it kept for a script, or a script the page rendered for a browser. An
+// answer the query string alone decides, a SOAP answer and a file do not.
+TEST(AnswerForms, AnswersChosenByAcceptSayVaryAccept) {
+  DemoInstance& demo = SharedDemo();
+  ASSERT_TRUE(demo.up) << demo.server.errors();
+  struct Case {
+    const char* target;
+    std::string headers;
+    int status;
+    bool varies;
+  } cases[] = {
+      {"/soap/?action=start&table=XLZ.CPU", "", 200, true},
+      {"/soap/?action=start&table=XLZ.CPU", "Accept: application/json\r\n", 200, true},
+      {"/soap/?action=start&table=NO.SUCH_TABLE", "Accept: application/json\r\n", 400, true},
+      {"/soap/?action=start&table=XLZ.CPU&xsl=xspresult.xsl", kBrowserAccept, 200, true},
+      {"/soap/?action=start&table=XLZ.CPU&xsl=xspresult.xsl", "Accept: text/xml\r\n", 200, true},
+      {"/soap/?action=start&table=XLZ.CPU&xsl=no_such.xsl", kBrowserAccept, 500, true},
+      {"/soap/?action=start&table=XLZ.CPU&format=json", "Accept: text/html\r\n", 200, false},
+      {"/soap/?action=start&table=XLZ.CPU&format=xml", "Accept: application/json\r\n", 200, false},
+      {"/soap/?action=start&table=XLZ.CPU&format=yaml", "", 400, false},
+      {"/soap/?action=start&table=XLZ.CPU&xsl=xspresult.xsl&render=html", "Accept: text/xml\r\n", 200, false},
+      {"/soap/xsphsoap.htm", kBrowserAccept, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.headers);
+    RawAnswer r = RawGet(demo.server.port(), c.target, c.headers);
+    EXPECT_EQ(c.status, r.status) << r.head;
+    EXPECT_EQ(c.varies, Contains(r.head + "\r\n", "\r\nVary: Accept\r\n")) << r.head;
+  }
+  HttpResult soap = PostWith(demo.soapUrl(), Envelope("<QX_Get><object>OS_CPU</object></QX_Get>"), "text/xml",
+                             {"Accept: application/json"});
+  EXPECT_EQ(200, soap.status);
+  EXPECT_EQ("", soap.header("vary"));
+}
+
 TEST(RenderedPages, AStylesheetThatFailsAnswersAnErrorPageAndNoHalfPage) {
   DemoInstance& demo = SharedDemo();
   ASSERT_TRUE(demo.up) << demo.server.errors();

@@ -15,26 +15,27 @@ TEST(AnswerForm, ChosenFromTheQueryItemsAndTheAcceptHeader) {
     WSQL_AnswerForm form;
     bool unknownFormat;
     const char* stylesheet;
+    bool variesWithAccept;
   };
   using F = WSQL_AnswerForm;
   const Case cases[] = {
-      {"action=start&table=T", nullptr, F::kXml, false, ""},
-      {"action=start&table=T", "*/*", F::kXml, false, ""},
-      {"action=start&table=T&format=json", nullptr, F::kJson, false, ""},
-      {"action=start&FORMAT=JSON", "text/xml", F::kJson, false, ""},
-      {"action=start", "application/json", F::kJson, false, ""},
-      {"action=start", " Application/JSON ; q=1, text/xml", F::kJson, false, ""},
-      {"action=start", "text/xml, application/json", F::kXml, false, ""},
-      {"action=start&format=xml", "application/json", F::kXml, false, ""},
-      {"action=start&format=yaml", nullptr, F::kXml, true, ""},
-      {"action=start&xsl=xspresult.xsl", nullptr, F::kXml, false, ""},
+      {"action=start&table=T", nullptr, F::kXml, false, "", true},
+      {"action=start&table=T", "*/*", F::kXml, false, "", true},
+      {"action=start&table=T&format=json", nullptr, F::kJson, false, "", false},
+      {"action=start&FORMAT=JSON", "text/xml", F::kJson, false, "", false},
+      {"action=start", "application/json", F::kJson, false, "", true},
+      {"action=start", " Application/JSON ; q=1, text/xml", F::kJson, false, "", true},
+      {"action=start", "text/xml, application/json", F::kXml, false, "", true},
+      {"action=start&format=xml", "application/json", F::kXml, false, "", false},
+      {"action=start&format=yaml", nullptr, F::kXml, true, "", false},
+      {"action=start&xsl=xspresult.xsl", nullptr, F::kXml, false, "", true},
       {"action=start&xsl=xspresult.xsl", "text/html,application/xhtml+xml,*/*;q=0.8", F::kHtml, false,
-       "xspresult.xsl"},
-      {"action=start&xsl=xspresult.xsl", "application/xml, text/html", F::kXml, false, ""},
-      {"action=start&xsl=a%2Fb.xsl&render=html", nullptr, F::kHtml, false, "a/b.xsl"},
-      {"action=start&render=html", "text/html", F::kXml, false, ""},
-      {"action=start&xsl=&render=html", nullptr, F::kXml, false, ""},
-      {"action=start&xsl=s.xsl&render=html&format=json", "text/html", F::kJson, false, ""},
+       "xspresult.xsl", true},
+      {"action=start&xsl=xspresult.xsl", "application/xml, text/html", F::kXml, false, "", true},
+      {"action=start&xsl=a%2Fb.xsl&render=html", nullptr, F::kHtml, false, "a/b.xsl", false},
+      {"action=start&render=html", "text/html", F::kXml, false, "", true},
+      {"action=start&xsl=&render=html", nullptr, F::kXml, false, "", true},
+      {"action=start&xsl=s.xsl&render=html&format=json", "text/html", F::kJson, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " / " + (c.accept ? c.accept : "(no Accept)"));
@@ -42,6 +43,7 @@ TEST(AnswerForm, ChosenFromTheQueryItemsAndTheAcceptHeader) {
     EXPECT_EQ(c.form, choice.form);
     EXPECT_EQ(c.unknownFormat, choice.unknownFormat);
     EXPECT_EQ(c.stylesheet, choice.stylesheet);
+    EXPECT_EQ(c.variesWithAccept, choice.variesWithAccept);
   }
 }
 
