@@ -129,6 +129,7 @@ const char* OutcomeOf(const WSQL_AccessRecord& r, int httpCode) {
 }
 
 int HttpCodeOf(const WSQL_AccessRecord& r) {
+  if (r.httpCode) return (int)r.httpCode;
   if (r.faulted && !r.facts->answered) return 500;
   return (int)HSV1_HttpCodeOf(r.facts->status);
 }

@@ -36,6 +36,9 @@ struct WSQL_AccessRecord {
   uint32_t errorFlags;   // of the adapter: WSQL_CLIENT_ERROR, WSQL_SERVER_ERROR
   bool faulted;          // the handler ended in a fault
   uint64_t durationMicros;
+  // The HTTP status of an answer the HTTP layer gave itself, before any
+  // handler ran (refusal_log.h); 0: the status in facts.
+  uint32_t httpCode = 0;
 };
 
 // Writes the record's line when the log is on and the sample keeps it.

@@ -13,6 +13,7 @@
 #include "http/service/gateway_metrics.h"
 #include "http/service/inline_requests.h"
 #include "http/service/query_answer.h"
+#include "http/service/refusal_log.h"
 #include "http/service/request_id.h"
 #include "http/service/reserved_paths.h"
 #include "http/service/wsdl_service.h"
@@ -93,6 +94,7 @@ extern "C" int WSQL_HSV_StartServers(void) {
   TRC_FUNC();
   LinkedList* hubs = WSQL_HubList();
   if (!hubs) return 0;
+  WSQL_InstallRefusalLog();
   LinkedListIter it(hubs);
   while (WSQL_Hub* hub = static_cast<WSQL_Hub*>(it.Next())) {
     uint32_t handle = 0;

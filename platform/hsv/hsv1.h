@@ -180,6 +180,26 @@ typedef int (*HSV1_callback_t)(HSV1_request_struct* request);
 typedef int (*HSV1_inline_t)(const HSV1_request_struct* request, const void* body,
                              uint32_t bodyLength);
 
+// A request the server answers itself before any service's callback runs:
+// a head or framing it refuses, a body too large, no service to take it,
+// no thread to run it. Texts live for the call only.
+struct HSV1_refusal_struct {
+  const char* client;     // the client's address
+  const char* method;     // the request method as sent ("" when unknown)
+  const char* path;       // the URL path ("" when unknown)
+  const char* service;    // the service the path reached, or ""
+  const char* requestId;  // the client's X-Request-Id, or null
+  uint32_t httpCode;      // the status sent
+  uint64_t bodyBytes;     // bytes of the answer's body
+  uint64_t durationMicros;  // from the complete head to the refusal
+};
+
+// Told of each such refusal on the socket thread, as it is sent: it may
+// write an id (NUL-terminated, at most idSize - 1 characters) into id,
+// which goes back with the refusal as X-Request-Id ("" sends none). It
+// must be quick and must not call the per-request calls below.
+typedef void (*HSV1_refusal_t)(const HSV1_refusal_struct* refusal, char* id, uint32_t idSize);
+
 extern "C" {
 // Creates a server for a service name; *handle receives its handle.
 uint32_t HSV1_New(uint32_t* handle, const char* serviceName,
@@ -246,6 +266,8 @@ uint32_t HSV1_GetPort(void);
 uint32_t HSV1_CheckSettings(char* message, uint32_t size);
 // The HTTP code an answer of the status is sent with.
 uint32_t HSV1_HttpCodeOf(HSV1_stc_t status);
+// The one observer of the server's own refusals (null: none, the default).
+void HSV1_SetRefusalObserver(HSV1_refusal_t observer);
 // A request header by id; "" when absent.
 const char* HSV1_GetHeader(const HSV1_request_struct* request, HSV1_hdr_t id);
 

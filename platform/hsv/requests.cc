@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "platform/hsv/processor_share.h"
 #include "platform/hsv/server_state.h"
 #include "platform/osl.h"
@@ -122,24 +124,66 @@ MHD_Result QueueBuffer(MHD_Connection* mhd, unsigned httpStatus, Buffer* body,
   return QueueResponse(mhd, httpStatus, BufferResponse(body), contentType, extra, close);
 }
 
-MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text);
+using HeaderPairs = std::vector<std::pair<const char*, std::string>>;
+
+std::atomic<HSV1_refusal_t> gRefusalObserver{nullptr};
+
+// Tells the observer of a request answered here, before any callback ran,
+// and adds the request id it chose to headers. With reason, the refusal is
+// traced under that id.
+void NoteRefusal(Activity* a, const char* method, const char* path, unsigned httpStatus, size_t bodyBytes,
+                 HeaderPairs* headers, const char* reason = nullptr) {
+  TRC_FUNC();
+  const char* client = a->connection ? a->connection->client : "?";
+  HSV1_refusal_t observer = gRefusalObserver.load(std::memory_order_acquire);
+  char id[80] = "";
+  if (observer) {
+    HSV1_refusal_struct r{};
+    r.client = a->connection ? a->connection->client : "";
+    r.method = method ? method : "";
+    r.path = path ? path : "";
+    r.service = a->service ? a->service->name.c_str() : "";
+    r.requestId = MHD_lookup_connection_value(a->mhd, MHD_HEADER_KIND, "X-Request-Id");
+    r.httpCode = httpStatus;
+    r.bodyBytes = bodyBytes;
+    int64_t elapsed = a->headAt ? OSL1_GetMonotonicMillis() - a->headAt : 0;
+    r.durationMicros = elapsed > 0 ? uint64_t(elapsed) * 1000u : 0;
+    observer(&r, id, sizeof id);
+    id[sizeof id - 1] = '\0';
+    if (id[0] && !strpbrk(id, "\r\n")) headers->emplace_back("X-Request-Id", id);
+  }
+  if (reason) {
+    TRC1_SetRequestId(id[0] ? id : nullptr);
+    TRC_PRINTF(TRC_ERROR, "Request from %s refused: %s", client, reason);
+    TRC1_SetRequestId(nullptr);
+  }
+}
+
+MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text, const HeaderPairs* headers = nullptr) {
+  Buffer body;
+  body.Append(text, strlen(text));
+  body.Append("\n", 1);
+  return QueueBuffer(mhd, httpStatus, &body, "text/plain; charset=UTF-8", headers, true);
+}
+
+// Refuses a request that no callback has seen, telling the observer.
+MHD_Result RefuseRequest(Activity* a, const char* method, const char* path, unsigned httpStatus, const char* text,
+                         const char* reason = nullptr) {
+  HeaderPairs headers;
+  NoteRefusal(a, method, path, httpStatus, strlen(text) + 1, &headers, reason);
+  return Refuse(a->mhd, httpStatus, text, &headers);
+}
 
 // Refuses a request before its body has been read: the connection then
 // closes, lingering so that body bytes still arriving cannot reset it
 // before the client has read the refusal.
-MHD_Result RefuseEarly(Activity* a, unsigned httpStatus, const char* text) {
+MHD_Result RefuseEarly(Activity* a, const char* method, const char* path, unsigned httpStatus, const char* text,
+                       const char* reason = nullptr) {
   Server& server = TheServer();
   a->phase = Phase::kAnswered;
   if (a->connection && a->connection->fd >= 0 && server.listener && server.listener->lingerer)
     a->connection->lingering = server.listener->lingerer->Take(a->connection->fd);
-  return Refuse(a->mhd, httpStatus, text);
-}
-
-MHD_Result Refuse(MHD_Connection* mhd, unsigned httpStatus, const char* text) {
-  Buffer body;
-  body.Append(text, strlen(text));
-  body.Append("\n", 1);
-  return QueueBuffer(mhd, httpStatus, &body, "text/plain; charset=UTF-8", nullptr, true);
+  return RefuseRequest(a, method, path, httpStatus, text, reason);
 }
 
 // True when bytes other than blanks lie between the end of the target's C
@@ -250,7 +294,8 @@ MHD_Result Dispatch(Activity* a) {
   if (a->connection) a->connection->deadline.store(0);
   if (!a->service) {
     a->phase = Phase::kAnswered;
-    return Refuse(a->mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
+    return RefuseRequest(a, a->headers[HSV1_HDR_REQUEST_METHOD], a->headers[HSV1_HDR_PATH_INFO],
+                         MHD_HTTP_SERVICE_UNAVAILABLE, "No service is available.");
   }
   a->dispatchedAt = OSL1_GetMonotonicMillis();
   if (!server.listener->pool || (a->connection && a->connection->inlineCalls) || MayRunInline(a)) {
@@ -271,6 +316,8 @@ MHD_Result Dispatch(Activity* a) {
     a->started = true;
     a->status = HSV1_STC_NO_MEMORY;
     a->media = HSV1_MEDIA_TEXT;
+    NoteRefusal(a, a->headers[HSV1_HDR_REQUEST_METHOD], a->headers[HSV1_HDR_PATH_INFO], HttpStatus(a->status), 0,
+                &a->sendHeaders);
     MHD_resume_connection(a->mhd);
   }
   return MHD_YES;
@@ -293,6 +340,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     if (!a) return MHD_NO;
     *context = a;
     a->mhd = mhd;
+    a->headAt = OSL1_GetMonotonicMillis();
     a->connection = ConnectionOf(mhd);
     if (a->connection) {
       a->query.swap(a->connection->rawQuery);
@@ -316,15 +364,11 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     head.rawTarget = target;
     const char* refusal = hsv::CheckRequestHead(head);
     if (!refusal) refusal = hsv::CheckFraming(headers, http10, &a->framing);
-    if (refusal) {
-      TRC_PRINTF(TRC_ERROR, "Request from %s refused: %s", a->connection ? a->connection->client : "?",
-                 refusal);
-      return RefuseEarly(a, MHD_HTTP_BAD_REQUEST, refusal);
-    }
+    if (refusal) return RefuseEarly(a, method, url, MHD_HTTP_BAD_REQUEST, refusal, refusal);
     if (a->framing.hasLength && a->framing.length > server.settings.maxBody) {
       // Refused at once, before any of the body is read: a client need not
       // send it (nor wait for it to time out) to learn the answer.
-      return RefuseEarly(a, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      return RefuseEarly(a, method, url, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     // Room for the announced body, up to a first step: memory grows with
     // what actually arrives, not with what a client claims.
@@ -332,7 +376,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     if (announced > kFirstBodyReservation) announced = kFirstBodyReservation;
     if (announced && !a->body.Reserve(announced)) {
       a->phase = Phase::kAnswered;
-      return Refuse(mhd, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
+      return RefuseRequest(a, method, url, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
     }
     FillRequest(a, url, method, version);
     // Routed as soon as its head is complete: the request counts as
@@ -352,7 +396,8 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     }
     if (a->tooLarge) {
       a->phase = Phase::kAnswered;
-      return Refuse(mhd, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
+      return RefuseRequest(a, a->headers[HSV1_HDR_REQUEST_METHOD], a->headers[HSV1_HDR_PATH_INFO],
+                           MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     return Dispatch(a);
   }
@@ -461,3 +506,7 @@ void* OnUri(void*, const char* uri, MHD_Connection* mhd) {
 }  // namespace hsv
 
 extern "C" uint32_t HSV1_HttpCodeOf(HSV1_stc_t status) { return hsv::HttpStatus(status); }
+
+extern "C" void HSV1_SetRefusalObserver(HSV1_refusal_t observer) {
+  hsv::gRefusalObserver.store(observer, std::memory_order_release);
+}

@@ -134,6 +134,7 @@ struct Activity {
   bool outFailed = false;  // what was put could not be held
   ~Activity();
   int64_t dispatchedAt = 0;
+  int64_t headAt = 0;  // when the head was complete (monotonic milliseconds)
 };
 
 // The HTTP layer's settings; ReadSettings fills every field from the

@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"
+#include "tests/support/raw_http_client.h"
 #include "tests/support/wait_for.h"
 
 namespace e2e {
@@ -185,6 +186,68 @@ TEST(Operations, AccessLogWritesEveryChangeAndASampleOfReads) {
   ASSERT_EQ(1u, after.size()) << ReadWholeFile(log);
   EXPECT_TRUE(Contains(after[0], "\"id\":\"after-rotation\"")) << after[0];
   EXPECT_TRUE(Contains(after[0], "\"http\":\"POST\",\"path\":\"/soap\"")) << after[0];
+}
+
+// Requests the HTTP layer refuses before any handler runs (a framing or
+// head it does not serve, a body past XSP_MAX_BODY, announced or sent)
+// are answered with a request id like every other answer, the client's
+// when it is usable, and leave one access line each with that id.
+TEST(Operations, RefusalsOfTheHttpLayerCarryARequestIdAndAnAccessLine) {
+  TempDir logs;
+  const std::string log = logs.File("access.log");
+  auto demo = StartDemo({"XSP_ACCESS_LOG=" + log, "XSP_ACCESS_LOG_SAMPLE=1000", "XSP_MAX_BODY=1024"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  const std::string chunk(2000, 'x');
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    std::string offered;  // "" when none usable was sent
+    std::string line;     // what its access line holds
+  } cases[] = {
+      {"ambiguous framing",
+       "POST /soap HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n"
+       "X-Request-Id: refused-framing\r\n\r\n",
+       400, "refused-framing", "\"service\":\"\",\"http\":\"POST\",\"path\":\"/soap\",\"method\":\"\",\"hub\":\"\",\"status\":400,"
+       "\"outcome\":\"client fault\""},
+      {"no Host", "GET /soap/xsphsoap.htm HTTP/1.1\r\nX-Request-Id: refused-host\r\n\r\n", 400, "refused-host",
+       "\"http\":\"GET\",\"path\":\"/soap/xsphsoap.htm\",\"method\":\"\",\"hub\":\"\",\"status\":400,"},
+      {"a body announced too large",
+       "POST /soap HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nX-Request-Id: refused-large\r\n\r\n", 413,
+       "refused-large", "\"status\":413,\"outcome\":\"client fault\""},
+      {"a body sent too large",
+       "POST /soap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nX-Request-Id: two words\r\n\r\n7d0\r\n" + chunk +
+           "\r\n0\r\n\r\n",
+       413, "", "\"service\":\"soap\",\"http\":\"POST\",\"path\":\"/soap\",\"method\":\"\",\"hub\":\"\",\"status\":413,"},
+  };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xsp_test::RawHttpClient client(demo->server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Send(c.request));
+    xsp_test::RawHttpReply reply = client.Read();
+    EXPECT_EQ(c.status, reply.status) << reply.body;
+    const std::string id = reply.headers["x-request-id"];
+    if (!c.offered.empty()) {
+      EXPECT_EQ(c.offered, id);
+    }
+    EXPECT_TRUE(std::regex_match(id, std::regex("[!-~]{1,64}"))) << id;
+    EXPECT_NE("two words", id);
+    ids.push_back(id);
+  }
+  ASSERT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  // The refusal's trace line is the request's too.
+  EXPECT_TRUE(std::regex_search(demo->server.errors(),
+                                std::regex(" req=refused-framing \\w+: Request from 127.0.0.1 refused: both Content-Length")))
+      << demo->server.errors();
+  std::vector<std::string> lines = Lines(ReadWholeFile(log));
+  ASSERT_EQ(std::size(cases), lines.size()) << ReadWholeFile(log);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(Contains(lines[i], "\"id\":\"" + ids[i] + "\",\"client\":\"127.0.0.1\",")) << lines[i];
+    EXPECT_TRUE(Contains(lines[i], cases[i].line)) << lines[i];
+  }
 }
 
 // A sample that is no number, or a log that cannot be opened, stops xspd
