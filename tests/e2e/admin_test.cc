@@ -302,6 +302,24 @@ TEST(HubAdministration, NewHubsAndRemovalsAreChecked) {
   EXPECT_EQ(0, g->server.Stop()) << g->server.errors();
 }
 
+// A hub added at run time is served at once, and at the stop its service
+// thread ends and is joined like those of the hubs served from the start.
+TEST(HubAdministration, AHubAddedAtRunTimeIsJoinedAtTheStop) {
+  auto g = StartAdminGateway({"XSP_TRACE=0x90"});
+  ASSERT_EQ("", g->setupError);
+  const std::string demo = g->server.url() + "demo/";
+  Session s = LogIn(demo, "admin", "x");
+  ASSERT_FALSE(s.token.empty()) << s.page;
+  HttpResult added = Admin(demo, s, "action=addhub&token=" + s.token + "&rvnname=HUB_C&servicename=gamma&aliasname=C");
+  ASSERT_EQ(200, added.status) << added.body;
+  EXPECT_EQ(200, Get(g->server.url() + "gamma/default.htm").status);
+  EXPECT_EQ(0, g->server.Stop()) << g->server.errors();
+  const std::string trace = ReadWholeFile(g->traceFile());
+  const size_t joined = trace.find("Thread for hub C HUB_C has terminated.");
+  EXPECT_NE(std::string::npos, joined) << trace.substr(trace.size() > 3000 ? trace.size() - 3000 : 0);
+  EXPECT_LT(joined, trace.find("main thread is terminating")) << "joined before start-up ends";
+}
+
 // The actions answer with the page their path names; a refused change is
 // answered as refused there too, with its status and why, never as the
 // page with 200 that a change which happened gets.
