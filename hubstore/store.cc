@@ -165,7 +165,11 @@ bool ValidHubName(const std::string& name) {
 }
 
 std::string HubFile(const std::string& directory, const std::string& hub) {
-  return (directory.empty() ? std::string(".") : directory) + "/" + hub + ".db";
+  // Made for every log-on: one allocation.
+  std::string file;
+  file.reserve(directory.size() + hub.size() + 5);
+  file.append(directory.empty() ? "." : directory).append("/").append(hub).append(".db");
+  return file;
 }
 
 int IdentityOf(const std::string& file, FileIdentity* id) {

@@ -42,7 +42,7 @@ struct PathObj : Obj {
 
 struct StatementObj : Obj {
   std::shared_ptr<HubState> hub;
-  std::shared_ptr<const Translation> translation;
+  std::shared_ptr<const TranslatedText> translated;
 };
 
 struct CursorObj;

@@ -135,14 +135,16 @@ bool HubState::LeftItsLog() {
   return hadConnections && !logEmptied;
 }
 
-std::shared_ptr<const Translation> HubState::Translate(const std::string& text, std::string* error) {
+std::shared_ptr<const TranslatedText> HubState::Translate(const std::string& text, std::string* error) {
   {
     xsp::MutexLock g(&mutex);
     auto it = translations.find(text);
     if (it != translations.end()) return it->second;
   }
-  auto tr = std::make_shared<Translation>();
-  if (!hubstore::Translate(schema, text, tr.get(), error)) return nullptr;
+  auto tr = std::make_shared<TranslatedText>();
+  if (!hubstore::Translate(schema, text, &tr->translation, error)) return nullptr;
+  for (const auto& m : tr->translation.markers) tr->input.push_back({m.column, {m.sqlType, m.length}});
+  for (const auto& o : tr->translation.output) tr->output.push_back({o.name, {o.sqlType, o.length}});
   xsp::MutexLock g(&mutex);
   if (translations.size() >= kTranslationCacheLimit) translations.clear();
   translations[text] = tr;

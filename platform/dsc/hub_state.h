@@ -52,6 +52,17 @@ struct ConnectionHolder {
   virtual void GiveUpConnection(int status) = 0;
 };
 
+// The layout of a request's input or output descriptor: each entry's name,
+// type and length.
+using DescriptorLayout = std::vector<std::pair<std::string, std::pair<int, int>>>;
+
+// A statement text as translated for the hub, with the layouts of the
+// descriptors of its requests: both made once per text.
+struct TranslatedText {
+  Translation translation;
+  DescriptorLayout input, output;
+};
+
 struct HubState {
   std::string name;
   std::string file;  // the database file; for a PostgreSQL store, the store's connection string
@@ -65,7 +76,7 @@ struct HubState {
   std::string nodeId;
   xsp::Mutex mutex;
   std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
-  std::unordered_map<std::string, std::shared_ptr<const Translation>> translations GUARDED_BY(mutex);
+  std::unordered_map<std::string, std::shared_ptr<const TranslatedText>> translations GUARDED_BY(mutex);
   hubstore::LogonCache logons;
   // Writes through this process take turns here, first come first served.
   hubstore::WriteQueue writers;
@@ -100,7 +111,7 @@ struct HubState {
   // could not empty it, or was not the one that closed last (one still
   // opening when the state was retired).
   bool LeftItsLog();
-  std::shared_ptr<const Translation> Translate(const std::string& text, std::string* error);
+  std::shared_ptr<const TranslatedText> Translate(const std::string& text, std::string* error);
 };
 
 

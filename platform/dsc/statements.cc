@@ -26,15 +26,16 @@ int SlotPrepareImpl(DSC1_Handle* h, const char* text, DSC1_Handle* statement) {
     hub = path->hub;
   }
   std::string error;
-  auto tr = hub->Translate(text, &error);
-  if (!tr) {
+  auto translated = hub->Translate(text, &error);
+  if (!translated) {
     TRC_PRINTF(TRC_ERROR, "Hub %s refused statement: %s [%s]", hub->name.c_str(), error.c_str(), text);
     return DSC1_SQL_REFUSED;
   }
-  TRC_PRINTF(TRC_DETAIL, "Hub %s statement [%s] runs as [%s]", hub->name.c_str(), text, tr->sql.c_str());
+  TRC_PRINTF(TRC_DETAIL, "Hub %s statement [%s] runs as [%s]", hub->name.c_str(), text,
+             translated->translation.sql.c_str());
   auto obj = std::make_shared<StatementObj>();
   obj->hub = hub;
-  obj->translation = tr;
+  obj->translated = translated;
   Register(obj, DSC1_KIND_STATEMENT, kStatementSlots, statement);
   return DSC1_OK;
 }
@@ -59,7 +60,8 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   // then on a hub replacement may give up its connection.
   xsp::MutexLock hold(&req->mutex);
   req->hub = hub;
-  req->translation = stmt->translation;
+  // Shares the cached text's ownership.
+  req->translation = std::shared_ptr<const Translation>(stmt->translated, &stmt->translated->translation);
   std::string error;
   int st = 0;
   req->connection = hub->Acquire(&st, &error);
@@ -77,11 +79,8 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
     NoteHubStatus(*hub, prepared);
     return prepared;
   }
-  std::vector<std::pair<std::string, std::pair<int, int>>> in, out;
-  for (const auto& m : req->translation->markers) in.push_back({m.column, {m.sqlType, m.length}});
-  for (const auto& o : req->translation->output) out.push_back({o.name, {o.sqlType, o.length}});
-  req->input.Build(in);
-  req->output.Build(out);
+  req->input.Build(stmt->translated->input);
+  req->output.Build(stmt->translated->output);
   if (exit) {
     req->exit = *exit;
     req->async = true;
