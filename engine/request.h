@@ -36,6 +36,8 @@ struct WSQL_Request_t;
 struct WSQL_ResultCell;
 class XSP_JsonValue;
 struct WSQL_RowState;
+struct WSQL_ColumnPlan;
+struct WSQL_RowPlan;
 
 // Request states.
 enum : uint32_t {
@@ -137,6 +139,7 @@ class WSQL_Request {
   LinkedList* GetResults(ResultsType type, char* out, int outLength);
   int buildEventsXML();
   void cacheAttributes(LinkedList* list, sqlda* descriptor);
+  // One row as XML, each column written by its plan (row_plan.h) made here.
   int writeRow(sqlda* descriptor, LinkedList* list);
   // One row as a JSON object keyed by attribute name (json_result_writer.cc).
   XSP_JsonValue jsonRow(sqlda* descriptor, LinkedList* list);
@@ -172,6 +175,13 @@ class WSQL_Request {
   // Writes the rows of the open select (the fetch loop of Fetch).
   int writeRows(const char* action, bool queryItemsRow);
   void writeEmptyInsertRow(bool queryItemsRow);
+  // How the columns of list (cacheAttributes) go into the XML answer, for
+  // the rows of descriptor and of every later row of the statement.
+  void planRow(sqlda* descriptor, LinkedList* list, WSQL_RowPlan* plan);
+  // One row as XML by a plan made for its statement (row_writer.cc).
+  int writeRow(sqlda* descriptor, const WSQL_RowPlan& plan);
+  // One column's value by the full rules (fillCell) between its tags.
+  void writeCell(sqlda* descriptor, int i, const WSQL_ColumnPlan& column, WSQL_RowState* row, WSQL_ResultCell* cell);
   // The value of result column i of the current row (result_cell.h).
   WSQL_ResultCell cellOf(sqlda* descriptor, int i, WSQL_Column* column, WSQL_RowState* row);
   // The same into cell, whose text keeps its capacity from the value before.

@@ -15,6 +15,8 @@
 #include "dataserver/sql_request.h"
 #include "engine/request.h"
 #include "engine/result_cell.h"
+#include "engine/row_plan.h"
+#include "engine/xml_out.h"
 #include "foundation/linked_list.h"
 #include "foundation/number_text.h"
 #include "foundation/string_util.h"
@@ -40,114 +42,6 @@ void statusMessage(char* out, size_t size, const char* what, int status) {
 }
 
 
-// Bytes that stand in XML text as they are, inside CDATA or not: printable
-// ASCII other than the five markup characters. Most row values hold nothing
-// else, and are copied after one look at each byte.
-struct PlainBytes {
-  bool plain[256];
-  constexpr PlainBytes() : plain() {
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
-  }
-};
-constexpr PlainBytes kPlainBytes;
-
-// Output helpers over the connection's buffer.
-struct Out {
-  WSQL_ResponseBuffer* buffer;
-  explicit Out(WSQL_HttpServer* server) : buffer(server ? server->getBuffer() : nullptr) {}
-  void raw(const char* text, size_t n) {
-    if (buffer && n) buffer->append(text, n);
-  }
-  void raw(const char* text) { raw(text, std::strlen(text)); }
-  void raw(const std::string& text) { raw(text.data(), text.size()); }
-  // Text from a row or a client: characters XML cannot carry become U+FFFD,
-  // and with escape set the markup characters become entities.
-  void text(const char* data, size_t n, bool escape) {
-    WSQL_PutXmlText(data, n, escape, [this](const char* piece, size_t length) { raw(piece, length); });
-  }
-  void escaped(const char* data, size_t n) { text(data, n, true); }
-  void escaped(const char* data) { escaped(data, std::strlen(data)); }
-  void escaped(const std::string& data) { escaped(data.data(), data.size()); }
-  // Text written as it is, inside CDATA when it holds characters that XML
-  // would read as markup (and, with highBytesToo, any byte of 128 or more);
-  // a "]]>" inside is split over two sections.
-  void cdataIfNeeded(const char* data, size_t n, bool highBytesToo) {
-    size_t plainEnd = 0;
-    while (plainEnd < n && kPlainBytes.plain[(unsigned char)data[plainEnd]]) ++plainEnd;
-    if (plainEnd == n) return raw(data, n);
-    bool needs = false;
-    for (size_t i = plainEnd; i < n && !needs; ++i) {
-      unsigned char c = (unsigned char)data[i];
-      needs = c == '"' || c == '&' || c == '\'' || c == '<' || c == '>' || (highBytesToo && c >= 128);
-    }
-    if (!needs) return text(data, n, false);
-    raw("<![CDATA[");
-    size_t start = 0;
-    for (size_t i = 0; i + 2 < n; ++i) {
-      if (data[i] == ']' && data[i + 1] == ']' && data[i + 2] == '>') {
-        text(data + start, i + 2 - start, false);
-        raw("]]><![CDATA[");
-        start = i + 2;
-      }
-    }
-    text(data + start, n - start, false);
-    raw("]]>");
-  }
-  void cdataIfNeeded(const std::string& data, bool highBytesToo) { cdataIfNeeded(data.data(), data.size(), highBytesToo); }
-  // "<element>" (with the number type attribute when asked) and
-  // "</element>\n", each appended in one piece: a row writes two per column.
-  void openTag(const char* element, size_t length, bool number) {
-    static const char kNumber[] = " dt=\"number\"";
-    if (length > kTagRoom - sizeof kNumber - 2) {
-      raw("<");
-      raw(element, length);
-      if (number) raw(kNumber, sizeof kNumber - 1);
-      return raw(">");
-    }
-    char tag[kTagRoom];
-    size_t n = 0;
-    tag[n++] = '<';
-    std::memcpy(tag + n, element, length);
-    n += length;
-    if (number) {
-      std::memcpy(tag + n, kNumber, sizeof kNumber - 1);
-      n += sizeof kNumber - 1;
-    }
-    tag[n++] = '>';
-    raw(tag, n);
-  }
-  void closeTag(const char* element, size_t length) {
-    if (length > kTagRoom - 4) {
-      raw("</");
-      raw(element, length);
-      return raw(">\n");
-    }
-    char tag[kTagRoom];
-    tag[0] = '<';
-    tag[1] = '/';
-    std::memcpy(tag + 2, element, length);
-    tag[length + 2] = '>';
-    tag[length + 3] = '\n';
-    raw(tag, length + 4);
-  }
-  static constexpr size_t kTagRoom = 160;
-  void format(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buffer) return;
-    char small[512];
-    va_list args;
-    va_start(args, fmt);
-    int n = std::vsnprintf(small, sizeof small, fmt, args);
-    va_end(args);
-    if (n < 0) return;
-    if ((size_t)n < sizeof small) return raw(small, (size_t)n);
-    std::string big((size_t)n + 1, '\0');
-    va_start(args, fmt);
-    std::vsnprintf(&big[0], big.size(), fmt, args);
-    va_end(args);
-    raw(big.data(), (size_t)n);
-  }
-};
-
 // An element name made from a result column name: characters that may not
 // stand in an XML name become '_'.
 std::string elementName(const char* name) {
@@ -160,12 +54,7 @@ std::string elementName(const char* name) {
   return out;
 }
 
-size_t trimmedLength(const char* data, size_t n) {
-  while (n > 0 && data[n - 1] == ' ') --n;
-  return n;
-}
-
-std::string trimmed(const char* data, size_t n) { return std::string(data, trimmedLength(data, n)); }
+std::string trimmed(const char* data, size_t n) { return std::string(data, WSQL_UnpaddedLength(data, n)); }
 
 // 10 to the power scale. Up to 10^22 the double is exact, as pow's answer
 // is, so a scaled value comes out the same without pow's cost per value.
@@ -175,8 +64,6 @@ double tenToThe(int scale) {
   if (scale >= 0 && scale < (int)(sizeof kExact / sizeof kExact[0])) return kExact[scale];
   return std::pow(10.0, scale);
 }
-
-int cleanType(int t) { return t > 383 ? (t & ~1) : t; }
 
 // The entry's name after its first '.'.
 std::string entryName(const struct sqlvar* e) {
@@ -200,8 +87,6 @@ std::string entryText(sqlda* d, int i, size_t max = 0) {
   if (max && n > max) n = max;
   return e->sqldata ? trimmed(e->sqldata, n) : std::string();
 }
-
-const char* columnElement(WSQL_Column* c) { return c->AttrName() ? c->AttrName() : c->ColName(); }
 
 }  // namespace
 
@@ -347,7 +232,7 @@ int WSQL_Request::openAndWait() {
 }
 
 void WSQL_Request::writeEmptyInsertRow(bool queryItemsRow) {
-  Out out(server);
+  WSQL_XmlOut out(server);
   out.raw("<DATA>\n<ROW>\n");
   out.raw("<RC>0</RC>");
   if (queryItemsRow && server) {
@@ -380,9 +265,10 @@ void WSQL_Request::writeEmptyInsertRow(bool queryItemsRow) {
 
 int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
   TRC_FUNC();
-  Out out(server);
+  WSQL_XmlOut out(server);
   if (action && WSQL_CaseCompare(action, "events") == 0) return buildEventsXML();
   LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  WSQL_RowPlan plan;
   int rows = 0;
   while (select->fetch() == 0) {
     sqlda* d = select->getOutputSQLDA();
@@ -390,8 +276,9 @@ int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
     if (rows++ == 0) {
       out.raw("<DATA>\n");
       cacheAttributes(&columns, d);
+      planRow(d, &columns, &plan);
     }
-    writeRow(d, &columns);
+    writeRow(d, plan);
   }
   select->close();
   // The stand-ins served this call's column list only; a persisted request
@@ -406,7 +293,7 @@ int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
 int WSQL_Request::Fetch(char* action, bool) {
   TRC_FUNC();
   setExpiry();
-  Out out(server);
+  WSQL_XmlOut out(server);
   if (isPersisted())
     out.format("<TABLE name=\"%s\" handle=\"%d\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
                (int)handle, table ? table->ObjectName() : "");
@@ -444,7 +331,7 @@ int WSQL_Request::WriteResponse() {
   header.length = 5;
   header.value = "cache";
   server->writeXMLHeader(1, &header);
-  Out out(server);
+  WSQL_XmlOut out(server);
   out.raw("<REQUEST xmlns:dt=\"");
   out.raw(kDataTypesNamespace);
   out.raw("\" >\n");
@@ -521,7 +408,7 @@ void WSQL_Request::fillCell(sqlda* d, int i, WSQL_Column* column, WSQL_RowState*
   into->reset();
   WSQL_ResultCell& cell = *into;
   struct sqlvar* e = DSC1_Entry(d, i);
-  const int t = cleanType(e->sqltype);
+  const int t = WSQL_BaseType(e->sqltype);
   cell.numberType = t == 500 || t == 2 || t == 496 || t == 1006;
   const char* data = e->sqldata ? e->sqldata : "";
   size_t length = e->sqllen > 0 ? (size_t)e->sqllen : 0;
@@ -571,10 +458,10 @@ void WSQL_Request::fillCell(sqlda* d, int i, WSQL_Column* column, WSQL_RowState*
     cell.kind = WSQL_ResultCell::kNone;
   } else if (t == 1018 || t == 1022) {
     cell.kind = WSQL_ResultCell::kMarkupText;
-    cell.text.assign(data, trimmedLength(data, length));
+    cell.text.assign(data, WSQL_UnpaddedLength(data, length));
   } else if (!column->Enumerated() && !row->sysTables && !row->nodeStatus) {
     cell.kind = WSQL_ResultCell::kMarkupOrHighText;
-    cell.text.assign(data, trimmedLength(data, length));
+    cell.text.assign(data, WSQL_UnpaddedLength(data, length));
   } else {
     cell.kind = WSQL_ResultCell::kMarkupOrHighText;
     std::string value = trimmed(data, length);
@@ -629,47 +516,12 @@ WSQL_RowState WSQL_Request::rowState() const {
   return row;
 }
 
-int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
-  TRC_FUNC();
-  ++server->accessFacts().rows;
-  Out out(server);
-  out.raw("<ROW>\n");
-  WSQL_RowState row = rowState();
-  WSQL_ResultCell cell;
-  LinkedListIter it(list);
-  for (int i = 0; i < d->sqld; ++i) {
-    auto* column = static_cast<WSQL_Column*>(it.Next());
-    if (!column) break;
-    const char* element = columnElement(column);
-    const size_t elementLength = std::strlen(element);
-    fillCell(d, i, column, &row, &cell);
-    out.openTag(element, elementLength, cell.numberType);
-    switch (cell.kind) {
-      case WSQL_ResultCell::kResults:
-        if (cell.resultsFit) writeResultColumn(&cell.text[0], cell.text.size(), nullptr);
-        break;
-      case WSQL_ResultCell::kEscaped: out.escaped(cell.text); break;
-      case WSQL_ResultCell::kMarkupText: out.cdataIfNeeded(cell.text, false); break;
-      case WSQL_ResultCell::kMarkupOrHighText: out.cdataIfNeeded(cell.text, true); break;
-      case WSQL_ResultCell::kNone: break;
-    }
-    out.closeTag(element, elementLength);
-  }
-  if (row.haveTitle) {
-    out.raw("<Title>");
-    out.escaped(row.title);
-    out.raw("</Title>");
-  }
-  out.raw("</ROW>\n");
-  return 0;
-}
-
 int WSQL_Request::writeResultColumn(char* text, unsigned long length, char*) {
   TRC_FUNC();
   if (!text || length <= 1) return 0;
   // The value without its last character.
   std::string value(text, strnlen(text, length - 1));
-  Out out(server);
+  WSQL_XmlOut out(server);
   size_t pos = 0;
   if (value.compare(0, 10, "*PREDICATE") == 0) {
     size_t semi = value.find(';');
@@ -735,7 +587,7 @@ int WSQL_Request::writeResultColumn(char* text, unsigned long length, char*) {
                    current->ObjectName());
       }
       if (WSQL_Column* c = current->GetColumn(columnPart.c_str())) {
-        const char* element = columnElement(c);
+        const char* element = WSQL_ColumnElement(c);
         out.raw("<");
         out.raw(element);
         out.raw(">");
@@ -753,7 +605,7 @@ int WSQL_Request::writeResultColumn(char* text, unsigned long length, char*) {
 
 int WSQL_Request::buildEventsXML() {
   TRC_FUNC();
-  Out out(server);
+  WSQL_XmlOut out(server);
   int rows = 0;
   int sit = -1, origin = -1, nodeCol = -1, atom = -1, lcl = -1, gbl = -1, delta = -1;
   while (select->fetch() == 0) {

@@ -38,6 +38,19 @@ class WSQL_ResponseBuffer {
     }
     return appendGrowing(data, count);
   }
+  // Room for count bytes after the used part, for a writer that puts its
+  // bytes there itself and then counts them in with commit(); null when the
+  // buffer cannot grow. Any other write in between takes the room back.
+  char* tail(unsigned long count) {
+    if (!pending_ && buffer_ && count <= maxLength_ - length_) return buffer_ + length_;
+    if (reserve(count) != 0) return nullptr;
+    return buffer_ + length_;
+  }
+  // Counts in count bytes written at tail(), at most the count it was given.
+  void commit(unsigned long count) {
+    length_ += count;
+    buffer_[length_] = '\0';
+  }
   // Grows the capacity to (maxLength + extra) * 2 bytes, keeping the used
   // bytes; 1 when the memory cannot be had (the buffer is unchanged).
   int reallocBuffer(unsigned long extra);
