@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "catalog/catalog.h"
 #include "engine/request.h"
+#include "engine/row_plan.h"
 #include "foundation/json_value.h"
 #include "engine/tests/demo_hub.h"
 #include "http/adapter/testing/capture_server.h"
@@ -26,6 +28,8 @@ class RowWriter : public WSQL_Request {
     table = t;
     resultsParse = parse ? 1 : 0;
   }
+  using WSQL_Request::planRow;
+  using WSQL_Request::writeRow;
 };
 
 // A descriptor with one entry per added value.
@@ -352,6 +356,95 @@ TEST(ResultWriter, SystemTablesRowsCarryTheObjectAsTitle) {
   d.add("APPL_NAME", 452, "XLZ     ").add("TABL_NAME", 452, "CPU      ");
   EXPECT_EQ("<ROW>\n<Appl_Name>XLZ</Appl_Name>\n<Table_Name>CPU</Table_Name>\n<Title>OS_CPU</Title></ROW>\n",
             writeOne(&systables, d.build()));
+}
+
+void setInt(struct sqlvar* e, int type, int32_t value, std::string* storage) {
+  storage->assign(4, '\0');
+  std::memcpy(&(*storage)[0], &value, 4);
+  e->sqltype = (int16_t)type;
+  e->sqllen = 4;
+  e->sqldata = &(*storage)[0];
+}
+
+// A statement's columns are planned from its first row; every row is then
+// written by that plan, and a value the plan cannot stand for (an entry
+// whose type or length changed since) by the full rules of a value.
+TEST(ResultWriter, RowsOfOneStatementFollowItsPlanAndItsExceptions) {
+  WSQL_Table table("X.P", "P_Object", "test.atr");
+  WSQL_Column* state = column(&table, "STATE", "State", 496);
+  auto* enums = new LinkedList(destroy_WSQL_Enum);
+  // "02" is never the text of a number, and of two entries for 2 the
+  // first is shown.
+  const char* const pairs[][2] = {{"Zero two", "02"}, {"Two <2>", "2"}, {"Second two", "2"}, {"Minus one", "-1"},
+                                  {"Ex", "X"}};
+  for (const auto& pair : pairs) {
+    auto* e = new WSQL_Enum(pair[0], "");
+    e->addVali(pair[1]);
+    enums->AppendEntry(e);
+  }
+  state->SetEnums(enums);
+  column(&table, "TENTHS", "Tenths", 496, 1);
+  column(&table, "NANO", "Nano", 496, 9);
+  column(&table, "TINY", "Tiny", 496, 10);
+  column(&table, "WIDE", "Wide", 496, -2);
+  column(&table, "NAME", "Name", 452);
+  column(&table, "NOTE", "Note", 448);
+  column(&table, "SMALL", "Small", 500);
+  Descriptor d;
+  d.addInt("STATE", 496, 2)
+      .addInt("TENTHS", 496, -5)
+      .addInt("NANO", 496, INT_MIN)
+      .addInt("TINY", 496, 12345)
+      .addInt("WIDE", 496, 123)
+      .add("NAME", 452, "web01   ", 8)
+      .add("NOTE", 448, "ok", 4)
+      .addInt("SMALL", 500, -300);
+  sqlda* rows = d.build();
+  WSQL_CaptureServer server;
+  RowWriter writer(&server, &table, false);
+  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  writer.cacheAttributes(&columns, rows);
+  WSQL_RowPlan plan;
+  writer.planRow(rows, &columns, &plan);
+  writer.writeRow(rows, plan);
+
+  std::string values[8];
+  setInt(DSC1_Entry(rows, 0), 496, -1, &values[0]);
+  setInt(DSC1_Entry(rows, 1), 496, 0, &values[1]);
+  setInt(DSC1_Entry(rows, 2), 496, 1, &values[2]);
+  setInt(DSC1_Entry(rows, 3), 496, 0, &values[3]);
+  setInt(DSC1_Entry(rows, 4), 496, -1, &values[4]);
+  setInt(DSC1_Entry(rows, 5), 496, 42, &values[5]);  // the text column's entry now holds a number
+  DSC1_Entry(rows, 6)->sqllen = 9;                   // past the entry's maximum of 4: no value
+  int16_t seven = 7;
+  std::memcpy(DSC1_Entry(rows, 7)->sqldata, &seven, 2);
+  writer.writeRow(rows, plan);
+
+  setInt(DSC1_Entry(rows, 0), 496, 5, &values[0]);
+  struct sqlvar* name = DSC1_Entry(rows, 5);
+  name->sqltype = 452;
+  name->sqldata = nullptr;
+  struct sqlvar* note = DSC1_Entry(rows, 6);
+  values[6] = "a<b &";
+  note->sqldata = &values[6][0];
+  note->sqllen = 4;
+  DSC1_Entry(rows, 7)->sqldata = nullptr;
+  writer.writeRow(rows, plan);
+
+  EXPECT_EQ(
+      "<ROW>\n<State dt=\"number\">Two &lt;2&gt;</State>\n<Tenths dt=\"number\">-0.5</Tenths>\n"
+      "<Nano dt=\"number\">-2.147483648</Nano>\n<Tiny dt=\"number\">0.0000012345</Tiny>\n"
+      "<Wide dt=\"number\">12300.000000</Wide>\n<Name>web01</Name>\n<Note>ok</Note>\n"
+      "<Small dt=\"number\">-300</Small>\n</ROW>\n"
+      "<ROW>\n<State dt=\"number\">Minus one</State>\n<Tenths dt=\"number\">0.0</Tenths>\n"
+      "<Nano dt=\"number\">0.000000001</Nano>\n<Tiny dt=\"number\">0.0000000000</Tiny>\n"
+      "<Wide dt=\"number\">-100.000000</Wide>\n<Name dt=\"number\">42</Name>\n<Note></Note>\n"
+      "<Small dt=\"number\">7</Small>\n</ROW>\n"
+      "<ROW>\n<State dt=\"number\">5</State>\n<Tenths dt=\"number\">0.0</Tenths>\n"
+      "<Nano dt=\"number\">0.000000001</Nano>\n<Tiny dt=\"number\">0.0000000000</Tiny>\n"
+      "<Wide dt=\"number\">-100.000000</Wide>\n<Name></Name>\n<Note><![CDATA[a<b]]></Note>\n"
+      "<Small dt=\"number\">0</Small>\n</ROW>\n",
+      std::string(server.getBuffer()->getBuffer()));
 }
 
 TEST(ResultWriter, IntegersHistoryCopyAndLimits) {
