@@ -2,18 +2,41 @@
 
 namespace {
 
+// "00" to "99": the digits are written two a step from the end, with one
+// division by 100 for each pair.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+size_t digitCount(unsigned long long v) {
+  size_t n = 1;
+  for (unsigned long long bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+  return n;
+}
+
 // Writes the digits of v (most significant first), at least minDigits of
 // them, zero-padded; returns the count.
 size_t digits(unsigned long long v, size_t minDigits, char* out) {
-  char reversed[24];
-  size_t n = 0;
-  do {
-    reversed[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n < minDigits) reversed[n++] = '0';
-  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-  return n;
+  const size_t count = digitCount(v);
+  const size_t width = count > minDigits ? count : minDigits;
+  char* p = out + width;
+  while (v >= 100) {
+    const unsigned pair = unsigned(v % 100);
+    v /= 100;
+    p -= 2;
+    p[0] = kPairs[2 * pair];
+    p[1] = kPairs[2 * pair + 1];
+  }
+  if (v >= 10) {
+    p -= 2;
+    p[0] = kPairs[2 * v];
+    p[1] = kPairs[2 * v + 1];
+  } else {
+    *--p = char('0' + v);
+  }
+  while (p > out) *--p = '0';
+  return width;
 }
 
 }  // namespace
