@@ -1,5 +1,7 @@
 #include "foundation/number_text.h"
 
+#include <cstdint>
+
 namespace {
 
 // "00" to "99": the digits are written two a step from the end, with one
@@ -67,18 +69,20 @@ size_t WSQL_HexText(unsigned value, char* out) {
 }
 
 size_t WSQL_ScaledText(int value, int scale, char* out) {
+  static const uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   if (scale < 1 || scale > 9) return 0;
-  unsigned long long power = 1;
-  for (int i = 0; i < scale; ++i) power *= 10;
+  const uint32_t power = kPowers[scale];
   size_t n = 0;
-  long long v = value;
-  if (v < 0) {
+  // The magnitude of any int fits 32 unsigned bits, whose division is the
+  // cheaper one.
+  uint32_t v = uint32_t(value);
+  if (value < 0) {
     out[n++] = '-';
-    v = -v;
+    v = 0u - v;
   }
-  n += digits((unsigned long long)v / power, 1, out + n);
+  n += digits(v / power, 1, out + n);
   out[n++] = '.';
-  n += digits((unsigned long long)v % power, (size_t)scale, out + n);
+  n += digits(v % power, (size_t)scale, out + n);
   out[n] = '\0';
   return n;
 }
