@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +16,16 @@
 // The type of a descriptor entry without its "may be null" bit.
 inline int WSQL_BaseType(int sqltype) { return sqltype > 383 ? (sqltype & ~1) : sqltype; }
 
-// The length of fixed text without its blank padding.
+// The length of fixed text without its blank padding. A short value in a
+// wide column is mostly padding: it goes eight blanks a step first.
 inline size_t WSQL_UnpaddedLength(const char* data, size_t n) {
+  static const uint64_t kEightBlanks = 0x2020202020202020ull;
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, data + n - 8, 8);
+    if (word != kEightBlanks) break;
+    n -= 8;
+  }
   while (n > 0 && data[n - 1] == ' ') --n;
   return n;
 }

@@ -447,6 +447,21 @@ TEST(ResultWriter, RowsOfOneStatementFollowItsPlanAndItsExceptions) {
       std::string(server.getBuffer()->getBuffer()));
 }
 
+TEST(ResultWriter, FixedTextLosesOnlyItsTrailingBlanks) {
+  struct Case {
+    std::string text;
+    size_t unpadded;
+  } cases[] = {{"", 0},
+               {"        ", 0},
+               {std::string(31, ' '), 0},
+               {"a" + std::string(15, ' '), 1},
+               {"abcdefgh", 8},
+               {"abcdefgh" + std::string(8, ' '), 8},
+               {" a     b" + std::string(9, ' '), 8},
+               {std::string("x\0", 2) + std::string(14, ' '), 2}};
+  for (const Case& c : cases) EXPECT_EQ(c.unpadded, WSQL_UnpaddedLength(c.text.data(), c.text.size())) << c.text;
+}
+
 TEST(ResultWriter, IntegersHistoryCopyAndLimits) {
   const char one[1] = {(char)-5};
   int16_t two = -300;
