@@ -30,6 +30,7 @@
 
 #include <cerrno>
 
+#include "platform/hsv/head_room.h"
 #include "platform/hsv/server_state.h"
 #include "platform/hsv/tls.h"
 #include "platform/osl.h"
@@ -58,6 +59,7 @@ constexpr NumericSetting kNumericSettings[] = {
     {"XSP_HTTP_MAX_CONNECTIONS", 1, 1000000},
     {"XSP_HTTP_MAX_CONNECTIONS_PER_CLIENT", 1, 1000000},
     {"XSP_HTTP_DEDICATED", 0, 100000},
+    {"XSP_HTTP_MAX_HEAD", 1024, 1L << 20},
 };
 const char* const kModes[] = {"hybrid", "pool", "thread"};
 
@@ -147,6 +149,7 @@ Settings ReadSettings() {
   else if (strcasecmp(mode, "hybrid") != 0)
     TRC_PRINTF(TRC_ERROR, "XSP_HTTP_MODE %s is not known; hybrid is used", mode);
   s.dedicated = EnvUnsigned("XSP_HTTP_DEDICATED", DefaultDedicated());
+  s.maxHead = static_cast<size_t>(EnvNumber("XSP_HTTP_MAX_HEAD", 8192));
   s.tlsCertificate = OSL1_GetEnv("XSP_TLS_CERT", "");
   s.tlsKey = OSL1_GetEnv("XSP_TLS_KEY", "");
   s.plainWanted = strcasecmp(OSL1_GetEnv("XSP_HTTP_PLAIN", "no"), "yes") == 0;
@@ -555,6 +558,8 @@ uint32_t StartDaemonLocked() {
 
   std::vector<MHD_OptionItem> common = {
       {MHD_OPTION_CONNECTION_TIMEOUT, s.timeoutSeconds, nullptr},
+      // Every open connection holds this much (head_room.h).
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(ConnectionMemoryFor(s.maxHead)), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), nullptr},
       {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnUri), nullptr},

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "platform/hsv/head_room.h"
 #include "platform/hsv/processor_share.h"
 #include "platform/hsv/server_state.h"
 #include "platform/osl.h"
@@ -186,6 +187,40 @@ MHD_Result RefuseEarly(Activity* a, const char* method, const char* path, unsign
   return RefuseRequest(a, method, path, httpStatus, text, reason);
 }
 
+// Refuses a head that leaves its answer too little room in the
+// connection's buffer (head_room.h), where even this refusal might not
+// fit: on a plain socket the refusal is written straight to it (nothing
+// else is being sent there while a request head is read) and the daemon
+// closes the connection. Under TLS only the daemon can write.
+MHD_Result RefuseHead(Activity* a, const char* method, const char* path) {
+  static constexpr char kText[] = "Request head too large.";
+  static constexpr char kReason[] = "its head is larger than XSP_HTTP_MAX_HEAD allows";
+  const MHD_ConnectionInfo* tls = MHD_get_connection_info(a->mhd, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  if ((tls && tls->tls_session) || !a->connection || a->connection->fd < 0)
+    return RefuseEarly(a, method, path, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, kText, kReason);
+  HeaderPairs headers;
+  NoteRefusal(a, method, path, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, sizeof kText, &headers, kReason);
+  char answer[512];
+  int length = snprintf(answer, sizeof answer,
+                        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                        "Content-Length: %zu\r\nConnection: close\r\n",
+                        sizeof kText);
+  // The request id the observer chose (it holds no line break).
+  for (const auto& [name, value] : headers)
+    if (length > 0 && size_t(length) < sizeof answer)
+      length += snprintf(answer + length, sizeof answer - size_t(length), "%s: %.100s\r\n", name, value.c_str());
+  if (length > 0 && size_t(length) < sizeof answer)
+    length += snprintf(answer + length, sizeof answer - size_t(length), "\r\n%s\n", kText);
+  if (length <= 0 || size_t(length) >= sizeof answer) return MHD_NO;  // cannot happen: the parts are bounded
+  Server& server = TheServer();
+  a->phase = Phase::kAnswered;
+  if (server.listener && server.listener->lingerer)
+    a->connection->lingering = server.listener->lingerer->Take(a->connection->fd);
+  ssize_t sent = send(a->connection->fd, answer, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)sent;  // a client that is gone needs no answer
+  return MHD_NO;
+}
+
 // True when bytes other than blanks lie between the end of the target's C
 // string and the version that follows it in the daemon's buffer: the
 // target held a NUL byte.
@@ -347,6 +382,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       a->connection->headDeadline.store(0);
       a->connection->idleSince.store(0);
     }
+    if (!HeadFits(HeadCost(mhd), server.settings.maxHead)) return RefuseHead(a, method, url);
     const bool http10 = strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
     hsv::HeaderList headers;
     MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);

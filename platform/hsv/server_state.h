@@ -154,6 +154,7 @@ struct Settings {
   std::string spoolDirectory;
   enum class Mode { kPool, kThread, kHybrid } mode = Mode::kHybrid;
   unsigned dedicated = 0;  // hybrid: connections served by threads of their own
+  size_t maxHead = 0;      // largest request head served, in bytes (head_room.h)
   std::string tlsCertificate;  // PEM files; both empty: no TLS
   std::string tlsKey;
   bool plainWanted = false;    // XSP_HTTP_PLAIN=yes

@@ -219,6 +219,10 @@ TEST(Operations, RefusalsOfTheHttpLayerCarryARequestIdAndAnAccessLine) {
        "POST /soap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nX-Request-Id: two words\r\n\r\n7d0\r\n" + chunk +
            "\r\n0\r\n\r\n",
        413, "", "\"service\":\"soap\",\"http\":\"POST\",\"path\":\"/soap\",\"method\":\"\",\"hub\":\"\",\"status\":413,"},
+      {"a head past XSP_HTTP_MAX_HEAD",
+       "GET /soap/xsphsoap.htm HTTP/1.1\r\nHost: x\r\nX-Request-Id: refused-head\r\nX-Fill: " + std::string(11000, 'f') +
+           "\r\n\r\n",
+       431, "refused-head", "\"http\":\"GET\",\"path\":\"/soap/xsphsoap.htm\",\"method\":\"\",\"hub\":\"\",\"status\":431,"},
   };
   std::vector<std::string> ids;
   for (const Case& c : cases) {

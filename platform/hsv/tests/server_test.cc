@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hsv/head_room.h"
 #include "platform/hsv/hsv1.h"
 #include "tests/support/proc_status.h"
 #include "tests/support/raw_http_client.h"
@@ -805,6 +806,74 @@ TEST_P(Server, StrictHeadsGetExactlyOneAnswer) {
   EXPECT_EQ("GET|/x||127.0.0.1|16|0|", Fetch("GET /x HTTP/1.0\r\n\r\n").body);
   EXPECT_EQ("GET|/soap|a=%00|127.0.0.1|17|0|", Fetch(Get("/soap?a=%00")).body);
   EXPECT_EQ("M-SEARCH|/soap||127.0.0.1|17|0|", Fetch("M-SEARCH /soap HTTP/1.1\r\nHost: t\r\n\r\n").body);
+}
+
+// A GET of /soap whose head is exactly `size` bytes, padded by one field.
+std::string HeadOfSize(size_t size, const std::string& target = "/soap") {
+  std::string head = "GET " + target + " HTTP/1.1\r\nHost: t\r\nX-Fill: \r\n\r\n";
+  if (size > head.size()) head.insert(head.size() - 4, size - head.size(), 'f');
+  return head;
+}
+
+TEST_P(Server, RequestHeadsAreServedUpToTheirLimitAndRefusedWithAnAnswerBeyond) {
+  const size_t kMaxHead = 2048;
+  env_.Set("XSP_HTTP_MAX_HEAD", std::to_string(kMaxHead));
+  std::atomic<int> calls{0};
+  Service s("soap", [&](HSV1_request_struct* r) {
+    ++calls;
+    return Echo(r);
+  });
+  // A head's cost is its bytes and 64 for each of the records the daemon
+  // keeps of it (here Host and X-Fill); the cookies' bytes count twice.
+  const size_t largest = kMaxHead + hsv::kHeadBookkeeping - 2 * hsv::kHeadRecordBytes;
+  const size_t buffer = hsv::ConnectionMemoryFor(kMaxHead);
+  std::string cookies = "Cookie: ";
+  for (int i = 0; i < 40; ++i) cookies += "c" + std::to_string(i) + "=0123456789abcdef; ";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a head of the limit", HeadOfSize(kMaxHead), 200},
+      {"the largest head the buffer leaves room for", HeadOfSize(largest), 200},
+      {"one byte more", HeadOfSize(largest + 1), 431},
+      // Read whole, with no room left even for the refusal's head.
+      {"a head that all but fills the buffer", HeadOfSize(buffer - 2 * hsv::kHeadRecordBytes - 48), 431},
+      {"more than the whole buffer", HeadOfSize(buffer + 100), 431},
+      {"a request line longer than the buffer", HeadOfSize(0, "/soap/" + std::string(buffer, 'u')), 414},
+      {"a head of 1 KiB in forty cookies", Get("/soap", cookies + "\r\n"), 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int before = calls;
+    Client client(HSV1_GetPort());
+    ASSERT_TRUE(client.Send(c.request));
+    if (c.status == 200) {
+      EXPECT_EQ(200, client.Read().status);
+      EXPECT_EQ(before + 1, calls.load());
+      continue;
+    }
+    // Refused with one answer, and the connection closed.
+    std::string all = client.ReadAll();
+    EXPECT_EQ(0u, all.find("HTTP/1.1 " + std::to_string(c.status) + " ")) << all.substr(0, 200);
+    EXPECT_EQ(1u, CountOf(all, "HTTP/1.")) << all.substr(0, 200);
+    EXPECT_EQ(before, calls.load());
+  }
+  // Kept alive after the largest head, and the next request is served.
+  {
+    Client client(HSV1_GetPort());
+    ASSERT_TRUE(client.Send(HeadOfSize(largest)));
+    EXPECT_EQ(200, client.Read().status);
+    ASSERT_TRUE(client.Send(Get("/soap/next")));
+    EXPECT_EQ("GET|/soap/next||127.0.0.1|17|0|", client.Read().body);
+  }
+  // A body far larger than the connection's buffer streams through it.
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = (char)('a' + (i * 11) % 26);
+  Reply big = Fetch(Post("/soap", body));
+  EXPECT_EQ(200, big.status);
+  EXPECT_TRUE(big.body == "POST|/soap||127.0.0.1|17|" + std::to_string(body.size()) + "|" + body);
 }
 
 TEST_P(Server, ARequestMustArriveWithinTheTotalDeadline) {
