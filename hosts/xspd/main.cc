@@ -16,6 +16,7 @@
 #include <string>
 
 #include "build_info.h"
+#include "hosts/xspd/heap_arenas.h"
 #include "hosts/xspd/service_notify.h"
 #include "hosts/xspd/settings.h"
 #include "hosts/xspd/setup.h"
@@ -135,6 +136,7 @@ void PrintVersion() {
 struct Checked {
   unsigned port = 0;
   int stopTimeoutSeconds = 0;
+  int mallocArenas = 0;  // 0: one per core
 };
 
 // Settings are checked here and by the gateway's start-up; the port is
@@ -150,7 +152,8 @@ bool CheckSettings(const xspd::Settings& settings, Checked* checked, std::string
     *error = settingError;
     return false;
   }
-  return xspd::CheckStopTimeout(settings, &checked->stopTimeoutSeconds, error);
+  return xspd::CheckStopTimeout(settings, &checked->stopTimeoutSeconds, error) &&
+         xspd::CheckMallocArenas(settings, &checked->mallocArenas, error);
 }
 
 // The start record: "START" with the local hub served, else "test".
@@ -302,8 +305,10 @@ int main(int argc, char** argv) {
   xspd::HandToGateway(settings);
   Checked checked;
   if (!xspd::PrepareDirectories(&settings, &error) || !CheckSettings(settings, &checked, &error) ||
-      !PrepareStartRecord(settings, &error) || !StartGateway(&error))
+      !PrepareStartRecord(settings, &error))
     return Fail(error);
+  xspd::LimitHeapArenas(checked.mallocArenas);
+  if (!StartGateway(&error)) return Fail(error);
 
   bool listening = WaitUntilServing();
   if (listening) {

@@ -62,6 +62,9 @@ std::vector<Setting> MakeTable() {
        &S::shareDirectory, nullptr},
       {nullptr, nullptr, "XSP_STOP_TIMEOUT", "30", value, "seconds a stop may take before xspd gives up, 1 to 86400",
        &S::stopTimeout, nullptr},
+      {nullptr, nullptr, "XSP_MALLOC_ARENAS", "one per core", rule,
+       "heap arenas the process keeps, 1 to 1024; fewer hold less memory after a burst of threads", &S::mallocArenas,
+       nullptr},
       {nullptr, nullptr, "XSP_XSPHUB", "xsphub beside the program", rule, "the hub tool --demo runs", &S::hubTool,
        nullptr},
       {nullptr, nullptr, "XSP_TRACE_FILE", "standard error", rule, "file the trace lines are appended to", nullptr,
@@ -256,6 +259,13 @@ bool CheckPort(const Settings& s, unsigned* port, std::string* error) {
 bool CheckStopTimeout(const Settings& s, int* seconds, std::string* error) {
   if (XSP_ParseInt(s.stopTimeout.c_str(), 1, 86400, seconds) == 0) return true;
   *error = "XSP_STOP_TIMEOUT is not a number of seconds from 1 to 86400: " + s.stopTimeout;
+  return false;
+}
+
+bool CheckMallocArenas(const Settings& s, int* arenas, std::string* error) {
+  *arenas = 0;
+  if (s.mallocArenas.empty() || XSP_ParseInt(s.mallocArenas.c_str(), 1, 1024, arenas) == 0) return true;
+  *error = "XSP_MALLOC_ARENAS is not a number of arenas from 1 to 1024: " + s.mallocArenas;
   return false;
 }
 

@@ -19,7 +19,7 @@ struct Settings {
   bool help = false;
   bool version = false;
   // Read by the host alone.
-  std::string hubFile, shareDirectory, hubTool, stopTimeout;
+  std::string hubFile, shareDirectory, hubTool, stopTimeout, mallocArenas;
   // Read by the gateway.
   std::string httpPlain, metrics, readyDeadline;
   std::string attributeFiles;        // QX_ATTRLIB
@@ -66,5 +66,7 @@ bool CheckEnvironmentValues(const Settings& settings, std::string* error);
 // naming the variable.
 bool CheckPort(const Settings& settings, unsigned* port, std::string* error);
 bool CheckStopTimeout(const Settings& settings, int* seconds, std::string* error);
+// XSP_MALLOC_ARENAS as a number, 0 when it is not set.
+bool CheckMallocArenas(const Settings& settings, int* arenas, std::string* error);
 
 }  // namespace xspd

@@ -410,7 +410,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     // what actually arrives, not with what a client claims.
     size_t announced = a->framing.hasLength ? static_cast<size_t>(a->framing.length) : 0;
     if (announced > kFirstBodyReservation) announced = kFirstBodyReservation;
-    if (announced && !a->body.Reserve(announced)) {
+    if (announced && !a->body.Reserve(announced, true)) {
       a->phase = Phase::kAnswered;
       return RefuseRequest(a, method, url, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
     }

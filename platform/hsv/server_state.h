@@ -77,9 +77,11 @@ struct Buffer {
   size_t length = 0;
   size_t capacity = 0;
   ~Buffer() { free(data); }
-  bool Reserve(size_t want) {
+  // Room for want bytes; growing by doubling from 4 KiB, or from exactly
+  // want when told (a body whose length is announced).
+  bool Reserve(size_t want, bool exactly = false) {
     if (want <= capacity) return true;
-    size_t cap = capacity ? capacity : 4096;
+    size_t cap = capacity ? capacity : exactly ? want : 4096;
     while (cap < want) cap = cap > SIZE_MAX / 2 ? want : cap * 2;
     char* p = static_cast<char*>(realloc(data, cap));
     if (!p) return false;

@@ -304,6 +304,8 @@ TEST(Operations, EveryToolParsesOptionsOneWayAndNamesABadValue) {
       {with({XspdProgram()}, demo), {"XSP_HTTP_TIMEOUT=abc"}, 1, "XSP_HTTP_TIMEOUT=abc"},
       {with({XspdProgram()}, demo), {"XSP_MAX_BODY=-5"}, 1, "XSP_MAX_BODY=-5"},
       {with({XspdProgram()}, demo), {"XSP_STOP_TIMEOUT=0"}, 1, "XSP_STOP_TIMEOUT"},
+      {with({XspdProgram()}, demo), {"XSP_MALLOC_ARENAS=0"}, 1, "XSP_MALLOC_ARENAS"},
+      {with({XspdProgram()}, demo), {"XSP_HTTP_MAX_HEAD=512"}, 1, "XSP_HTTP_MAX_HEAD=512"},
       // Settings the gateway reads only when it first needs them are
       // checked before it serves too.
       {with({XspdProgram()}, demo), {"XSP_REQUEST_EXPIRY=abc"}, 1, "XSP_REQUEST_EXPIRY=abc"},
