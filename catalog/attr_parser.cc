@@ -431,7 +431,7 @@ int WSQL_AttrParser::doVale(char* value) {
     delete entry;
     return 0;
   }
-  if (!enumerations_) enumerations_ = new LinkedList(destroy_WSQL_Enum);
+  if (!enumerations_) enumerations_ = WSQL_NewEnumList();
   if (enumerations_->AppendEntry(entry) != 0) delete entry;
   return 0;
 }
@@ -448,7 +448,7 @@ int WSQL_AttrParser::doVali(char* value) {
     delete entry;
     return 0;
   }
-  if (!enumerations_) enumerations_ = new LinkedList(destroy_WSQL_Enum);
+  if (!enumerations_) enumerations_ = WSQL_NewEnumList();
   if (enumerations_->AppendEntry(entry) != 0) delete entry;
   return 0;
 }

@@ -22,7 +22,8 @@
 // catalog does not know) stays in that request's own copy or stand-ins, so
 // no request can change what another one sees. The table map still guards
 // itself (readers share, writers are exclusive), column lists have their own
-// lock, and type, scale, length and the dynamic flag are atomic, for
+// lock (enumeration lists need none: they are complete before their column
+// is shared), and type, scale, length and the dynamic flag are atomic, for
 // catalogs that code builds while others read. Tables are never destroyed
 // while the process runs, except through RemoveTable / RemoveAttributeFile,
 // which must not race with users of the removed table.
@@ -84,6 +85,10 @@ class WSQL_Enum {
 
 // Destroy callback of enumeration lists (LinkedList of WSQL_Enum*).
 extern "C" void destroy_WSQL_Enum(void* entry);
+// A new, empty enumeration list. It carries no lock: a list is filled
+// before its column takes it and never changes after, so the result writer
+// reads it on every row without taking one.
+LinkedList* WSQL_NewEnumList();
 
 class WSQL_Column {
  public:
@@ -113,7 +118,9 @@ class WSQL_Column {
   // The list of WSQL_Enum* in file order, or null.
   LinkedList* Enums() const { return enums_; }
   // Takes ownership of list (a list with destroy_WSQL_Enum as its destroy
-  // callback); an earlier list is destroyed. Set before the column is shared.
+  // callback, normally from WSQL_NewEnumList); an earlier list is
+  // destroyed. Set before the column is shared; the list is not changed
+  // after.
   void SetEnums(LinkedList* list);
   // The vale of the first entry whose vali equals value without regard to
   // case; value itself when there is none.
@@ -153,6 +160,8 @@ class WSQL_Table {
 
   // The columns (WSQL_Column*) in file order; the list has its own lock, so
   // walking it with LinkedListIter is safe while columns are appended.
+  // Columns are added only through AppendColumn and InsertColumn (the
+  // look-ups below keep a snapshot that those two renew) and never removed.
   LinkedList* Columns() { return &columns_; }
   // A snapshot of the columns in order (for callers that want a vector).
   std::vector<WSQL_Column*> ColumnList();
@@ -170,6 +179,9 @@ class WSQL_Table {
   // First column whose attribute name equals name without regard to case;
   // a column without an attribute name never matches.
   WSQL_Column* GetAttr(const char* name);
+  // Both look up in an unchanging snapshot of the column list, taken at the
+  // first look-up after a change, so that the request threads reading a
+  // table share no lock.
 
   // Traces "Table: %s[%s]"; with detail, every column as well.
   void Dump(int detail);
@@ -183,6 +195,19 @@ class WSQL_Table {
   std::string attrFile_;
   std::atomic<bool> dynamic_;
   LinkedList columns_;
+
+  // The columns in list order, as of the last look-up; null after a change.
+  using ColumnSnapshot = std::vector<WSQL_Column*>;
+  const ColumnSnapshot* snapshot();
+  // Lock order: snapshotMutex_ before the column list's lock (a snapshot
+  // is taken by walking the list); a change takes the list's lock first and
+  // drops it before it takes snapshotMutex_.
+  xsp::Mutex snapshotMutex_;
+  std::atomic<const ColumnSnapshot*> snapshot_{nullptr};
+  // Snapshots replaced by a change: a reader may still be walking one, so
+  // they go with the table.
+  std::vector<const ColumnSnapshot*> retired_ GUARDED_BY(snapshotMutex_);
+  void dropSnapshot();
 };
 
 class WSQL_Catalog {

@@ -57,6 +57,8 @@ int WSQL_Enum::addVali(const char* text) {
 
 extern "C" void destroy_WSQL_Enum(void* entry) { delete static_cast<WSQL_Enum*>(entry); }
 
+LinkedList* WSQL_NewEnumList() { return new LinkedList(nullptr, destroy_WSQL_Enum); }
+
 // -------------------------------------------------------------- WSQL_Column
 
 WSQL_Column::WSQL_Column(const char* colName, const char* attrName, bool hidden)
@@ -79,12 +81,12 @@ WSQL_Column::WSQL_Column(const WSQL_Column& other)
       length_(other.GetLength()),
       enums_(nullptr) {
   if (!other.enums_) return;
-  enums_ = new LinkedList(destroy_WSQL_Enum);
-  LinkedListIter it(other.enums_);
-  while (void* v = it.Next()) {
+  enums_ = WSQL_NewEnumList();
+  other.enums_->ForEach([this](void* v) {
     WSQL_Enum* copy = new WSQL_Enum(*static_cast<WSQL_Enum*>(v));
     if (enums_->AppendEntry(copy) != 0) delete copy;
-  }
+    return true;
+  });
 }
 
 WSQL_Column::~WSQL_Column() { delete enums_; }
@@ -129,7 +131,11 @@ WSQL_Table::WSQL_Table(const WSQL_Table& other)
   }
 }
 
-WSQL_Table::~WSQL_Table() {}
+WSQL_Table::~WSQL_Table() {
+  delete snapshot_.load(std::memory_order_relaxed);
+  xsp::MutexLock hold(&snapshotMutex_);
+  for (const ColumnSnapshot* old : retired_) delete old;
+}
 
 const char* WSQL_Table::UnqualifiedTableName() const {
   const char* dot = strchr(name_.c_str(), '.');
@@ -143,22 +149,61 @@ std::vector<WSQL_Column*> WSQL_Table::ColumnList() {
   return out;
 }
 
-int WSQL_Table::AppendColumn(WSQL_Column* column) { return columns_.AppendEntry(column); }
+int WSQL_Table::AppendColumn(WSQL_Column* column) {
+  int rc = columns_.AppendEntry(column);
+  if (rc == 0) dropSnapshot();
+  return rc;
+}
 
-int WSQL_Table::InsertColumn(WSQL_Column* column) { return columns_.AddEntry(column); }
+int WSQL_Table::InsertColumn(WSQL_Column* column) {
+  int rc = columns_.AddEntry(column);
+  if (rc == 0) dropSnapshot();
+  return rc;
+}
+
+void WSQL_Table::dropSnapshot() {
+  xsp::MutexLock hold(&snapshotMutex_);
+  const ColumnSnapshot* old = snapshot_.exchange(nullptr, std::memory_order_acq_rel);
+  if (old) retired_.push_back(old);
+}
+
+const WSQL_Table::ColumnSnapshot* WSQL_Table::snapshot() {
+  if (const ColumnSnapshot* current = snapshot_.load(std::memory_order_acquire)) return current;
+  // Taken and published under snapshotMutex_: a change that lands during
+  // the walk drops this snapshot right after, never before it is published.
+  xsp::MutexLock hold(&snapshotMutex_);
+  if (const ColumnSnapshot* current = snapshot_.load(std::memory_order_acquire)) return current;
+  auto* taken = new (std::nothrow) ColumnSnapshot();
+  if (!taken) return nullptr;
+  columns_.ForEach([taken](void* v) {
+    taken->push_back(static_cast<WSQL_Column*>(v));
+    return true;
+  });
+  snapshot_.store(taken, std::memory_order_release);
+  return taken;
+}
 
 WSQL_Column* WSQL_Table::GetColumn(const char* name) {
   if (!name) return nullptr;
-  return static_cast<WSQL_Column*>(columns_.FindValue(
-      [name](void* v) { return WSQL_CaseCompare(static_cast<WSQL_Column*>(v)->ColName(), name) == 0; }));
+  auto matches = [name](void* v) { return WSQL_CaseCompare(static_cast<WSQL_Column*>(v)->ColName(), name) == 0; };
+  const ColumnSnapshot* columns = snapshot();
+  if (!columns) return static_cast<WSQL_Column*>(columns_.FindValue(matches));
+  for (WSQL_Column* c : *columns)
+    if (matches(c)) return c;
+  return nullptr;
 }
 
 WSQL_Column* WSQL_Table::GetAttr(const char* name) {
   if (!name) return nullptr;
-  return static_cast<WSQL_Column*>(columns_.FindValue([name](void* v) {
+  auto matches = [name](void* v) {
     WSQL_Column* c = static_cast<WSQL_Column*>(v);
     return c->AttrName() && WSQL_CaseCompare(c->AttrName(), name) == 0;
-  }));
+  };
+  const ColumnSnapshot* columns = snapshot();
+  if (!columns) return static_cast<WSQL_Column*>(columns_.FindValue(matches));
+  for (WSQL_Column* c : *columns)
+    if (matches(c)) return c;
+  return nullptr;
 }
 
 void WSQL_Table::Dump(int detail) {

@@ -1,9 +1,95 @@
 #include "foundation/linked_list.h"
 
+#include <cstdint>
 #include <new>
 
 #include "platform/status.h"
 #include "platform/trace.h"
+
+namespace {
+
+// Each thread keeps the elements its lists gave up for the next ones it
+// makes: a request builds and drops dozens of short lists (document trees,
+// column sets), and an element from the spare stack costs a few
+// instructions where the allocator costs a hundred. An element freed on
+// another thread than the one that made it simply joins that thread's
+// spares. The stack is bounded, and a thread's spares go back to the
+// allocator when it ends; after that (lists destroyed by later thread-exit
+// clean-ups) elements are freed at once. Under AddressSanitizer elements
+// are never reused, so a use after removal is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define XSP_LIST_SPARES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XSP_LIST_SPARES 0
+#endif
+#endif
+#ifndef XSP_LIST_SPARES
+#define XSP_LIST_SPARES 1
+#endif
+
+struct SpareSlot {
+  SpareSlot* next;
+};
+static_assert(sizeof(LinkedListElem) >= sizeof(SpareSlot), "an element must hold a spare slot");
+
+constexpr uint32_t kMaxSpares = 256;
+
+enum class SpareState : uint8_t { kUnused, kOpen, kClosed };
+
+// Trivially destructible, so it stays usable during the thread's exit
+// clean-ups; SpareRelease empties it.
+struct Spares {
+  SpareSlot* first;
+  uint32_t count;
+  SpareState state;
+};
+thread_local Spares tSpares;
+
+struct SpareRelease {
+  bool armed = false;
+  ~SpareRelease() {
+    while (SpareSlot* s = tSpares.first) {
+      tSpares.first = s->next;
+      ::operator delete(static_cast<void*>(s));
+    }
+    tSpares.count = 0;
+    tSpares.state = SpareState::kClosed;
+  }
+};
+thread_local SpareRelease tSpareRelease;
+
+void* takeElementMemory() {
+#if XSP_LIST_SPARES
+  if (SpareSlot* s = tSpares.first) {
+    tSpares.first = s->next;
+    --tSpares.count;
+    return s;
+  }
+#endif
+  return ::operator new(sizeof(LinkedListElem), std::nothrow);
+}
+
+void giveElementMemory(LinkedListElem* e) {
+  e->~LinkedListElem();
+#if XSP_LIST_SPARES
+  if (tSpares.state == SpareState::kUnused) {
+    // The first spare of this thread: have it released at thread exit.
+    tSpareRelease.armed = true;
+    tSpares.state = SpareState::kOpen;
+  }
+  if (tSpares.state == SpareState::kOpen && tSpares.count < kMaxSpares) {
+    SpareSlot* s = reinterpret_cast<SpareSlot*>(e);
+    s->next = tSpares.first;
+    tSpares.first = s;
+    ++tSpares.count;
+    return;
+  }
+#endif
+  ::operator delete(static_cast<void*>(e));
+}
+
+}  // namespace
 
 LinkedListElem::LinkedListElem(void* v, LinkedListElem* before) : value(v), removed(0) {
   if (before) {
@@ -47,8 +133,9 @@ int LinkedList::insert(void* value, bool atFront) {
   // Marked elements are still linked and counted in mark_, so both counters
   // stay within 16 bits as long as their sum does.
   if (int(count) + int(mark_) >= kMaxEntries) return kFull;
-  LinkedListElem* e = new (std::nothrow) LinkedListElem(value, head);
-  if (!e) return kStatusNoListRoom;
+  void* memory = takeElementMemory();
+  if (!memory) return kStatusNoListRoom;
+  LinkedListElem* e = new (memory) LinkedListElem(value, head);
   if (atFront || !head) head = e;
   ++count;
   return 0;
@@ -91,7 +178,7 @@ void LinkedList::removeEntry(LinkedListElem* element) {
   if (destroy) destroy(element->Value());
   element->Prev()->Next(element->Next());
   element->Next()->Prev(element->Prev());
-  delete element;
+  giveElementMemory(element);
 }
 
 int LinkedList::RemoveEntry(void* value) {

@@ -140,6 +140,28 @@ TEST(CatalogColumns, LookupsByColumnAndAttributeName) {
   EXPECT_FALSE(fresh.Enumerated());
 }
 
+// Look-ups answer from a snapshot of the columns: a column added after a
+// look-up is found by the next one, and one added at the front is found
+// before a later column of the same name.
+TEST(CatalogColumns, LookupsSeeColumnsAddedAfterEarlierLookups) {
+  WSQL_Table t("XLZ.CPU", "OS_CPU", "xlz.atr");
+  EXPECT_EQ(t.GetColumn("IDLEPCT"), nullptr);
+  auto* idle = new WSQL_Column("IDLEPCT", "Idle_Time", false);
+  t.AppendColumn(idle);
+  EXPECT_EQ(t.GetColumn("idlepct"), idle);
+  EXPECT_EQ(t.GetAttr("Busy"), nullptr);
+  auto* busy = new WSQL_Column("BUSYPCT", "Busy", false);
+  t.AppendColumn(busy);
+  EXPECT_EQ(t.GetAttr("busy"), busy);
+  auto* front = new WSQL_Column("IDLEPCT", "Idle_Front", false);
+  t.InsertColumn(front);
+  EXPECT_EQ(t.GetColumn("IDLEPCT"), front);
+  EXPECT_EQ(t.GetAttr("Idle_Time"), idle);
+  WSQL_Table copy(t);
+  EXPECT_STREQ(copy.GetColumn("IDLEPCT")->AttrName(), "Idle_Front");
+  EXPECT_NE(copy.GetColumn("IDLEPCT"), front);
+}
+
 TEST(CatalogColumns, EnumerationsAndEntryPairing) {
   WSQL_Column c("STATE", "State", false);
   EXPECT_STREQ(c.GetEnumeration("1"), "1");  // no enumerations: unchanged

@@ -326,3 +326,41 @@ TEST(LinkedListLimit, MarkedElementsHoldTheirPlaceUntilTheWalkEnds) {
   EXPECT_EQ(LinkedList::kMaxEntries, destroyedCount);
   EXPECT_EQ(0, l.AppendEntry(&value));
 }
+
+namespace {
+
+// A list kept by a thread-exit clean-up that runs after the thread has
+// given its spare elements back: its elements must still be freed whole.
+struct ExitTimeList {
+  LinkedList list{nullptr, nullptr};
+  ~ExitTimeList() { list.Clear(); }
+};
+
+}  // namespace
+
+// Elements are reused by the thread that freed them: one made on one thread
+// and freed on another serves the second thread's next lists, elements
+// freed at thread exit after the spares are gone are freed at once, and
+// every list keeps its order and values throughout.
+TEST(LinkedListSpares, ElementsCrossThreadsAndOutliveTheirSpares) {
+  LinkedList shared([](void*) {});
+  for (int i = 0; i < 300; ++i) shared.AppendEntry(&shared);
+  std::thread freer([&] {
+    thread_local ExitTimeList kept;  // made before this thread's spares
+    kept.list.AppendEntry(A);
+    shared.Clear();  // the producer's elements become this thread's spares
+    for (int round = 0; round < 3; ++round) {
+      LinkedList mine(nullptr, nullptr);
+      for (char* v : {A, B, C, D}) mine.AppendEntry(v);
+      EXPECT_EQ(Walk(mine), "abcd");
+    }
+    kept.list.AppendEntry(B);
+    EXPECT_EQ(Walk(kept.list), "ab");
+  });
+  freer.join();
+  EXPECT_EQ(shared.NumEntries(), 0);
+  LinkedList after(nullptr, nullptr);
+  after.AddEntry(B);
+  after.AddEntry(A);
+  EXPECT_EQ(Walk(after), "ab");
+}

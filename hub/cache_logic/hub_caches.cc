@@ -479,7 +479,8 @@ int Node::getNodeAppls(WSQL_Hub* hub) {
     const struct sqlvar* e[4] = {DSC1_Entry(d, 0), DSC1_Entry(d, 1), DSC1_Entry(d, 2), DSC1_Entry(d, 3)};
     auto text = [](const struct sqlvar* v) { return v->sqldata ? v->sqldata : ""; };
     auto length = [](const struct sqlvar* v) { return v->sqldata ? (int)v->sqllen : 0; };
-    if (!list) list = new LinkedList(WSQL_DestroyApplication);
+    // Complete before it is installed and unchanged after: no lock.
+    if (!list) list = new LinkedList(nullptr, WSQL_DestroyApplication);
     auto* appl = new Application(text(e[0]), length(e[0]), text(e[1]), length(e[1]), text(e[2]), length(e[2]),
                                  text(e[3]), length(e[3]));
     if (list->AppendEntry(appl) != kStatusOk) {

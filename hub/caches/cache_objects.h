@@ -59,14 +59,17 @@ class Node {
   // Takes the member list (the list is owned, the members are not). Set
   // before the node is published.
   void addNodeList(LinkedList* list);
-  // The applications (owned with their objects), or null until read.
+  // The applications (owned with their objects), or null until read. The
+  // list is complete when it is installed and never changes after, so it
+  // needs no lock (lists made for it carry none).
   LinkedList* getApplList() const { return applications_.load(std::memory_order_acquire); }
   // Reads the node's applications from the hub once; 0 or the query status.
   // Defined with the cache logic (hub/cache_logic/), its only caller.
   int getNodeAppls(WSQL_Hub* hub);
   // The application of that name (case-sensitive), or null.
   Application* lookupNodeAppl(const char* name) const;
-  // Installs an application list built elsewhere (kept when one is there).
+  // Installs an application list built elsewhere (kept when one is there);
+  // nothing may change the list once it is installed.
   void setApplList(LinkedList* list);
 
  private:
