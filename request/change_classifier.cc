@@ -16,10 +16,19 @@ bool isWordChar(char c) {
   return std::isalnum((unsigned char)c) || c == '_' || c == '$' || c == '#' || c == '@' || c == '.';
 }
 
+// ASCII upper case, as the "C" locale the gateway runs in has it.
+inline unsigned char upper(char c) {
+  unsigned char u = (unsigned char)c;
+  return u >= 'a' && u <= 'z' ? (unsigned char)(u - ('a' - 'A')) : u;
+}
+
+// Every request's table name is checked against each command name: the
+// first letter is compared inline before the rest is.
 bool containsNoCase(const char* text, const char* part) {
   size_t n = std::strlen(part);
+  const unsigned char first = upper(part[0]);
   for (; *text; ++text)
-    if (strncasecmp(text, part, n) == 0) return true;
+    if (upper(*text) == first && strncasecmp(text, part, n) == 0) return true;
   return false;
 }
 

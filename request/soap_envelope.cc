@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/linked_list.h"
@@ -40,29 +39,32 @@ bool SameNamespace(const char* a, const char* b) {
 }
 
 // The namespace bindings in force at one element: its own declarations,
-// then those of an outer scope. The texts belong to the document.
+// then those of an outer scope. The texts belong to the document. An
+// envelope declares a handful of prefixes, so they are kept in order in a
+// small array (more spill into a vector) and looked up newest first.
 class NamespaceScope {
  public:
   explicit NamespaceScope(const NamespaceScope* outer = nullptr) : outer_(outer) {}
+  NamespaceScope(const NamespaceScope&) = delete;
+  NamespaceScope& operator=(const NamespaceScope&) = delete;
   // Adds node's own declarations; they hide outer ones of the same prefix,
   // and a later one here replaces an earlier one (for a scope walked down
   // from an ancestor to its descendant).
   void declare(WSQL_DocNode node) {
-    LinkedListIter walk(node->attributeList());
-    while (void* item = walk.Next()) {
+    node->attributeList()->ForEach([this](void* item) {
       XSP_XMLAttribute* attribute = static_cast<XSP_XMLAttribute*>(item);
       std::string_view name = attribute->getName();
       if (name == "xmlns")
-        bindings_[std::string_view()] = attribute->getValue();
+        bind(std::string_view(), attribute->getValue());
       else if (name.size() > 6 && name.compare(0, 6, "xmlns:") == 0)
-        bindings_[name.substr(6)] = attribute->getValue();
-    }
+        bind(name.substr(6), attribute->getValue());
+      return true;
+    });
   }
   // The namespace of prefix; null when undeclared ("" for no default).
   const char* lookup(std::string_view prefix) const {
     for (const NamespaceScope* scope = this; scope; scope = scope->outer_) {
-      auto found = scope->bindings_.find(prefix);
-      if (found != scope->bindings_.end()) return found->second;
+      if (const char* found = scope->find(prefix)) return found;
     }
     if (prefix.empty()) return "";
     if (prefix == "xml") return kXmlNs;
@@ -70,15 +72,50 @@ class NamespaceScope {
   }
 
  private:
+  struct Binding {
+    std::string_view prefix;
+    const char* uri;
+  };
+  static constexpr size_t kInline = 8;
+
+  void bind(std::string_view prefix, const char* uri) {
+    if (count_ < kInline) {
+      inline_[count_++] = Binding{prefix, uri};
+      return;
+    }
+    spill_.push_back(Binding{prefix, uri});
+  }
+  // This scope's own binding of prefix, the latest one first; null when
+  // it has none (a declared namespace is never null).
+  const char* find(std::string_view prefix) const {
+    for (size_t i = spill_.size(); i-- > 0;)
+      if (spill_[i].prefix == prefix) return spill_[i].uri;
+    for (size_t i = count_; i-- > 0;)
+      if (inline_[i].prefix == prefix) return inline_[i].uri;
+    return nullptr;
+  }
+
   const NamespaceScope* outer_;
-  std::unordered_map<std::string_view, const char*> bindings_;
+  Binding inline_[kInline];
+  size_t count_ = 0;
+  std::vector<Binding> spill_;
 };
 
-// The scope in force at node: its ancestors' declarations and its own.
+// The scope in force at node: its ancestors' declarations and its own,
+// outermost first.
 void DeclareFromRoot(NamespaceScope* scope, WSQL_DocNode node) {
-  std::vector<WSQL_DocNode> chain;
-  for (WSQL_DocNode at = node; at; at = at->getParent()) chain.push_back(at);
-  for (auto at = chain.rbegin(); at != chain.rend(); ++at) scope->declare(*at);
+  constexpr size_t kInlineDepth = 16;
+  WSQL_DocNode near[kInlineDepth];
+  size_t depth = 0;
+  std::vector<WSQL_DocNode> deeper;  // ancestors beyond the first few
+  for (WSQL_DocNode at = node; at; at = at->getParent()) {
+    if (depth < kInlineDepth)
+      near[depth++] = at;
+    else
+      deeper.push_back(at);
+  }
+  for (auto at = deeper.rbegin(); at != deeper.rend(); ++at) scope->declare(*at);
+  while (depth > 0) scope->declare(near[--depth]);
 }
 
 // The envelope's own namespace, as read from its root element: a bound

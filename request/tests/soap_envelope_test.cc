@@ -174,4 +174,36 @@ TEST(SoapEnvelope, NamespacesResolveFromTheNearestDeclaration) {
   EXPECT_EQ(nullptr, WSQL_NamespaceOf(c, "q", 1));
 }
 
+// Envelopes of generated clients can declare many prefixes on one element
+// and nest deeply: bindings past the first few on an element, and
+// ancestors far above, resolve like near ones, the nearest declaration of
+// a prefix winning.
+TEST(SoapEnvelope, ManyDeclarationsAndDeepNestingResolve) {
+  std::string declarations;
+  for (int i = 0; i < 12; ++i) declarations += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+  std::string open, close;
+  for (int depth = 0; depth < 40; ++depth) {
+    open += "<d" + std::to_string(depth) + (depth == 30 ? " xmlns:n5=\"urn:deep\"" : depth == 2 ? " xmlns:n3=\"urn:again\"" : "") + ">";
+    close = "</d" + std::to_string(depth) + ">" + close;
+  }
+  std::string text = "<a" + declarations + ">" + open + "<leaf/>" + close + "</a>";
+  XSP_XML doc;
+  ASSERT_EQ(0, doc.parseMessage(text.data(), text.size()));
+  WSQL_DocNode leaf = doc.getRoot();
+  while (WSQL_DocFirstChild(leaf)) leaf = WSQL_DocFirstChild(leaf);
+  ASSERT_STREQ("leaf", WSQL_DocNodeName(leaf));
+  EXPECT_STREQ("urn:n0", WSQL_NamespaceOf(leaf, "n0", 2));
+  EXPECT_STREQ("urn:n11", WSQL_NamespaceOf(leaf, "n11", 3));
+  EXPECT_STREQ("urn:again", WSQL_NamespaceOf(leaf, "n3", 2));
+  EXPECT_STREQ("urn:deep", WSQL_NamespaceOf(leaf, "n5", 2));
+  EXPECT_STREQ("urn:n5", WSQL_NamespaceOf(doc.getRoot(), "n5", 2));
+  EXPECT_EQ(nullptr, WSQL_NamespaceOf(leaf, "n12", 3));
+
+  const std::string method = envelope("soap", kSoap11, body("soap", open + "<m:QX_Get/>" + close),
+                                      declarations + " xmlns:m=\"" + kMethodNs + "\"");
+  Parsed p(method);
+  EXPECT_EQ(0, p.rc);
+  EXPECT_EQ(kGet, p.rec.methods & kMethodMask);
+}
+
 }  // namespace
