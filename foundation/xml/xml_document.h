@@ -30,6 +30,7 @@
 #include <string>
 
 #include "foundation/linked_list.h"
+#include "foundation/xml/xml_arena.h"
 
 class XSP_DOMNode;
 
@@ -47,6 +48,8 @@ enum : long {
 class XSP_XMLAttribute {
  public:
   XSP_XMLAttribute(const char* name, const char* value);
+  // The texts are copied into arena, which frees them.
+  XSP_XMLAttribute(const char* name, const char* value, XSP_XMLArena* arena);
   virtual ~XSP_XMLAttribute();
   XSP_XMLAttribute(const XSP_XMLAttribute&) = delete;
   XSP_XMLAttribute& operator=(const XSP_XMLAttribute&) = delete;
@@ -59,6 +62,7 @@ class XSP_XMLAttribute {
  private:
   char* name;
   char* value;
+  bool ownsText;  // false when the texts live in the document's arena
 };
 
 class XSP_DOMNode {
@@ -68,6 +72,12 @@ class XSP_DOMNode {
   XSP_DOMNode(const char* name, const char** attributes);
   // Copies the name and each XSP_XMLAttribute of the list.
   XSP_DOMNode(const char* name, LinkedList* attributes);
+  // The same two with the name, the attributes and the value in arena (a
+  // document's elements): such a node stands in arena memory too, and only
+  // its document destroys it (destroyInArena), never delete.
+  XSP_DOMNode(const char* name, const char** attributes, XSP_XMLArena* arena);
+  XSP_DOMNode(const char* name, LinkedList* attributes, XSP_XMLArena* arena);
+  static void destroyInArena(void* node);
   virtual ~XSP_DOMNode();
   XSP_DOMNode(const XSP_DOMNode&) = delete;
   XSP_DOMNode& operator=(const XSP_DOMNode&) = delete;
@@ -107,7 +117,9 @@ class XSP_DOMNode {
 
  private:
   void copyName(const char* n);
+  bool copyAttribute(const char* name, const char* value);
 
+  XSP_XMLArena* arena;  // where name, value and attributes live; null: the heap
   char* name;
   int16_t nameLength;
   char* value;
@@ -241,6 +253,9 @@ class XSP_XML {
   XSP_DOMNode* arrayParent;
   XSP_DOMNode* childParent;
   char* rootName;
+  // The tree's memory; it outlives every element (they are destroyed from
+  // nodes first).
+  XSP_XMLArena arena;
   LinkedList nodes;
   LinkedList fragments;
   LinkedList array;

@@ -19,9 +19,14 @@ char* copyText(const char* s) {
 
 }  // namespace
 
-XSP_XMLAttribute::XSP_XMLAttribute(const char* n, const char* v) : name(copyText(n)), value(copyText(v)) {}
+XSP_XMLAttribute::XSP_XMLAttribute(const char* n, const char* v)
+    : name(copyText(n)), value(copyText(v)), ownsText(true) {}
+
+XSP_XMLAttribute::XSP_XMLAttribute(const char* n, const char* v, XSP_XMLArena* arena)
+    : name(arena->copy(n)), value(arena->copy(v)), ownsText(false) {}
 
 XSP_XMLAttribute::~XSP_XMLAttribute() {
+  if (!ownsText) return;
   free(name);
   free(value);
 }
@@ -30,18 +35,35 @@ extern "C" void xmlAttributeDestructor(void* attribute) {
   delete static_cast<XSP_XMLAttribute*>(attribute);
 }
 
+namespace {
+
+// Attributes of an arena node stand in the arena: only their destructor
+// runs.
+void destroyArenaAttribute(void* attribute) {
+  if (attribute) static_cast<XSP_XMLAttribute*>(attribute)->~XSP_XMLAttribute();
+}
+
+}  // namespace
+
+void XSP_DOMNode::destroyInArena(void* node) {
+  if (node) static_cast<XSP_DOMNode*>(node)->~XSP_DOMNode();
+}
+
 extern "C" void xmlElementDestructor(void* element) {
   delete static_cast<XSP_DOMNode*>(element);
 }
 
-XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs)
-    : name(nullptr),
+XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs) : XSP_DOMNode(n, attrs, nullptr) {}
+
+XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs, XSP_XMLArena* a)
+    : arena(a),
+      name(nullptr),
       nameLength(0),
       value(nullptr),
       valueLength(0),
       parent(nullptr),
       children(nullptr, nullptr),
-      attributes(nullptr, xmlAttributeDestructor),
+      attributes(nullptr, a ? destroyArenaAttribute : xmlAttributeDestructor),
       childCursor(&children),
       attributeCursor(&attributes),
       valueCapacity(0),
@@ -50,39 +72,52 @@ XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs)
       attributeCopyFailed(false) {
   copyName(n);
   for (int i = 0; attrs && attrs[i]; i += 2) {
-    XSP_XMLAttribute* a = new (std::nothrow) XSP_XMLAttribute(attrs[i], attrs[i + 1]);
-    if (!a || !a->valid() || attributes.AppendEntry(a) != 0) {
-      delete a;
-      attributeCopyFailed = true;
-      break;
-    }
+    if (!copyAttribute(attrs[i], attrs[i + 1])) break;
   }
 }
 
-XSP_DOMNode::XSP_DOMNode(const char* n, LinkedList* attrs) : XSP_DOMNode(n, static_cast<const char**>(nullptr)) {
+XSP_DOMNode::XSP_DOMNode(const char* n, LinkedList* attrs) : XSP_DOMNode(n, attrs, nullptr) {}
+
+XSP_DOMNode::XSP_DOMNode(const char* n, LinkedList* attrs, XSP_XMLArena* a)
+    : XSP_DOMNode(n, static_cast<const char**>(nullptr), a) {
   if (!attrs) return;
   LinkedListIter walk(attrs);
   while (void* v = walk.Next()) {
     const XSP_XMLAttribute* from = static_cast<const XSP_XMLAttribute*>(v);
-    XSP_XMLAttribute* a = new (std::nothrow) XSP_XMLAttribute(from->getName(), from->getValue());
-    if (!a || !a->valid() || attributes.AppendEntry(a) != 0) {
-      delete a;
-      attributeCopyFailed = true;
-      break;
-    }
+    if (!copyAttribute(from->getName(), from->getValue())) break;
   }
+}
+
+bool XSP_DOMNode::copyAttribute(const char* n, const char* v) {
+  XSP_XMLAttribute* a = nullptr;
+  if (arena) {
+    void* memory = arena->allocate(sizeof(XSP_XMLAttribute));
+    if (memory) a = new (memory) XSP_XMLAttribute(n, v, arena);
+  } else {
+    a = new (std::nothrow) XSP_XMLAttribute(n, v);
+  }
+  if (a && a->valid() && attributes.AppendEntry(a) == 0) return true;
+  if (a) {
+    if (arena)
+      destroyArenaAttribute(a);
+    else
+      delete a;
+  }
+  attributeCopyFailed = true;
+  return false;
 }
 
 // Members go in reverse order: the cursors, then the attribute list (which
 // destroys the attributes), then the children list (the children belong to
 // the document).
 XSP_DOMNode::~XSP_DOMNode() {
+  if (arena) return;
   free(name);
   free(value);
 }
 
 void XSP_DOMNode::copyName(const char* n) {
-  name = copyText(n);
+  name = arena ? arena->copy(n) : copyText(n);
   size_t len = name ? strlen(name) : 0;
   // The parser refuses longer names; a name handed in directly is recorded
   // at the largest length the field holds.
@@ -100,7 +135,14 @@ int XSP_DOMNode::setValue(const char* characters, int length) {
     uint64_t capacity = valueCapacity ? valueCapacity : 16;
     while (capacity < needed) capacity *= 2;
     if (capacity > UINT32_MAX) capacity = UINT32_MAX;
-    char* grown = static_cast<char*>(realloc(value, capacity));
+    char* grown;
+    if (arena) {
+      // The old piece stays in the arena unused.
+      grown = static_cast<char*>(arena->allocate(static_cast<size_t>(capacity)));
+      if (grown && valueLength) memcpy(grown, value, valueLength);
+    } else {
+      grown = static_cast<char*>(realloc(value, capacity));
+    }
     if (!grown) return kStatusNoMemory;
     value = grown;
     valueCapacity = static_cast<uint32_t>(capacity);

@@ -130,7 +130,7 @@ XSP_XML::XSP_XML()
       arrayParent(nullptr),
       childParent(nullptr),
       rootName(nullptr),
-      nodes(nullptr, xmlElementDestructor),
+      nodes(nullptr, XSP_DOMNode::destroyInArena),
       fragments(nullptr, xmlFragmentDestructor),
       array(nullptr, nullptr),
       arrayCursor(nullptr),
@@ -144,9 +144,7 @@ XSP_XML::XSP_XML()
       maxDepth(boundSetting(xsp_ranges::kXmlMaxDepth, XSP_XML_DEFAULT_MAX_DEPTH)),
       maxAttributes(boundSetting(xsp_ranges::kXmlMaxAttributes, XSP_XML_DEFAULT_MAX_ATTRIBUTES)),
       maxNodes(boundSetting(xsp_ranges::kXmlMaxNodes, XSP_XML_DEFAULT_MAX_NODES)),
-      arrayEnded(false) {
-  arrayCursor = new (std::nothrow) LinkedListIter(&array);
-}
+      arrayEnded(false) {}
 
 XSP_XML::~XSP_XML() {
   delete arrayCursor;
@@ -156,7 +154,6 @@ XSP_XML::~XSP_XML() {
   nodes.Clear();
   fragments.Clear();
   array.Clear();
-  free(rootName);
   free(extractBuffer);
   free(parseError);
   free(refusal);
@@ -326,7 +323,7 @@ void XSP_XML::XMLNativeCharDataHandler(void* userData, const char* characters, i
 
 int XSP_XML::appendNode(XSP_DOMNode* node) {
   if (!node->valid() || nodes.AppendEntry(node) != 0) {
-    delete node;
+    XSP_DOMNode::destroyInArena(node);
     return kStatusNoMemory;
   }
   ++nodeCount;
@@ -342,14 +339,14 @@ int XSP_XML::appendNode(XSP_DOMNode* node) {
 
 int XSP_XML::addElement(const char* name, const char** attributes) {
   if (!rootName) setRootName(name);
-  XSP_DOMNode* node = new (std::nothrow) XSP_DOMNode(name, attributes);
-  return node ? appendNode(node) : 7;
+  void* memory = arena.allocate(sizeof(XSP_DOMNode));
+  return memory ? appendNode(new (memory) XSP_DOMNode(name, attributes, &arena)) : 7;
 }
 
 int XSP_XML::addElement(const char* name, LinkedList* attributes) {
   if (!rootName) setRootName(name);
-  XSP_DOMNode* node = new (std::nothrow) XSP_DOMNode(name, attributes);
-  return node ? appendNode(node) : 7;
+  void* memory = arena.allocate(sizeof(XSP_DOMNode));
+  return memory ? appendNode(new (memory) XSP_DOMNode(name, attributes, &arena)) : 7;
 }
 
 void XSP_XML::closeElement() {
@@ -357,8 +354,8 @@ void XSP_XML::closeElement() {
 }
 
 void XSP_XML::setRootName(const char* name) {
-  free(rootName);
-  rootName = WSQL_Strdup(name ? name : "", 0);
+  // A name set before stays in the arena unused.
+  rootName = arena.copy(name);
 }
 
 int XSP_XML::setElementValue(const char* characters, int length) {

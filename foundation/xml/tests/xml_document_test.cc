@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/trace.h"
@@ -525,6 +526,52 @@ TEST(XmlParsing, FlowTraceShowsValuesButNeverPasswords) {
     if (l.find("\"userid\" set to \"bob\"") != std::string::npos) sawUser = true;
   }
   EXPECT_TRUE(sawUser);
+}
+
+// A document's elements, names, attributes and values share its memory
+// blocks: small and large texts side by side, elements spread over many
+// blocks, several documents alive at once and documents destroyed on
+// another thread than the one that parsed them all keep their texts.
+TEST(XmlParsing, DocumentsKeepTheirTextsAcrossMemoryBlocks) {
+  const std::string big(20000, 'v');
+  std::string text = "<root big=\"" + big + "\">";
+  for (int i = 0; i < 500; ++i)
+    text += "<item n=\"" + std::to_string(i) + "\">value " + std::to_string(i) + "&amp;more</item>";
+  text += "<tail>" + big + "</tail></root>";
+  auto check = [&](XSP_XML& doc) {
+    int count = 0;
+    ASSERT_EQ(doc.getArray("item", &count), 0);
+    ASSERT_EQ(count, 500);
+    for (int i = 0; i < 500; ++i) {
+      char* v = nullptr;
+      int n = 0;
+      ASSERT_EQ(doc.getNodeValue(&v, &n), 0);
+      EXPECT_EQ(std::string(v, n), "value " + std::to_string(i) + "&more");
+      ASSERT_EQ(doc.getAttribute("n", &v), 0);
+      EXPECT_EQ(std::string(v), std::to_string(i));
+      doc.nextNode();
+    }
+    EXPECT_EQ(value(doc, "tail"), big);
+    ASSERT_EQ(doc.getElementValue("root"), 0);
+    char* attribute = nullptr;
+    ASSERT_EQ(doc.getAttribute("big", &attribute), 0);
+    EXPECT_EQ(std::string(attribute), big);
+    EXPECT_STREQ(doc.getRootName(), "root");
+  };
+  auto* first = new XSP_XML();
+  ASSERT_EQ(parse(*first, text), 0);
+  XSP_XML second;
+  ASSERT_EQ(parse(second, "<a><b x=\"1\">2</b></a>"), 0);
+  check(*first);
+  XSP_XML* fragment = first->createFragment(first->getRoot());
+  ASSERT_NE(fragment, nullptr);
+  check(*fragment);
+  std::thread other([first] { delete first; });
+  other.join();
+  EXPECT_EQ(value(second, "b"), "2");
+  XSP_XML third;
+  ASSERT_EQ(parse(third, text), 0);
+  check(third);
 }
 
 }  // namespace
