@@ -1,6 +1,7 @@
 // The catalog's table map and the process catalog's one-time set-up.
 #include "catalog/catalog.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -170,8 +171,14 @@ void WSQL_InitCatalog(void*) {
 }
 
 WSQL_Catalog* WSQL_GetCatalog() {
+  // Once made, the process catalog never changes: every request asks for it
+  // and, after the first, reads it without the creation lock.
+  static std::atomic<WSQL_Catalog*> made{nullptr};
+  if (WSQL_Catalog* catalog = made.load(std::memory_order_acquire)) return catalog;
   std::call_once(WSQL_InitOnce, WSQL_InitCatalog, nullptr);
-  return WSQL_CatalogIfMade();
+  WSQL_Catalog* catalog = WSQL_CatalogIfMade();
+  if (catalog) made.store(catalog, std::memory_order_release);
+  return catalog;
 }
 
 // ------------------------------------------------------------ attribute names

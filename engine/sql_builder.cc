@@ -109,33 +109,37 @@ void putAllNodesFrom(WSQL_BuildContext& context, WSQL_StatementWriter& w, const 
     const std::string nodeId = nodeIdOf(context);
     const std::string hubWord = context.nodes->hubWord();
     int written = 0;
-    LinkedListIter it(members);
-    while (Node* node = static_cast<Node*>(it.Next())) {
+    // One lock for the whole walk: the body reads only the node and its
+    // application list (which carries no lock), writes the statement and
+    // traces; the trace's lock is the only one taken under the list's.
+    members->ForEach([&](void* member) {
+      Node* node = static_cast<Node*>(member);
       const char* name = node->getName();
       bool own = !nodeId.empty() && nodeId == name;
       char online = node->getOnline();
       if (!own && online != 'Y') {
         TRC_PRINTF(TRC_DETAIL, "target=*all rvn node %s offline=%.1s-excluded from AT for table %s", name,
                    online ? &online : "", tableName);
-        continue;
+        return true;
       }
       if (!appl.empty()) {
         if (!node->getApplList()) {
           TRC_PRINTF(TRC_DETAIL, "target=*all rvn node %s Appl not specified-excluded from AT for table %s", name,
                      tableName);
-          continue;
+          return true;
         }
         if (!node->lookupNodeAppl(appl.c_str())) {
           TRC_PRINTF(TRC_DETAIL, "target=*all rvn node %s Appl %s not available-excluded from AT for table %s", name,
                      appl.c_str(), tableName);
-          continue;
+          return true;
         }
       }
       w.put(written++ == 0 ? " AT (" : ",");
       putQuotedName(w, own ? hubWord.c_str() : name);
       TRC_PRINTF(TRC_DETAIL, "target=*all rvn node %s added to AT %s%s%s for table %s", name, "\"",
                  own ? hubWord.c_str() : name, "\"", tableName);
-    }
+      return true;
+    });
     if (written) w.put(") ");
   }
   w.printf(" %s %s", history ? "HISTORY()" : "", where ? "WHERE " : "");
