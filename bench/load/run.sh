@@ -79,6 +79,9 @@ cleanup() {
     mkdir -p "$XSP_BENCH_KEEP" && cp "$work"/wrk-*.txt "$work"/mix-*.txt "$XSP_BENCH_KEEP"/ 2>/dev/null || true
   fi
   for pid in "${busy_pids[@]}" "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  # A load generator still running when the script stops early (an
+  # interrupt, a failed check) goes too.
+  pkill -TERM -P $$ 2>/dev/null || true
   for pid in "${busy_pids[@]}" "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
