@@ -71,15 +71,35 @@ void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* s
   out->object = head;
 }
 
-std::shared_ptr<Obj> FindObject(const DSC1_Handle* h, uint16_t kind) {
-  if (!h) return nullptr;
+namespace {
+
+// The registry's object behind a handle of the kind, or null; the caller
+// holds the lock of the head's shard.
+const std::shared_ptr<Obj>* LiveEntry(Registry& shard, const DSC1_Handle* h, uint16_t kind) REQUIRES(shard.mutex) {
   DSC1_Object* head = h->object;
-  if (!head || h->tag == 0) return nullptr;
-  Registry& shard = ShardOf(head);
-  xsp::MutexLock g(&shard.mutex);
   auto it = shard.live.find(head);
   if (it == shard.live.end() || DSC1_TagOf(head) != h->tag || DSC1_KindOf(head) != kind) return nullptr;
-  return it->second;
+  return &it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<Obj> FindObject(const DSC1_Handle* h, uint16_t kind) {
+  if (!h || !h->object || h->tag == 0) return nullptr;
+  Registry& shard = ShardOf(h->object);
+  xsp::MutexLock g(&shard.mutex);
+  const std::shared_ptr<Obj>* found = LiveEntry(shard, h, kind);
+  return found ? *found : nullptr;
+}
+
+bool ReachObject(const DSC1_Handle* h, uint16_t kind, void (*reach)(Obj* object, void* context), void* context) {
+  if (!h || !h->object || h->tag == 0) return false;
+  Registry& shard = ShardOf(h->object);
+  xsp::MutexLock g(&shard.mutex);
+  const std::shared_ptr<Obj>* found = LiveEntry(shard, h, kind);
+  if (!found) return false;
+  reach(found->get(), context);
+  return true;
 }
 
 uint16_t LiveKind(const DSC1_Handle* h) {

@@ -27,6 +27,11 @@ template <class T>
 std::shared_ptr<T> Find(const DSC1_Handle* h, uint16_t kind) {
   return std::static_pointer_cast<T>(FindObject(h, kind));
 }
+// Calls reach(object, context) with the live object behind a handle of the
+// kind while the registry's lock holds it in place, so that no count need
+// be taken on the object itself; false, without the call, when there is
+// none. reach must be short and must not use the registry.
+bool ReachObject(const DSC1_Handle* h, uint16_t kind, void (*reach)(Obj* object, void* context), void* context);
 // The kind of the live object behind a handle, or DSC1_KIND_NONE.
 uint16_t LiveKind(const DSC1_Handle* h);
 // Kills the head: every handle on it is dead from now on.

@@ -76,16 +76,14 @@ int SlotCloseImpl(DSC1_Handle* h) {
 }
 
 int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
-  // Called once a row: the cursor serves only to reach its request, and is
-  // looked at through the object found rather than through a typed copy
-  // (a count up and down less per row).
+  // Called once a row: the cursor serves only to reach its request, which
+  // is taken while the registry holds the cursor, without a count of the
+  // cursor's own.
   std::shared_ptr<RequestObj> req;
-  {
-    std::shared_ptr<Obj> cursor = FindObject(h, DSC1_KIND_CURSOR);
-    if (!cursor) return DSC1_DEAD_HANDLE;
-    req = static_cast<CursorObj*>(cursor.get())->request.lock();
-  }
-  if (!req) return DSC1_DEAD_HANDLE;
+  auto requestOf = [](Obj* cursor, void* into) {
+    *static_cast<std::shared_ptr<RequestObj>*>(into) = static_cast<CursorObj*>(cursor)->request.lock();
+  };
+  if (!ReachObject(h, DSC1_KIND_CURSOR, requestOf, &req) || !req) return DSC1_DEAD_HANDLE;
   if (!output) return DSC1_BAD_PARAMETER;
   xsp::MutexLock lock(&req->mutex);
   req->WaitIdle();
