@@ -69,20 +69,31 @@ size_t WSQL_HexText(unsigned value, char* out) {
 }
 
 size_t WSQL_ScaledText(int value, int scale, char* out) {
-  static const uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   if (scale < 1 || scale > 9) return 0;
-  const uint32_t power = kPowers[scale];
   size_t n = 0;
-  // The magnitude of any int fits 32 unsigned bits, whose division is the
-  // cheaper one.
+  // The magnitude of any int fits 32 unsigned bits.
   uint32_t v = uint32_t(value);
   if (value < 0) {
     out[n++] = '-';
     v = 0u - v;
   }
-  n += digits(v / power, 1, out + n);
+  // Each power of ten a constant, so that the split costs a multiplication
+  // rather than a division.
+  uint32_t whole = 0, fraction = 0;
+  switch (scale) {
+    case 1: whole = v / 10u, fraction = v % 10u; break;
+    case 2: whole = v / 100u, fraction = v % 100u; break;
+    case 3: whole = v / 1000u, fraction = v % 1000u; break;
+    case 4: whole = v / 10000u, fraction = v % 10000u; break;
+    case 5: whole = v / 100000u, fraction = v % 100000u; break;
+    case 6: whole = v / 1000000u, fraction = v % 1000000u; break;
+    case 7: whole = v / 10000000u, fraction = v % 10000000u; break;
+    case 8: whole = v / 100000000u, fraction = v % 100000000u; break;
+    default: whole = v / 1000000000u, fraction = v % 1000000000u; break;
+  }
+  n += digits(whole, 1, out + n);
   out[n++] = '.';
-  n += digits(v % power, (size_t)scale, out + n);
+  n += digits(fraction, (size_t)scale, out + n);
   out[n] = '\0';
   return n;
 }
