@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -145,7 +146,32 @@ class WSQL_Request {
   XSP_JsonValue jsonRow(sqlda* descriptor, LinkedList* list);
   int writeResultColumn(char* text, unsigned long length, char* scratch);
   static WSQL_Table* CreateHistoricalTable(WSQL_Table* table);
-  static int getInt(const char* data, int length);
+  // The integer of a descriptor entry's 1, 2, 4 or 8 bytes (8 cut to int);
+  // 0 for any other length. Inline: the row writer reads one for each
+  // number of each row.
+  static int getInt(const char* data, int length) {
+    if (!data) return 0;
+    switch (length) {
+      case 1: return (int)(int8_t)data[0];
+      case 2: {
+        int16_t v;
+        std::memcpy(&v, data, 2);
+        return v;
+      }
+      case 4: {
+        int32_t v;
+        std::memcpy(&v, data, 4);
+        return v;
+      }
+      case 8: {
+        int64_t v;
+        std::memcpy(&v, data, 8);
+        return (int)v;
+      }
+      default:
+        return 0;
+    }
+  }
 
   // --- state ---
   void setExpiry();

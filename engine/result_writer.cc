@@ -90,30 +90,6 @@ std::string entryText(sqlda* d, int i, size_t max = 0) {
 
 }  // namespace
 
-int WSQL_Request::getInt(const char* data, int length) {
-  if (!data) return 0;
-  switch (length) {
-    case 1: return (int)(int8_t)data[0];
-    case 2: {
-      int16_t v;
-      std::memcpy(&v, data, 2);
-      return v;
-    }
-    case 4: {
-      int32_t v;
-      std::memcpy(&v, data, 4);
-      return v;
-    }
-    case 8: {
-      int64_t v;
-      std::memcpy(&v, data, 8);
-      return (int)v;
-    }
-    default:
-      return 0;
-  }
-}
-
 WSQL_Table* WSQL_Request::CreateHistoricalTable(WSQL_Table* source) {
   auto* copy = new WSQL_Table(*source);
   auto* writeTime = new WSQL_Column("WRITETIME", "Write_Time", false);
