@@ -1,10 +1,12 @@
 // The catalog's table map and the process catalog's one-time set-up.
 #include "catalog/catalog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "catalog/attr_parser.h"
 #include "foundation/string_util.h"
@@ -24,7 +26,12 @@ WSQL_Catalog::WSQL_Catalog() : tables_(nullptr) {
   }
 }
 
-WSQL_Catalog::~WSQL_Catalog() { HSH1_Destroy(tables_); }
+WSQL_Catalog::~WSQL_Catalog() {
+  HSH1_Destroy(tables_);
+  delete objectIndex_.load(std::memory_order_relaxed);
+  xsp::MutexLock hold(&indexMutex_);
+  for (const ObjectIndex* old : retiredIndexes_) delete old;
+}
 
 int WSQL_Catalog::compareTables(const void* key1, const void* key2) {
   return strcmp(static_cast<const char*>(key1), static_cast<const char*>(key2));
@@ -91,9 +98,47 @@ WSQL_Table* WSQL_Catalog::GetUnqualifiedTable(const char* name) {
 
 WSQL_Table* WSQL_Catalog::GetTableByObject(const char* name) {
   if (!name) return nullptr;
-  TableMatch m{name, true, nullptr};
-  HSH1_Scan(tables_, matchTable, &m);
-  return m.found;
+  const ObjectIndex* index = objectIndex();
+  if (!index) {
+    TableMatch m{name, true, nullptr};
+    HSH1_Scan(tables_, matchTable, &m);
+    return m.found;
+  }
+  auto at = std::lower_bound(index->begin(), index->end(), name, [](const ObjectEntry& e, const char* n) {
+    return WSQL_CaseCompare(e.object, n) < 0;
+  });
+  return at != index->end() && WSQL_CaseCompare(at->object, name) == 0 ? at->table : nullptr;
+}
+
+const WSQL_Catalog::ObjectIndex* WSQL_Catalog::objectIndex() {
+  if (const ObjectIndex* current = objectIndex_.load(std::memory_order_acquire)) return current;
+  if (!tables_) return nullptr;
+  // Made and published under indexMutex_: a change that lands during the
+  // walk drops this index right after, never before it is published.
+  xsp::MutexLock hold(&indexMutex_);
+  if (const ObjectIndex* current = objectIndex_.load(std::memory_order_acquire)) return current;
+  auto* index = new (std::nothrow) ObjectIndex();
+  if (!index) return nullptr;
+  for (WSQL_Table* t : TableList()) index->push_back(ObjectEntry{t->ObjectName(), t});
+  // Stable, so that among tables of one object name the first in walk order
+  // leads and is the one kept.
+  auto caseBlindLess = [](const ObjectEntry& a, const ObjectEntry& b) {
+    return WSQL_CaseCompare(a.object, b.object) < 0;
+  };
+  std::stable_sort(index->begin(), index->end(), caseBlindLess);
+  index->erase(std::unique(index->begin(), index->end(),
+                           [](const ObjectEntry& a, const ObjectEntry& b) {
+                             return WSQL_CaseCompare(a.object, b.object) == 0;
+                           }),
+               index->end());
+  objectIndex_.store(index, std::memory_order_release);
+  return index;
+}
+
+void WSQL_Catalog::dropObjectIndex() {
+  xsp::MutexLock hold(&indexMutex_);
+  const ObjectIndex* old = objectIndex_.exchange(nullptr, std::memory_order_acq_rel);
+  if (old) retiredIndexes_.push_back(old);
 }
 
 std::vector<WSQL_Table*> WSQL_Catalog::TableList() {
@@ -106,7 +151,9 @@ int WSQL_Catalog::NumTables() { return HSH1_Count(tables_); }
 
 int WSQL_Catalog::AddTable(WSQL_Table* table) {
   if (!tables_ || !table) return HSH1_BADPARM;
-  return HSH1_Insert(tables_, nullptr, table, 0);
+  int rc = HSH1_Insert(tables_, nullptr, table, 0);
+  if (rc == 0) dropObjectIndex();
+  return rc;
 }
 
 WSQL_Table* WSQL_Catalog::AddTableOrExisting(WSQL_Table* table) {
@@ -117,14 +164,19 @@ WSQL_Table* WSQL_Catalog::AddTableOrExisting(WSQL_Table* table) {
   }
   void* existing = nullptr;
   int rc = HSH1_InsertOrFind(tables_, table, &existing);
-  if (rc == 0) return table;
+  if (rc == 0) {
+    dropObjectIndex();
+    return table;
+  }
   delete table;
   return rc == HSH1_DUPLICATE ? static_cast<WSQL_Table*>(existing) : nullptr;
 }
 
 int WSQL_Catalog::RemoveTable(const char* name) {
   if (!tables_ || !name) return HSH1_BADPARM;
-  return HSH1_Delete(tables_, name);
+  int rc = HSH1_Delete(tables_, name);
+  dropObjectIndex();
+  return rc;
 }
 
 int WSQL_Catalog::RemoveAttributeFile(const char* file) {

@@ -222,7 +222,8 @@ class WSQL_Catalog {
   // First table (in walk order) whose unqualified name equals name exactly.
   WSQL_Table* GetUnqualifiedTable(const char* name);
   // First table (in walk order) whose object name equals name without
-  // regard to case.
+  // regard to case. Every request asks this: it searches an index of the
+  // object names, made at the first look-up after a change of the tables.
   WSQL_Table* GetTableByObject(const char* name);
 
   // 0 on success: the catalog owns the table from then on. Non-zero (1: a
@@ -257,7 +258,25 @@ class WSQL_Catalog {
   static void destroyTable(void* item);
 
  private:
+  // Object names in case-blind order, each with the first table in walk
+  // order that carries it.
+  struct ObjectEntry {
+    const char* object;
+    WSQL_Table* table;
+  };
+  using ObjectIndex = std::vector<ObjectEntry>;
+  const ObjectIndex* objectIndex();
+  void dropObjectIndex();
+
   HSH1_Table* tables_;
+  // Lock order: indexMutex_ before the keyed table's own lock (an index is
+  // made by walking the table); a change of the tables is made first and
+  // the index dropped after, under indexMutex_ alone.
+  xsp::Mutex indexMutex_;
+  std::atomic<const ObjectIndex*> objectIndex_{nullptr};
+  // Indexes dropped while a reader may still search one; freed with the
+  // catalog.
+  std::vector<const ObjectIndex*> retiredIndexes_ GUARDED_BY(indexMutex_);
 };
 
 // The process catalog: null until the attribute files are first read. Use

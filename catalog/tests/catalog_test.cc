@@ -104,6 +104,29 @@ TEST_F(CatalogLookups, AddRemoveAndAttributeFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"NEW.T", "Q9SRV.TSITDESC", "XDB.CPU", "XLZ.CPU"}));
 }
 
+// Object look-ups answer from an index made at the first look-up after a
+// change: tables added or removed later are found or gone at the next one,
+// and among tables sharing an object name (in any case) the first in walk
+// order answers.
+TEST_F(CatalogLookups, ObjectLookupsFollowAdditionsAndRemovals) {
+  ASSERT_NE(cat.GetTableByObject("os_cpu"), nullptr);
+  EXPECT_EQ(cat.GetTableByObject("Shared"), nullptr);
+  ASSERT_EQ(cat.AddTable(MakeTable("ZZZ.LAST", "shared", "z.atr")), 0);
+  EXPECT_STREQ(cat.GetTableByObject("SHARED")->TableName(), "ZZZ.LAST");
+  ASSERT_EQ(cat.AddTable(MakeTable("AAA.FIRST", "Shared", "a.atr")), 0);
+  EXPECT_STREQ(cat.GetTableByObject("shared")->TableName(), "AAA.FIRST");
+  WSQL_Table* dynamic = cat.AddTableOrExisting(MakeTable("MMM.MID", "Middle", "DynamicObject"));
+  EXPECT_EQ(cat.GetTableByObject("middle"), dynamic);
+  EXPECT_EQ(cat.RemoveTable("AAA.FIRST"), 0);
+  EXPECT_STREQ(cat.GetTableByObject("Shared")->TableName(), "ZZZ.LAST");
+  EXPECT_EQ(cat.RemoveAttributeFile("z.atr"), 0);
+  EXPECT_EQ(cat.GetTableByObject("shared"), nullptr);
+  EXPECT_EQ(cat.GetTableByObject("Shared_"), nullptr);
+  EXPECT_EQ(cat.GetTableByObject("Share"), nullptr);
+  EXPECT_EQ(cat.GetTableByObject(""), nullptr);
+  EXPECT_STREQ(cat.GetTableByObject("db_cpu")->TableName(), "XDB.CPU");
+}
+
 TEST(CatalogColumns, LookupsByColumnAndAttributeName) {
   WSQL_Table t("XLZ.CPU", "OS_CPU", "xlz.atr");
   t.AppendColumn(new WSQL_Column("IDLEPCT", "Idle_Time", false));

@@ -1,5 +1,6 @@
 // Queries of the XML document tree: values, attributes, arrays and child
 // walks, all driven by the document's current element.
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -33,16 +34,30 @@ void forEachInList(LinkedList* list, F&& visit) {
   });
 }
 
-bool named(const XSP_DOMNode* node, const char* name) {
-  return name && strcmp(node->getName(), name) == 0;
+// A name looked for, with its length: look-ups walk every element of the
+// document, and an element whose recorded name length differs is passed
+// without comparing its name.
+struct SoughtName {
+  const char* text;
+  size_t length;
+  explicit SoughtName(const char* name) : text(name), length(name ? strlen(name) : 0) {}
+};
+
+bool named(const XSP_DOMNode* node, const SoughtName& name) {
+  if (!name.text || !node->getName()) return false;
+  const size_t length = static_cast<size_t>(node->getNameLength());
+  // The length is recorded up to INT16_MAX; a name that long is compared whole.
+  if (length >= static_cast<size_t>(INT16_MAX)) return strcmp(node->getName(), name.text) == 0;
+  return length == name.length && memcmp(node->getName(), name.text, length) == 0;
 }
 
 }  // namespace
 
 int XSP_XML::getElementValue(const char* name, char** value, int* length, char** tagname,
                              XSP_DOMNode* parent) {
+  const SoughtName sought(name);
   XSP_DOMNode* match = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) {
-    return (parent == XSP_XML_ANY_PARENT || n->getParent() == parent) && named(n, name);
+    return (parent == XSP_XML_ANY_PARENT || n->getParent() == parent) && named(n, sought);
   });
   if (!match) return kStatusNotFound;
   if (tagname) *tagname = const_cast<char*>(match->getName());
@@ -105,13 +120,14 @@ void XSP_XML::clearArray() {
 }
 
 int XSP_XML::getArray(const char* name, int* count) {
+  const SoughtName sought(name);
   clearArray();
   arrayCursor = new (std::nothrow) LinkedListIter(&array);
   if (!arrayCursor) {
     if (count) *count = 0;
     return kStatusNoMemory;
   }
-  XSP_DOMNode* first = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) { return named(n, name); });
+  XSP_DOMNode* first = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) { return named(n, sought); });
   if (!first) {
     if (count) *count = 0;
     return kStatusNotFound;
@@ -120,7 +136,7 @@ int XSP_XML::getArray(const char* name, int* count) {
   currentNode = nullptr;
   int result = 0;
   auto collect = [&](XSP_DOMNode* n) {
-    if (!named(n, name)) return;
+    if (!named(n, sought)) return;
     if (array.AppendEntry(n) != 0) {
       result = kStatusNoMemory;
       return;
@@ -143,6 +159,7 @@ int XSP_XML::getArray(const char* name, int* count) {
 }
 
 int XSP_XML::getArrayImmediate(const char* name, int* count, XSP_DOMNode* parent) {
+  const SoughtName sought(name);
   clearArray();
   if (count) *count = 0;
   arrayCursor = new (std::nothrow) LinkedListIter(&array);
@@ -153,7 +170,7 @@ int XSP_XML::getArrayImmediate(const char* name, int* count, XSP_DOMNode* parent
   // array: nothing is found.
   if (!arrayParent) return kStatusNotFound;
   forEachInList<XSP_DOMNode>(arrayParent->childList(), [&](XSP_DOMNode* n) {
-    if (named(n, name) && array.AppendEntry(n) == 0 && !currentNode) currentNode = n;
+    if (named(n, sought) && array.AppendEntry(n) == 0 && !currentNode) currentNode = n;
   });
   arrayCursor->Next();
   if (count) *count = array.NumEntries();
