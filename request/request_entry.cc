@@ -417,7 +417,9 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
   int result = 0;
   char defaults[WSQL_DEFAULTS_BUFFER_SIZE];
   std::memset(defaults, 0, sizeof defaults);
-  XSP_XML* document = new XSP_XML();
+  // The request's document lives as long as this call: on the stack.
+  XSP_XML requestDocument;
+  XSP_XML* document = &requestDocument;
 
   const char* client = server->getRequestClient();
   if (client) {
@@ -438,7 +440,6 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
   // A persisted request of another gateway is resumed there.
   if (status == 0 && HDL1_Instance() != 0 &&
       WSQL_ForwardToHandleOwner(server, record, posted.data(), posted.size(), &result)) {
-    delete document;
     return result;
   }
 
@@ -489,6 +490,5 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
     TRC_PRINTF(TRC_ERROR, "%s", message);
     server->setRequestError(false, message, nullptr, 0);
   }
-  delete document;
   return result;
 }
