@@ -3,10 +3,12 @@
 // by another connection of this one counts from the very next log-on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hubstore/sqlite_access.h"
@@ -83,6 +85,12 @@ void Tool(const std::string& store, const std::vector<std::string>& args, const 
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// Another command of the hub tool, in a process of its own.
+void ToolCommand(const std::string& command, const std::string& store, const std::string& file) {
+  xsp_test::RunResult r = xsp_test::RunProgram({XSP_TEST_XSPHUB, command, store, "--hub", kHub, file}, {}, "");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 // A connection of this process outside the client's pool.
 void Direct(const std::string& store, const std::function<void(hubstore::Connection*)>& change) {
   int status = 0;
@@ -126,6 +134,31 @@ TEST(LogonFreshness, ChangesOfPropertiesAndUsersCountFromTheNextLogon) {
          });
        },
        1, 0, failed, failed},
+      {"a backup taken by the tool",
+       [](const std::string& s) { ToolCommand("backup", s, s + "/copy.db"); }, 1, 0, failed, failed},
+      // The log emptied and started over (new salts) before the change.
+      {"the log emptied by another connection, then the password changed by the tool",
+       [](const std::string& s) {
+         Direct(s, [](hubstore::Connection* c) {
+           std::string e;
+           ASSERT_EQ(c->EmptyLog(&e), hubstore::kOk) << e;
+         });
+         Tool(s, {"--add", "alice"}, "second-pw\n");
+       },
+       1, failed, 0, failed},
+      {"the backup restored by the tool",
+       [](const std::string& s) { ToolCommand("restore", s, s + "/copy.db"); }, 1, 0, failed, failed},
+      {"the log emptied by another connection, then validation turned off by the tool",
+       [](const std::string& s) {
+         Direct(s, [](hubstore::Connection* c) {
+           std::string e;
+           ASSERT_EQ(c->EmptyLog(&e), hubstore::kOk) << e;
+         });
+         Tool(s, {"--validate", "off"});
+       },
+       0, 0, 0, 0},
+      {"the backup restored again by the tool",
+       [](const std::string& s) { ToolCommand("restore", s, s + "/copy.db"); }, 1, 0, failed, failed},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -138,6 +171,61 @@ TEST(LogonFreshness, ChangesOfPropertiesAndUsersCountFromTheNextLogon) {
       EXPECT_EQ(LogOnAndRead(wrongPassword), step.wrongPassword);
     }
   }
+  DSC1_Quiesce();
+  DSC1_SetHubStore(nullptr);
+}
+
+// Log-ons racing a connection that changes the password again and again:
+// once a change has committed, a log-on that starts after it never gets in
+// with a password changed away from, whichever pooled connection it takes
+// and whatever that connection remembered.
+TEST(LogonFreshness, APasswordChangedAwayFromNeverLogsOnOnceTheChangeCommitted) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir.path(), kHub, "NODE", true, &error)) << error;
+  DSC1_SetHubStore(dir.path().c_str());
+  DSC1_SetBusyTimeout(5000);
+  const int kChanges = 24;
+  auto password = [](int n) { return "pw-" + std::to_string(n); };
+  int status = 0;
+  auto writer = hubstore::Connection::Open(hubstore::HubFile(dir.path(), kHub), 5000, &status, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_EQ(hubstore::AddUser(writer.get(), "alice", password(0), &error), hubstore::kOk) << error;
+  ASSERT_EQ(hubstore::SetValidation(writer.get(), true, &error), hubstore::kOk) << error;
+  std::atomic<int> committed{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> staleLogons{0}, currentRefused{0}, attempts{0};
+  auto logOnAs = [](const std::string& pw) {
+    char server[512];
+    snprintf(server, sizeof server, DSC1_REMOTE_PATH_FORMAT, kHub);
+    DSC1_Logon l = LogonOf("alice", pw.c_str());
+    DSC1_Handle path{};
+    int st = DSC1_CreatePath(server, &l, &path);
+    if (st == 0) DSC1_ReleasePath(&path);
+    return st;
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const int now = committed.load();
+        // The password before the last committed change.
+        if (now > 0 && logOnAs(password(now - 1)) == 0) ++staleLogons;
+        if (logOnAs(password(now)) != 0 && committed.load() == now) ++currentRefused;
+        ++attempts;
+      }
+    });
+  for (int n = 1; n <= kChanges; ++n) {
+    ASSERT_EQ(hubstore::AddUser(writer.get(), "alice", password(n), &error), hubstore::kOk) << error;
+    committed.store(n);
+    // Let the readers log on at this state before the next change.
+    const int seen = attempts.load();
+    while (attempts.load() < seen + 8) std::this_thread::yield();
+  }
+  done.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0, staleLogons.load());
+  EXPECT_EQ(0, currentRefused.load());
   DSC1_Quiesce();
   DSC1_SetHubStore(nullptr);
 }
