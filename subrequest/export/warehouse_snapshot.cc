@@ -72,6 +72,9 @@ std::string WSQL_SnapshotRecord(const char* userid, time_t when, const char* out
 
 int WSQL_WriteSnapshotHeader() {
   xsp::MutexLock lock(&gSnapshotMutex);
+  // Each start writes it anew: a start after a stop in the same process
+  // finds what the last one wrote, or what became of it since.
+  gHeaderDirectory.clear();
   std::string why;
   return WriteHeaderLocked(&why) ? kStatusOk : kStatusIoError;
 }

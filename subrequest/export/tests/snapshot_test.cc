@@ -93,6 +93,19 @@ TEST(Snapshot, ExportsAppendARowEach) {
   EXPECT_EQ(kSnapshotNotWritten, WSQL_ExportSnapshot(WSQL_SnapshotRecord(userid, 0, "x", 1), "N", names, &why));
 }
 
+// Each start of the gateway writes the header whole, also a second start
+// in the same process over a header spoilt since the first.
+TEST(Snapshot, EachWriteOfTheHeaderWritesItWhole) {
+  xsp_test::TempDir dir("warehouse-header");
+  xsp_test::ScopedEnv warehouse("XSP_WAREHOUSE", dir.File("wh.db"));
+  for (const char* what : {"a first start", "a start over a spoilt header"}) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(0, WSQL_WriteSnapshotHeader());
+    EXPECT_EQ(kSnapshotHeader, Read(dir.File("xspsnap.hdr")));
+    std::ofstream(dir.File("xspsnap.hdr"), std::ios::binary | std::ios::trunc) << "spoilt";
+  }
+}
+
 TEST(Warehouse, MalformedSnapshotFilesAreRefused) {
   xsp_test::TempDir dir("warehouse-bad");
   xsp_test::ScopedEnv warehouse("XSP_WAREHOUSE", dir.File("wh.db"));
