@@ -2,6 +2,7 @@
 // the hub's own behaviour (current status, commands), users and properties.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -335,6 +336,48 @@ TEST(HubStore, TheLogIndexMarkMovesWithEveryCommitOnly) {
   ASSERT_TRUE(ReadUserHash(reader.get(), "alice", &hash));
   EXPECT_NE(hash, firstHash);
   EXPECT_TRUE(CheckUser(DatabaseOf(*reader), "alice", "second-pw"));
+}
+
+// A writer half-way, whose pages already spill into the log, moves
+// nothing a log-on reads: the old hash stands until it commits, and its
+// commit is seen at once; one that rolls back leaves the old hash.
+TEST(HubStore, AWriterHalfWayIsNotSeenUntilItCommits) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir.path(), "H", "", true, &error)) << error;
+  auto reader = Open(dir.path(), "H");
+  auto writer = Open(dir.path(), "H");
+  ASSERT_TRUE(reader && writer);
+  ASSERT_EQ(AddUser(writer.get(), "alice", "first-pw", &error), kOk) << error;
+  std::string hash;
+  sqlite3* w = DatabaseOf(*writer);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(w, "PRAGMA cache_size=2; CREATE TABLE filler(x)", nullptr, nullptr, nullptr));
+  const std::string log = HubFile(dir.path(), "H") + "-wal";
+  struct Round {
+    const char* end;
+    const char* password;
+    bool seen;  // the new hash is read after the end
+  } rounds[] = {{"COMMIT", "second-pw", true}, {"ROLLBACK", "third-pw", false}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.end);
+    std::string standing;
+    ASSERT_TRUE(ReadUserHash(reader.get(), "alice", &standing));
+    struct stat before, during;
+    ASSERT_EQ(0, stat(log.c_str(), &before));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(w, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    ASSERT_EQ(AddUser(w, "alice", r.password, &error), kOk) << error;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(w, "INSERT INTO filler VALUES(zeroblob(400000))", nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, stat(log.c_str(), &during));
+    EXPECT_GT(during.st_size, before.st_size) << "the open transaction's pages are in the log";
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(ReadUserHash(reader.get(), "alice", &hash));
+      EXPECT_EQ(standing, hash);
+    }
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(w, r.end, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ReadUserHash(reader.get(), "alice", &hash));
+    EXPECT_EQ(r.seen, hash != standing);
+    EXPECT_EQ(r.seen, CheckUser(DatabaseOf(*reader), "alice", r.password));
+  }
 }
 
 TEST(HubStore, TranslatedStatementsCannotReachSqliteOrBookkeeping) {
