@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -159,6 +161,14 @@ TEST(LogonFreshness, ChangesOfPropertiesAndUsersCountFromTheNextLogon) {
        0, 0, 0, 0},
       {"the backup restored again by the tool",
        [](const std::string& s) { ToolCommand("restore", s, s + "/copy.db"); }, 1, 0, failed, failed},
+      {"the password changed by the tool once more",
+       [](const std::string& s) { Tool(s, {"--add", "alice"}, "second-pw\n"); }, 1, failed, 0, failed},
+      // Not the way to put a copy back, but one that the client follows.
+      {"the hub's file replaced by the backup, renamed over it",
+       [](const std::string& s) {
+         ASSERT_EQ(0, rename((s + "/copy.db").c_str(), hubstore::HubFile(s, kHub).c_str())) << strerror(errno);
+       },
+       1, 0, failed, failed},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
