@@ -1,6 +1,9 @@
 // A 1000-row agent query through the SQL client (translation, request,
 // descriptors, blank-padded fixed text) against the same query written by
 // hand for SQLite. Both run side by side; the ratio is what counts.
+// Beside them, the log-on check of a validating hub: a remembered log-on
+// (every request after the first) and a wrong password (the stored hash
+// derived every time).
 #include <benchmark/benchmark.h>
 #include <ftw.h>
 #include <sqlite3.h>
@@ -46,8 +49,28 @@ bool Setup() {
     fprintf(stderr, "setup: %s\n", error.c_str());
     return false;
   }
+  if (hubstore::AddUser(c.get(), "bench", "bench-pw", &error) != 0) {
+    fprintf(stderr, "setup: %s\n", error.c_str());
+    return false;
+  }
   DSC1_SetHubStore(gDir.c_str());
   return true;
+}
+
+void LogonCheck(benchmark::State& state, const char* password) {
+  int status = 0;
+  std::string error;
+  auto c = hubstore::Connection::Open(hubstore::HubFile(gDir, "BENCH"), 5000, &status, &error);
+  if (!c) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  hubstore::LogonCache logons;
+  const std::string user = "bench", pw = password;
+  logons.Check(c.get(), user, "bench-pw");
+  long accepted = 0;
+  for (auto _ : state) accepted += logons.Check(c.get(), user, pw);
+  state.counters["accepted"] = double(accepted) / double(state.iterations());
 }
 
 void Client(benchmark::State& state) {
@@ -132,6 +155,14 @@ int main(int argc, char** argv) {
       ->Repetitions(7)
       ->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("hub_query_1000_rows/sqlite_by_hand", HandWritten)
+      ->Unit(benchmark::kMicrosecond)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("logon_check/remembered", LogonCheck, "bench-pw")
+      ->Unit(benchmark::kMicrosecond)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("logon_check/wrong_password", LogonCheck, "wrong-pw")
       ->Unit(benchmark::kMicrosecond)
       ->Repetitions(7)
       ->ReportAggregatesOnly(true);
