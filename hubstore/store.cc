@@ -1,12 +1,15 @@
 #include "hubstore/store.h"
 
 #include <crypt.h>
+#include <nettle/hmac.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -820,29 +823,78 @@ bool CheckUser(sqlite3* db, const std::string& user, const std::string& password
   return ReadUser(db, user, &stored) && Matches(stored, password);
 }
 
+// The HMAC state after the key: each log-on starts from a copy, so the key
+// itself is kept in no other form.
+struct LogonCache::Key {
+  hmac_sha256_ctx keyed;
+  ~Key() { explicit_bzero(&keyed, sizeof keyed); }
+};
+
+namespace {
+
+bool DrawRandom(unsigned char* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = getrandom(out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+void UpdateWithLength(hmac_sha256_ctx* ctx, const std::string& part) {
+  unsigned char length[8];
+  uint64_t n = part.size();
+  for (unsigned char& b : length) {
+    b = (unsigned char)(n & 0xff);
+    n >>= 8;
+  }
+  hmac_sha256_update(ctx, sizeof length, length);
+  hmac_sha256_update(ctx, part.size(), reinterpret_cast<const uint8_t*>(part.data()));
+}
+
+// Compares in time that does not depend on where the digests differ.
+bool SameDigest(const std::array<unsigned char, 32>& a, const std::array<unsigned char, 32>& b) {
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= (unsigned char)(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
 LogonCache::LogonCache() {
-  // A fast salted hash with a per-process random salt: what is remembered
-  // says nothing about a password outside this process.
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$5$", 1000, nullptr, 0, setting, sizeof setting)) setting_ = setting;
+  unsigned char secret[32];
+  if (DrawRandom(secret, sizeof secret)) {
+    auto key = std::make_unique<Key>();
+    hmac_sha256_set_key(&key->keyed, sizeof secret, secret);
+    key_ = std::move(key);
+  }
+  explicit_bzero(secret, sizeof secret);
+}
+
+LogonCache::~LogonCache() {
+  xsp::MutexLock g(&mutex_);
+  explicit_bzero(remembered_.data(), remembered_.size() * sizeof(Digest));
 }
 
 bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
   std::string stored;
   if (!ReadUserHash(c, user, &stored) || password.find('\0') != std::string::npos) return false;
-  std::string entry;
-  if (!setting_.empty()) {
-    std::string phrase = stored + '\x01' + user + '\x01' + password;
-    entry = Crypt(phrase, setting_);
-    explicit_bzero(&phrase[0], phrase.size());
-  }
-  if (!entry.empty()) {
+  Digest entry{};
+  if (key_) {
+    hmac_sha256_ctx ctx = key_->keyed;
+    UpdateWithLength(&ctx, stored);
+    UpdateWithLength(&ctx, user);
+    UpdateWithLength(&ctx, password);
+    hmac_sha256_digest(&ctx, entry.size(), entry.data());
+    explicit_bzero(&ctx, sizeof ctx);
     xsp::MutexLock g(&mutex_);
-    for (const std::string& r : remembered_)
-      if (SameText(r, entry)) return true;
+    for (const Digest& r : remembered_)
+      if (SameDigest(r, entry)) return true;
   }
   if (!Matches(stored, password)) return false;
-  if (!entry.empty()) {
+  if (key_) {
     xsp::MutexLock g(&mutex_);
     if (remembered_.size() >= kRememberedLogons) remembered_.erase(remembered_.begin());
     remembered_.push_back(entry);

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -153,19 +154,26 @@ int SetValidation(Connection* c, bool on, std::string* error);
 int AddUser(Connection* c, const std::string& user, const std::string& password, std::string* error);
 
 // CheckUser with a memory of recent successes, so that a gateway logging on
-// for every request does not derive the hash every time. It keeps only keyed
-// hashes (salted with a per-process random salt, over the stored hash, the
-// user and the password): a changed password or a removed user never
-// matches again.
+// for every request does not derive the hash every time. It keeps only
+// HMAC-SHA-256 digests of the stored hash, the user and the password, each
+// prefixed by its length, under a random key the cache draws when it is
+// made and that never leaves this process: a changed password, a changed
+// stored hash or a removed user never matches again. Without a key (no
+// system randomness) nothing is remembered.
 class LogonCache {
  public:
   LogonCache();
+  ~LogonCache();
+  LogonCache(const LogonCache&) = delete;
+  LogonCache& operator=(const LogonCache&) = delete;
   bool Check(Connection* c, const std::string& user, const std::string& password);
 
  private:
+  using Digest = std::array<unsigned char, 32>;
+  struct Key;
+  std::unique_ptr<const Key> key_;  // set once; read without the lock
   xsp::Mutex mutex_;
-  std::vector<std::string> remembered_ GUARDED_BY(mutex_);  // most recent last, bounded
-  std::string setting_;
+  std::vector<Digest> remembered_ GUARDED_BY(mutex_);  // most recent last, bounded
 };
 
 // One input value of a statement (a '?' marker), taken from the caller.

@@ -40,6 +40,8 @@ packages=(
   # TLS on the shared socket (GnuTLS under libmicrohttpd), throw-away
   # certificates in tests, and the metrics parser the tests read with.
   libgnutls28-dev
+  # HMAC-SHA-256 of remembered hub log-ons (hubstore), nettle under GnuTLS.
+  nettle-dev
   openssl
   python3
   python3-prometheus-client

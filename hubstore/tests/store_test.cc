@@ -282,6 +282,68 @@ TEST(HubStore, UsersKeepOnlySaltedHashes) {
   }
 }
 
+// What a log-on leaves remembered answers only that user, that password
+// and that stored hash, whichever part changes and however the parts'
+// bytes could be regrouped: a stored hash that gains the bytes a password
+// lost gives nothing away.
+TEST(HubStore, RememberedLogonsMatchOnlyTheirOwnUserPasswordAndHash) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir.path(), "H", "", false, &error)) << error;
+  auto c = Open(dir.path(), "H");
+  ASSERT_TRUE(c);
+  sqlite3* db = hubstore::DatabaseOf(*c);
+  // A password holding the byte that could join the parts.
+  const std::string password = std::string("A\x01" "alice\x01" "pw");
+  ASSERT_EQ(AddUser(db, "alice", password, &error), kOk) << error;
+  ASSERT_EQ(AddUser(db, "bob", "bob-pw", &error), kOk) << error;
+  auto hashOf = [&](const char* user) {
+    std::string hash;
+    EXPECT_TRUE(ReadUserHash(c.get(), user, &hash));
+    return hash;
+  };
+  auto setHash = [&](const char* user, const std::string& hash) {
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE xsphub_users SET hash = ? WHERE name = ?", -1, &s, nullptr), SQLITE_OK);
+    sqlite3_bind_text(s, 1, hash.data(), int(hash.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, user, -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+  };
+  const std::string aliceHash = hashOf("alice"), bobHash = hashOf("bob");
+  struct Case {
+    const char* what;
+    std::string user, password;
+  };
+  const std::vector<Case> strangers = {
+      {"the password with its last byte dropped", "alice", password.substr(0, password.size() - 1)},
+      {"the password with a byte added", "alice", password + "\x01"},
+      {"the password after the joining byte", "alice", "pw"},
+      {"another user with that password", "bob", password},
+      {"a user name the joining byte extends", "alice\x01", password},
+      {"a user name in other case", "ALICE", password},
+  };
+  LogonCache cache;
+  EXPECT_TRUE(cache.Check(c.get(), "alice", password));
+  EXPECT_TRUE(cache.Check(c.get(), "bob", "bob-pw"));
+  for (const Case& k : strangers) EXPECT_FALSE(cache.Check(c.get(), k.user, k.password)) << k.what;
+  EXPECT_TRUE(cache.Check(c.get(), "alice", password));
+  // The stored hash grown by what the password had after "alice\x01":
+  // the bytes of hash, user and password joined with that byte read the
+  // same as before, yet the hash is another one.
+  setHash("alice", aliceHash + "\x01" "alice\x01" "A");
+  EXPECT_FALSE(cache.Check(c.get(), "alice", "pw"));
+  EXPECT_FALSE(cache.Check(c.get(), "alice", password));
+  // Bob's hash put in for alice's: bob's password logs on as alice, hers
+  // no longer.
+  setHash("alice", bobHash);
+  EXPECT_FALSE(cache.Check(c.get(), "alice", password));
+  EXPECT_TRUE(cache.Check(c.get(), "alice", "bob-pw"));
+  EXPECT_TRUE(cache.Check(c.get(), "alice", "bob-pw"));
+  setHash("alice", aliceHash);
+  EXPECT_TRUE(cache.Check(c.get(), "alice", password));
+}
+
 // A connection keeps the properties it read until another connection
 // commits: a change by the hub tool is seen on the next look.
 TEST(HubStore, KeptPropertiesFollowChangesFromOtherConnections) {
