@@ -105,9 +105,9 @@ WSQL_Table* WSQL_Catalog::GetTableByObject(const char* name) {
     return m.found;
   }
   auto at = std::lower_bound(index->begin(), index->end(), name, [](const ObjectEntry& e, const char* n) {
-    return WSQL_CaseCompare(e.object, n) < 0;
+    return WSQL_CaseCompare(e.object.c_str(), n) < 0;
   });
-  return at != index->end() && WSQL_CaseCompare(at->object, name) == 0 ? at->table : nullptr;
+  return at != index->end() && WSQL_CaseCompare(at->object.c_str(), name) == 0 ? at->table : nullptr;
 }
 
 const WSQL_Catalog::ObjectIndex* WSQL_Catalog::objectIndex() {
@@ -123,12 +123,12 @@ const WSQL_Catalog::ObjectIndex* WSQL_Catalog::objectIndex() {
   // Stable, so that among tables of one object name the first in walk order
   // leads and is the one kept.
   auto caseBlindLess = [](const ObjectEntry& a, const ObjectEntry& b) {
-    return WSQL_CaseCompare(a.object, b.object) < 0;
+    return WSQL_CaseCompare(a.object.c_str(), b.object.c_str()) < 0;
   };
   std::stable_sort(index->begin(), index->end(), caseBlindLess);
   index->erase(std::unique(index->begin(), index->end(),
                            [](const ObjectEntry& a, const ObjectEntry& b) {
-                             return WSQL_CaseCompare(a.object, b.object) == 0;
+                             return WSQL_CaseCompare(a.object.c_str(), b.object.c_str()) == 0;
                            }),
                index->end());
   objectIndex_.store(index, std::memory_order_release);

@@ -259,9 +259,11 @@ class WSQL_Catalog {
 
  private:
   // Object names in case-blind order, each with the first table in walk
-  // order that carries it.
+  // order that carries it. The name is the index's own copy: a reader still
+  // searching a dropped index compares only its copies, never the memory of
+  // a table removed since.
   struct ObjectEntry {
-    const char* object;
+    std::string object;
     WSQL_Table* table;
   };
   using ObjectIndex = std::vector<ObjectEntry>;

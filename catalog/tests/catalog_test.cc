@@ -290,3 +290,36 @@ TEST(CatalogThreads, ReadersAndRunTimeAdditions) {
   EXPECT_EQ(cat.NumTables(), 201);
   EXPECT_EQ(cat.GetTable("DYN.T7")->ColumnList().size(), 2u);
 }
+
+// Readers looking up a table that stays are never led into the memory of
+// tables removed meanwhile, whatever index they are still searching.
+TEST(CatalogThreads, ObjectLookupsOfOneTableWhileOthersAreRemoved) {
+  WSQL_Catalog cat;
+  ASSERT_EQ(cat.AddTable(MakeTable("KEEP.T", "Kept", "keep.atr")), 0);
+  constexpr int kRemoved = 300;
+  for (int i = 0; i < kRemoved; ++i) {
+    std::string name = "GONE.T" + std::to_string(i);
+    ASSERT_EQ(cat.AddTable(MakeTable(name.c_str(), ("Object_" + std::to_string(i)).c_str(), "gone.atr")), 0);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> misses{0};
+  std::atomic<int> readersUnderWay{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      readersUnderWay.fetch_add(1);
+      do {
+        if (!cat.GetTableByObject("kept")) misses.fetch_add(1);
+      } while (!stop.load());
+    });
+  while (readersUnderWay.load() < 4) std::this_thread::yield();
+  for (int i = 0; i < kRemoved; ++i) {
+    EXPECT_EQ(cat.RemoveTable(("GONE.T" + std::to_string(i)).c_str()), 0);
+    // Each removal drops the index; the next look-up makes a new one.
+    cat.GetTableByObject("kept");
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(cat.NumTables(), 1);
+}
