@@ -119,7 +119,16 @@ const WSQL_Catalog::ObjectIndex* WSQL_Catalog::objectIndex() {
   if (const ObjectIndex* current = objectIndex_.load(std::memory_order_acquire)) return current;
   auto* index = new (std::nothrow) ObjectIndex();
   if (!index) return nullptr;
-  for (WSQL_Table* t : TableList()) index->push_back(ObjectEntry{t->ObjectName(), t});
+  // The names are copied during the keyed table's own walk, under its lock,
+  // so that no table can be removed while its name is read.
+  HSH1_Scan(
+      tables_,
+      [](void* item, void* arg) {
+        WSQL_Table* t = static_cast<WSQL_Table*>(item);
+        static_cast<ObjectIndex*>(arg)->push_back(ObjectEntry{t->ObjectName(), t});
+        return 0;
+      },
+      index);
   // Stable, so that among tables of one object name the first in walk order
   // leads and is the one kept.
   auto caseBlindLess = [](const ObjectEntry& a, const ObjectEntry& b) {
