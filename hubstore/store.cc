@@ -875,7 +875,8 @@ LogonCache::LogonCache() {
 
 LogonCache::~LogonCache() {
   xsp::MutexLock g(&mutex_);
-  explicit_bzero(remembered_.data(), remembered_.size() * sizeof(Digest));
+  // An empty cache has no data to clear (and no address to pass).
+  if (!remembered_.empty()) explicit_bzero(remembered_.data(), remembered_.size() * sizeof(Digest));
 }
 
 bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
