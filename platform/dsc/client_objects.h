@@ -11,7 +11,6 @@
 #include "platform/dsc/dsc1.h"
 #include "platform/dsc/handles.h"
 #include "platform/dsc/hub_state.h"
-#include "platform/dsc/output_plan.h"
 #include "platform/mutex.h"
 
 namespace dsc {
@@ -59,8 +58,6 @@ struct RequestObj : Obj, ConnectionHolder {
   hubstore::Execution execution GUARDED_BY(mutex);
   Descriptor input GUARDED_BY(mutex);
   Descriptor output GUARDED_BY(mutex);
-  // How the rows go into the descriptor the caller fetches into.
-  OutputPlan outputPlan GUARDED_BY(mutex);
   DSC1_Exit exit GUARDED_BY(mutex){};
   bool async GUARDED_BY(mutex) = false;
   ReqState state GUARDED_BY(mutex) = ReqState::Created;

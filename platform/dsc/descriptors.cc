@@ -51,14 +51,15 @@ hubstore::InputValue IntegerInput(const char* data) {
   return value;
 }
 
-}  // namespace
-
+// Cuts UTF-8 text to at most max bytes without splitting a character.
 size_t Utf8Cut(const char* s, size_t len, size_t max) {
   if (len <= max) return len;
   size_t n = max;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return n;
 }
+
+}  // namespace
 
 bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue>* out, std::string* error) {
   out->clear();
@@ -138,41 +139,40 @@ bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue
   return true;
 }
 
-void FillEntry(const hubstore::Execution& row, int column, sqlvar* v) {
-  if (!v->sqldata || v->sqlmaxlen <= 0) return;
-  size_t max = size_t(v->sqlmaxlen);
-  int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;
-  // No type probe per value: a NULL reads as 0 or as an empty text.
-  if (type == DSC1_TYPE_INTEGER || type == DSC1_TYPE_SMALLINT) {
-    long long x = row.Integer(column);
-    if (type == DSC1_TYPE_INTEGER && max >= 4) {
-      int32_t y = int32_t(x);
-      memcpy(v->sqldata, &y, 4);
-      v->sqllen = 4;
-    } else if (max >= 2) {
-      int16_t y = int16_t(x);
-      memcpy(v->sqldata, &y, 2);
-      v->sqllen = 2;
-    }
-    return;
-  }
-  size_t len = 0;
-  const char* text = row.Text(column, &len);
-  if (!text) text = "";
-  len = Utf8Cut(text, len, max);
-  memcpy(v->sqldata, text, len);
-  if (type == DSC1_TYPE_CHAR || type == DSC1_TYPE_NCHAR) {
-    // Fixed text travels blank-padded to its length, as a hub sends it.
-    memset(v->sqldata + len, ' ', max - len);
-    v->sqllen = int16_t(max);
-  } else {
-    v->sqllen = int16_t(len);
-  }
-}
-
 void FillOutput(const hubstore::Execution& row, const hubstore::Translation& tr, sqlda* out) {
   int n = out->sqld < int(tr.output.size()) ? out->sqld : int(tr.output.size());
-  for (int i = 0; i < n; ++i) FillEntry(row, i, DSC1_Entry(out, i));
+  for (int i = 0; i < n; ++i) {
+    sqlvar* v = DSC1_Entry(out, i);
+    if (!v->sqldata || v->sqlmaxlen <= 0) continue;
+    size_t max = size_t(v->sqlmaxlen);
+    int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;
+    // No type probe per value: a NULL reads as 0 or as an empty text.
+    if (type == DSC1_TYPE_INTEGER || type == DSC1_TYPE_SMALLINT) {
+      long long x = row.Integer(i);
+      if (type == DSC1_TYPE_INTEGER && max >= 4) {
+        int32_t y = int32_t(x);
+        memcpy(v->sqldata, &y, 4);
+        v->sqllen = 4;
+      } else if (max >= 2) {
+        int16_t y = int16_t(x);
+        memcpy(v->sqldata, &y, 2);
+        v->sqllen = 2;
+      }
+      continue;
+    }
+    size_t len = 0;
+    const char* text = row.Text(i, &len);
+    if (!text) text = "";
+    len = Utf8Cut(text, len, max);
+    memcpy(v->sqldata, text, len);
+    if (type == DSC1_TYPE_CHAR || type == DSC1_TYPE_NCHAR) {
+      // Fixed text travels blank-padded to its length, as a hub sends it.
+      memset(v->sqldata + len, ' ', max - len);
+      v->sqllen = int16_t(max);
+    } else {
+      v->sqllen = int16_t(len);
+    }
+  }
 }
 
 }  // namespace dsc

@@ -27,10 +27,5 @@ struct Descriptor {
 bool ReadInputs(const sqlda* in, size_t needed, std::vector<hubstore::InputValue>* out, std::string* error);
 // Writes the statement's current row into the caller's output descriptor.
 void FillOutput(const hubstore::Execution& row, const hubstore::Translation& tr, sqlda* out);
-// Writes result column column of the current row into one entry by the
-// entry's type (the full rules, which an output plan follows in short).
-void FillEntry(const hubstore::Execution& row, int column, sqlvar* v);
-// Cuts UTF-8 text to at most max bytes without splitting a character.
-size_t Utf8Cut(const char* s, size_t len, size_t max);
 
 }  // namespace dsc
