@@ -142,6 +142,10 @@ bool WSQL_ForwardToHandleOwner(WSQL_HttpServer* server, const WSQL_Request_t* re
   post.headers.push_back(std::string(xsp_soap::kHopHeader) + ": 1");
   if (const char* authorization = server->getRequestHeader(HSV1_HDR_AUTHORIZATION))
     if (*authorization) post.headers.push_back(std::string("Authorization: ") + authorization);
+  // The owner counts failed logons against the client, not this gateway.
+  const std::string forwardedFor = server->forwardedForChain();
+  if (!forwardedFor.empty() && forwardedFor.find_first_of("\r\n") == std::string::npos)
+    post.headers.push_back("X-Forwarded-For: " + forwardedFor);
   if (const char* id = server->getRequestId())
     if (*id) post.headers.push_back(std::string("X-Request-Id: ") + id);
   post.body.assign(body, length);

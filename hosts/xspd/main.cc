@@ -21,6 +21,7 @@
 #include "hosts/xspd/settings.h"
 #include "hosts/xspd/setup.h"
 #include "http/service/access_log.h"
+#include "http/service/client_address.h"
 #include "request/peer_forward.h"
 #include "hub/anchor.h"
 #include "hub/server/gateway.h"
@@ -148,7 +149,8 @@ bool CheckSettings(const xspd::Settings& settings, Checked* checked, std::string
   if (HSV1_CheckSettings(settingError, sizeof settingError) != 0 ||
       XSP_CheckSettingRanges(settingError, sizeof settingError) != 0 ||
       WSQL_CheckAccessLogSettings(settingError, sizeof settingError) != 0 ||
-      WSQL_SetUpPeers(settingError, sizeof settingError) != 0) {
+      WSQL_SetUpPeers(settingError, sizeof settingError) != 0 ||
+      WSQL_SetUpTrustedProxies(settingError, sizeof settingError) != 0) {
     *error = settingError;
     return false;
   }

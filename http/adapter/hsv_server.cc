@@ -94,9 +94,16 @@ const char* WSQL_HSVServer::getPathTranslated() {
 
 const char* WSQL_HSVServer::getRequestClient() {
   TRC_FUNC();
-  const char* value = header(HSV1_HDR_REQUEST_CLIENT);
+  const char* value = client_ ? client_ : header(HSV1_HDR_REQUEST_CLIENT);
   TRC_PRINTF(TRC_DETAIL, "Header is <%s>", value);
   return value;
+}
+
+std::string WSQL_HSVServer::forwardedForChain() {
+  const char* peer = header(HSV1_HDR_REQUEST_CLIENT);
+  const char* chain = header(HSV1_HDR_FORWARDED_FOR);
+  if (!forwardedTrusted_ || !*chain) return peer;
+  return std::string(chain) + ", " + peer;
 }
 
 const char* WSQL_HSVServer::getRequestHeader(HSV1_hdr_t id) { return header(id); }

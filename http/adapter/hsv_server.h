@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "http/adapter/http_server.h"
 #include "platform/hsv/hsv1.h"
@@ -20,7 +21,16 @@ class WSQL_HSVServer : public WSQL_HttpServer {
   char* getQueryString() override;
   const char* getPathInfo() override;
   const char* getPathTranslated() override;
+  // The effective client set by setClientAddress, else the direct peer.
   const char* getRequestClient() override;
+  std::string forwardedForChain() override;
+  // The address the request counts as coming from (kept, not copied: it
+  // outlives the adapter), and whether its X-Forwarded-For came from a
+  // trusted proxy and is passed on.
+  void setClientAddress(const char* client, bool forwardedTrusted) {
+    client_ = client;
+    forwardedTrusted_ = forwardedTrusted;
+  }
   const char* getRequestHeader(HSV1_hdr_t id) override;
   int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength,
                    unsigned headerCount, const HSV1_sendhdr_struct* headers) override;
@@ -43,4 +53,6 @@ class WSQL_HSVServer : public WSQL_HttpServer {
   bool queryCopied_;
   char* query_;  // owned copy of the query string header
   char emptyQuery_[1];
+  const char* client_ = nullptr;
+  bool forwardedTrusted_ = false;
 };

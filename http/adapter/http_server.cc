@@ -121,6 +121,11 @@ WSQL_HttpServer::WSQL_HttpServer()
 
 const char* WSQL_HttpServer::getRequestHeader(HSV1_hdr_t) { return ""; }
 
+std::string WSQL_HttpServer::forwardedForChain() {
+  const char* client = getRequestClient();
+  return client ? client : "";
+}
+
 WSQL_HttpServer::~WSQL_HttpServer() {
   delete buffer_;
   delete xmlHeaderLines_;  // deletes each line through its destroy callback

@@ -59,6 +59,10 @@ class WSQL_HttpServer {
   virtual const char* getPathInfo() = 0;
   virtual const char* getPathTranslated() = 0;
   virtual const char* getRequestClient() = 0;
+  // The X-Forwarded-For a call passed on to another gateway carries: the
+  // list this request came with, when its peer is a trusted proxy, with
+  // the peer appended. This one: the client alone.
+  virtual std::string forwardedForChain();
   // Any request header by id (HSV1_HDR_*); "" when absent or unknown.
   virtual const char* getRequestHeader(HSV1_hdr_t id);
   // Starts the answer: status, media type, content length (0: unknown) and

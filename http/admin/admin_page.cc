@@ -192,6 +192,7 @@ class CookieServer : public WSQL_HttpServer {
   const char* getPathInfo() override { return inner_->getPathInfo(); }
   const char* getPathTranslated() override { return inner_->getPathTranslated(); }
   const char* getRequestClient() override { return inner_->getRequestClient(); }
+  std::string forwardedForChain() override { return inner_->forwardedForChain(); }
   const char* getRequestHeader(HSV1_hdr_t id) override { return inner_->getRequestHeader(id); }
   int writeHeaders(HSV1_stc_t status, HSV1_media_t media, unsigned contentLength, unsigned headerCount,
                    const HSV1_sendhdr_struct* headers) override {

@@ -35,6 +35,7 @@ class KeptAnswer : public WSQL_HttpServer {
   const char* getPathInfo() override { return real_->getPathInfo(); }
   const char* getPathTranslated() override { return real_->getPathTranslated(); }
   const char* getRequestClient() override { return real_->getRequestClient(); }
+  std::string forwardedForChain() override { return real_->forwardedForChain(); }
   const char* getRequestHeader(HSV1_hdr_t id) override { return real_->getRequestHeader(id); }
   int readClient(void** data, unsigned long* length) override { return real_->readClient(data, length); }
 

@@ -10,6 +10,7 @@
 #include "http/files/file_server.h"
 #include "http/metrics/metrics.h"
 #include "http/service/access_log.h"
+#include "http/service/client_address.h"
 #include "http/service/gateway_metrics.h"
 #include "http/service/inline_requests.h"
 #include "http/service/query_answer.h"
@@ -203,9 +204,14 @@ extern "C" int default_service(HSV1_request_struct* request) {
   WSQL_ChooseRequestId(HSV1_GetHeader(request, HSV1_HDR_REQUEST_ID), seen.facts.requestId,
                        sizeof seen.facts.requestId);
   TRC1_SetRequestId(seen.facts.requestId);
+  const char* peer = HSV1_GetHeader(request, HSV1_HDR_REQUEST_CLIENT);
+  const WSQL_ClientAddress client =
+      WSQL_EffectiveClient(WSQL_GatewayTrustedProxies(), peer, HSV1_GetHeader(request, HSV1_HDR_FORWARDED_FOR));
+  if (strcmp(client.text, peer) != 0) TRC_PRINTF(TRC_FLOW, "Request from %s through %s", client.text, peer);
   TRY1_Outcome served = TRY1_Frame("default_service", [&]() -> int {
     TRC_PRINTF(TRC_FLOW, "Processing request for %s", alias);
     WSQL_HSVServer server(request);
+    server.setClientAddress(client.text, client.forwardedTrusted);
     server.accessFacts() = seen.facts;
     server.accessFacts().setHub(alias);
     // Whatever way the handler leaves, the log learns what it did.
@@ -247,7 +253,7 @@ extern "C" int default_service(HSV1_request_struct* request) {
   // Only a fault is a system error: a handler may answer 8 of its own.
   if (served.faulted) TRC_PRINTF(TRC_ERROR, "System Error Request %s for %s", pathInfo, alias);
   WSQL_AccessRecord record{&seen.facts,
-                           HSV1_GetHeader(request, HSV1_HDR_REQUEST_CLIENT),
+                           client.text,
                            hub ? hub->getServiceName() : "",
                            HSV1_GetHeader(request, HSV1_HDR_REQUEST_METHOD),
                            pathInfo,

@@ -119,6 +119,7 @@ enum : uint32_t {
   HSV1_HDR_QUERY_STRING = 48,    // request: the text after "?", undecoded
   HSV1_HDR_REQUEST_METHOD = 50,  // request: "GET", "POST", ...
   HSV1_HDR_REQUEST_CLIENT = 52,  // request: the client's address
+  HSV1_HDR_FORWARDED_FOR = 54,   // request: X-Forwarded-For, every such header joined by ", "
   HSV1_HDR_CACHE = 59,           // response: sent as "Cache-Control: no-cache"
   HSV1_HDR_TABLE_SIZE = 64,      // entries of the request header table
 };

@@ -236,6 +236,25 @@ MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* name, const char
   return MHD_YES;
 }
 
+MHD_Result JoinForwardedFor(void* joined, MHD_ValueKind, const char* name, const char* value) {
+  if (name && value && strcasecmp(name, "X-Forwarded-For") == 0) {
+    std::string& all = *static_cast<std::string*>(joined);
+    if (!all.empty()) all += ", ";
+    all += value;
+  }
+  return MHD_YES;
+}
+
+// Each proxy may add its own X-Forwarded-For line: the lines read as one
+// list, in order, so that the last proxy's entry stays the right-most.
+const char* ForwardedFor(Activity* a) {
+  const char* first = MHD_lookup_connection_value(a->mhd, MHD_HEADER_KIND, "X-Forwarded-For");
+  if (!first) return nullptr;
+  a->forwardedFor.clear();
+  MHD_get_connection_values(a->mhd, MHD_HEADER_KIND, JoinForwardedFor, &a->forwardedFor);
+  return a->forwardedFor.c_str();
+}
+
 void FillRequest(Activity* a, const char* url, const char* method, const char* version) {
   MHD_Connection* mhd = a->mhd;
   a->headers[HSV1_HDR_PATH_INFO] = url;
@@ -256,6 +275,7 @@ void FillRequest(Activity* a, const char* url, const char* method, const char* v
   a->headers[HSV1_HDR_SEC_FETCH_SITE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Sec-Fetch-Site");
   a->headers[HSV1_HDR_REQUEST_ID] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-Request-Id");
   a->headers[HSV1_HDR_XSP_HOPS] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-XSP-Hops");
+  a->headers[HSV1_HDR_FORWARDED_FOR] = ForwardedFor(a);
   a->headers[HSV1_HDR_COOKIE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE);
   a->headers[HSV1_HDR_ACCEPT] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Accept");
   a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));

@@ -112,6 +112,7 @@ struct Activity {
   Connection* connection = nullptr;
   std::shared_ptr<Service> service;
   std::string query;
+  std::string forwardedFor;  // the X-Forwarded-For headers joined, when there are several
   Phase phase = Phase::kReceiving;
   hsv::Framing framing;
   bool tooLarge = false;

@@ -407,5 +407,95 @@ TEST(PasswordGuessing, RepeatedFailuresMakeTheClientWait) {
   EXPECT_FALSE(Contains(trace, kOperatorPassword)) << trace;
 }
 
+// --- the client behind a proxy --------------------------------------------
+
+const std::string kForwardedFor = "X-Forwarded-For: ";
+
+// Five failed logons as "nobody" (so that the user id's own count leaves
+// the other users alone) sent with the given X-Forwarded-For.
+void FailFiveTimes(ValidatingDemo& demo, const std::string& forwardedFor) {
+  for (int i = 0; i < 5; ++i) {
+    HttpResult r = GetWith(demo.soapUrl() + kReadAll + "&userid=" + kNobody + "&password=guess" + std::to_string(i),
+                           {kForwardedFor + forwardedFor});
+    ASSERT_EQ(401, r.status) << i << r.body;
+  }
+}
+
+long ViewerReadStatus(ValidatingDemo& demo, const std::vector<std::string>& headers) {
+  return GetWith(demo.soapUrl() + kReadAll + "&userid=" + kViewer + "&password=" + kViewerPassword, headers).status;
+}
+
+// Without trusted proxies the header is the client's own claim: failures
+// sent under ever new forwarded addresses all count against the real peer.
+TEST(ClientAddress, AForwardedForFromAnUntrustedPeerIsIgnored) {
+  TempDir logs;
+  const std::string accessLog = logs.path() + "/access.log";
+  auto demo = StartValidatingDemo({"XSP_ACCESS_LOG=" + accessLog});
+  ASSERT_TRUE(demo->up) << demo->setupError << demo->server.errors();
+  for (int i = 0; i < 5; ++i) {
+    HttpResult r = GetWith(demo->soapUrl() + kReadAll + "&userid=" + kNobody + "&password=guess",
+                           {kForwardedFor + "198.51.100." + std::to_string(i + 1)});
+    ASSERT_EQ(401, r.status) << i << r.body;
+  }
+  EXPECT_EQ(429, ViewerReadStatus(*demo, {kForwardedFor + "198.51.100.99"}));
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  EXPECT_EQ(5u, Count(demo->trace(), "Logon refused for user 'nobody' from 127.0.0.1")) << demo->trace();
+  const std::string lines = ReadWholeFile(accessLog);
+  EXPECT_FALSE(Contains(lines, "198.51.100.")) << lines;
+  EXPECT_TRUE(Contains(lines, "\"client\":\"127.0.0.1\"")) << lines;
+}
+
+// Behind a trusted proxy each client is counted by the right-most address
+// the proxies did not write about themselves: two clients behind one proxy
+// wait apart, and what a client puts left of its own address changes
+// nothing.
+TEST(ClientAddress, ClientsBehindATrustedProxyAreCountedApart) {
+  TempDir logs;
+  const std::string accessLog = logs.path() + "/access.log";
+  auto demo = StartValidatingDemo({"XSP_ACCESS_LOG=" + accessLog, "XSP_TRUSTED_PROXIES=127.0.0.0/8, ::1, 10.9.0.0/16"});
+  ASSERT_TRUE(demo->up) << demo->setupError << demo->server.errors();
+  // 203.0.113.7 forged its first entry; 10.9.1.1 is a second, trusted proxy.
+  FailFiveTimes(*demo, "192.0.2.1, 203.0.113.7, 10.9.1.1");
+  struct Case {
+    const char* forwardedFor;
+    long status;
+  } cases[] = {
+      {"203.0.113.7", 429},
+      {"192.0.2.200, 203.0.113.7", 429},      // another forgery, the same client
+      {"203.0.113.7, 10.9.4.4", 429},         // through the other proxy
+      {"203.0.113.8", 200},                   // the other client behind the proxy
+      {"203.0.113.7, not-an-address", 200},   // malformed: the proxy's own request
+      {"", 200},                              // none: the proxy's own request
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forwardedFor);
+    std::vector<std::string> headers;
+    if (*c.forwardedFor) headers.push_back(kForwardedFor + c.forwardedFor);
+    EXPECT_EQ(c.status, ViewerReadStatus(*demo, headers));
+  }
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  const std::string trace = demo->trace();
+  EXPECT_EQ(5u, Count(trace, "Logon refused for user 'nobody' from 203.0.113.7")) << trace;
+  const std::string lines = ReadWholeFile(accessLog);
+  EXPECT_TRUE(Contains(lines, "\"client\":\"203.0.113.7\"")) << lines;
+  EXPECT_TRUE(Contains(lines, "\"client\":\"203.0.113.8\"")) << lines;
+  EXPECT_FALSE(Contains(lines, "192.0.2.")) << lines;
+}
+
+// A trusted proxy list that cannot be read stops xspd before it serves.
+TEST(ClientAddress, ABadTrustedProxyListIsFatal) {
+  TempDir work;
+  const char* cases[] = {"XSP_TRUSTED_PROXIES=10.0.0.0/33", "XSP_TRUSTED_PROXIES=proxy.example",
+                         "XSP_TRUSTED_PROXIES=10.0.0.1,fe80::/129", "XSP_TRUSTED_PROXIES=10.0.0.0/x"};
+  for (const char* env : cases) {
+    SCOPED_TRACE(env);
+    RunResult r = RunProgram({XspdProgram(), "--demo", "--port", "0", "--dir", work.path() + "/d/html", "--hub-store",
+                              work.path() + "/d/hubs"},
+                             {env});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_TRUE(Contains(r.err, "XSP_TRUSTED_PROXIES")) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
