@@ -116,7 +116,10 @@ class TwoGateways : public ::testing::Test {
       std::vector<std::string> env = {"XSP_INSTANCE=" + std::to_string(i + 1),
                                       "XSP_PEERS=" + std::to_string(other + 1) + "=http://127.0.0.1:" +
                                           std::to_string(ports_[other]),
-                                      "XSP_ATTRLIB=" + SourceDirectory() + "/share/attr"};
+                                      "XSP_ATTRLIB=" + SourceDirectory() + "/share/attr",
+                                      // nginx and the peers call from loopback.
+                                      "XSP_TRUSTED_PROXIES=127.0.0.1", "XSP_ACCESS_LOG=" + dir + "/access.log"};
+      accessLogs_[i] = dir + "/access.log";
       gateways_[i].reset(new Xspd());
       if (!gateways_[i]->Start(dir, {"--demo", "--hub-store", store_, "--port", std::to_string(ports_[i])}, env)) {
         startError_ = gateways_[i]->errors() + gateways_[i]->output();
@@ -184,6 +187,7 @@ class TwoGateways : public ::testing::Test {
   std::string store_, nginx_, url_, startError_;
   std::vector<unsigned> ports_;
   std::unique_ptr<Xspd> gateways_[2];
+  std::string accessLogs_[2];
   pid_t nginxPid_ = -1;
 };
 
@@ -235,6 +239,23 @@ TEST_F(TwoGateways, PersistedRequestsResumeThroughEitherGateway) {
   EXPECT_TRUE(Contains(Faults(down)[0], "instance 2) cannot be reached")) << down.body;
   HttpResult own = Post(soap(0), Envelope(Resume(handles[0])));
   EXPECT_EQ(handles[0], HandleOf(own.body)) << own.body;
+}
+
+// A call forwarded to the gateway that holds its handle is logged there
+// as the client's, not as the forwarding gateway's: the forwarder appends
+// the address it was called from to X-Forwarded-For.
+TEST_F(TwoGateways, TheOwnerOfAHandleSeesTheClientOfAForwardedCall) {
+  HttpResult made = Post(soap(1), Envelope(kPersistedGet));
+  const std::string handle = HandleOf(made.body);
+  ASSERT_FALSE(handle.empty()) << made.body;
+  // The test plays a proxy in front of the first gateway.
+  HttpResult r = PostWith(soap(0), Envelope(Resume(handle)), "text/xml", {"X-Forwarded-For: 203.0.113.9"});
+  EXPECT_EQ(4u, Count(r.body, "<ROW>")) << r.body;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(0, gateways_[i]->Stop()) << gateways_[i]->errors();
+  for (int i = 0; i < 2; ++i) {
+    const std::string lines = ReadWholeFile(accessLogs_[i]);
+    EXPECT_EQ(1u, Count(lines, "\"client\":\"203.0.113.9\"")) << i << lines;
+  }
 }
 
 TEST_F(TwoGateways, WritesFromBothGatewaysAtOnceAllArrive) {
