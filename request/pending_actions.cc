@@ -27,3 +27,6 @@ extern "C" __attribute__((weak)) int WSQL_AddHub(WSQL_HttpServer* server, WSQL_H
 extern "C" __attribute__((weak)) int WSQL_DeleteHub(WSQL_HttpServer* server, WSQL_Hub*) {
   return notAvailable(server, "delhub");
 }
+extern "C" __attribute__((weak)) int WSQL_Logout(WSQL_HttpServer* server, WSQL_Hub*) {
+  return notAvailable(server, "logout");
+}

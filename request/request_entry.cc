@@ -252,11 +252,13 @@ bool isRunnableAction(const char* action) {
 extern "C" int WSQL_RVN_Login(WSQL_HttpServer* server, WSQL_Hub* hub);
 extern "C" int WSQL_AddHub(WSQL_HttpServer* server, WSQL_Hub* hub);
 extern "C" int WSQL_DeleteHub(WSQL_HttpServer* server, WSQL_Hub* hub);
+extern "C" int WSQL_Logout(WSQL_HttpServer* server, WSQL_Hub* hub);
 
 const WSQL_Action actions[] = {
     {"start", WSQL_StartRequest},  {"login", WSQL_RVN_Login},   {"insert", WSQL_StartRequest},
     {"delete", WSQL_StartRequest}, {"update", WSQL_StartRequest}, {"events", WSQL_StartRequest},
-    {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub},   {nullptr, nullptr},
+    {"addhub", WSQL_AddHub},       {"delhub", WSQL_DeleteHub},   {"logout", WSQL_Logout},
+    {nullptr, nullptr},
 };
 
 // What the access log tells of a SOAP request: its method, its user id
@@ -280,7 +282,8 @@ static void NoteForAccessLog(WSQL_HttpServer* server, const WSQL_Request_t* reco
 namespace {
 
 bool isPageAction(const WSQL_Action* a) {
-  return a->handler == WSQL_RVN_Login || a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub;
+  return a->handler == WSQL_RVN_Login || a->handler == WSQL_AddHub || a->handler == WSQL_DeleteHub ||
+         a->handler == WSQL_Logout;
 }
 
 // Runs the action of the query items.

@@ -91,6 +91,8 @@ std::string HubList(WSQL_Hub* hub, const WSQL_AdminAnswer& answer) {
   if (!change)
     out += std::string("<p class=\"note\">You may see the hubs but not change them. ") +
            WSQL_EscapeHtml(WSQL_AdminRefusalText(access.changeRefusal)) + "</p>\n";
+  out += "<form method=\"post\" action=\"" WSQL_ADMIN_PAGE "\" id=\"logout\">" + Hidden("action", "logout") +
+         Hidden("token", access.session.token) + "<button type=\"submit\">Log out</button></form>\n";
   out += "<h2>Hubs of the hub list file</h2>\n";
   if (!listing.exists) {
     out += "<p id=\"hubfile\">There is no hub list file yet: the gateway serves the hubs it was started with. "
@@ -99,7 +101,8 @@ std::string HubList(WSQL_Hub* hub, const WSQL_AdminAnswer& answer) {
     out += "<p id=\"hubfile\">File <code>" + WSQL_EscapeHtml(WSQL_HubListFilePath()) + "</code>, changed <time>" +
            TimeText(listing.modifiedSeconds) + "</time>.</p>\n";
   }
-  // The token goes only into forms the session may post.
+  // The token goes only into forms the session may post (logging out is
+  // one every session may).
   if (change) {
     out += "<form method=\"post\" action=\"" WSQL_ADMIN_PAGE "\" id=\"remove\">\n";
     out += Hidden("action", "delhub") + Hidden("token", access.session.token) +

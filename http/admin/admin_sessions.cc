@@ -141,6 +141,10 @@ std::string WSQL_SessionIdOfCookies(const char* cookieHeader) {
   return std::string();
 }
 
+std::string WSQL_ExpiredSessionCookie() {
+  return WSQL_SESSION_COOKIE "=; Path=/; Max-Age=0; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict";
+}
+
 std::string WSQL_SessionCookie(const std::string& id, int64_t lifetimeMs) {
   return std::string(WSQL_SESSION_COOKIE "=") + id + "; Path=/; Max-Age=" + std::to_string(lifetimeMs / 1000) +
          "; HttpOnly; SameSite=Strict";

@@ -78,3 +78,6 @@ std::string WSQL_SessionIdOfCookies(const char* cookieHeader);
 // SameSite=Strict, Path=/ and Max-Age, so that scripts cannot read it and
 // other sites' pages do not send it.
 std::string WSQL_SessionCookie(const std::string& id, int64_t lifetimeMs);
+// The Set-Cookie value that makes the browser drop the session cookie: the
+// same name, path and flags, empty and expired.
+std::string WSQL_ExpiredSessionCookie();

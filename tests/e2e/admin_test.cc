@@ -205,7 +205,9 @@ TEST(HubAdministration, ChangesNeedASessionItsTokenAndRights) {
   // A viewer of the validating hub sees the list without forms, and is refused.
   Session viewer = LogIn(alpha, kViewer, kViewerPassword);
   ASSERT_FALSE(viewer.cookie.empty());
-  EXPECT_TRUE(viewer.token.empty()) << "no forms, so no token";
+  // Its only form is the logout's.
+  EXPECT_EQ(1u, Count(viewer.page, "<form")) << viewer.page;
+  EXPECT_TRUE(Contains(viewer.page, "value=\"logout\"")) << viewer.page;
   HttpResult viewerAdd = Admin(alpha, viewer, add + "&token=" + s.token);
   EXPECT_EQ(403, viewerAdd.status) << viewerAdd.body;
   EXPECT_EQ(ReadWholeFile(g->hubList()), before);
@@ -217,6 +219,68 @@ TEST(HubAdministration, ChangesNeedASessionItsTokenAndRights) {
   EXPECT_EQ(200, added.status) << added.body;
   EXPECT_TRUE(Contains(added.body, "Hub HUB_C added")) << added.body;
   EXPECT_EQ(200, Get(g->server.url() + "gamma/default.htm").status) << "served at once";
+  EXPECT_EQ(0, g->server.Stop()) << g->server.errors();
+}
+
+// A logout ends the session at the gateway, not only in the browser: the
+// old cookie and token change nothing afterwards. Without the session's
+// token, or from another site, nothing happens.
+TEST(HubAdministration, ALogoutEndsTheSession) {
+  auto g = StartAdminGateway();
+  ASSERT_EQ("", g->setupError);
+  const std::string alpha = g->server.url() + "alpha/";
+  const std::string before = ReadWholeFile(g->hubList());
+  const std::string add = "action=addhub&rvnname=HUB_C&servicename=gamma&aliasname=HUB_C";
+  Session op = LogIn(alpha, kOperator, kOperatorPassword);
+  ASSERT_FALSE(op.token.empty()) << op.page;
+  EXPECT_TRUE(Contains(op.page, "id=\"logout\"")) << op.page;
+  // An addhub the session may send but that adds nothing (its port is no
+  // number): refused for its port while the session lives, else for the
+  // session.
+  auto loggedIn = [&](const Session& s) {
+    HttpResult r = Admin(alpha, s, "action=addhub&rvnname=HUB_C&servicename=gamma&aliasname=HUB_C&portno=x&token=" +
+                                       s.token);
+    return Contains(r.body, "the port must be a number");
+  };
+  ASSERT_TRUE(loggedIn(op));
+
+  struct {
+    const char* what;
+    std::string form;
+    std::vector<std::string> headers;
+  } refused[] = {
+      {"no token", "action=logout", {}},
+      {"another token", "action=logout&token=0123456789abcdef0123456789abcdef", {}},
+      {"another site", "action=logout&token=" + op.token, {"Origin: http://evil.example"}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    HttpResult r = Admin(alpha, op, c.form, c.headers);
+    EXPECT_EQ(403, r.status) << r.body;
+    EXPECT_EQ("", r.header("set-cookie"));
+    EXPECT_TRUE(loggedIn(op));
+  }
+
+  HttpResult out = Admin(alpha, op, "action=logout&token=" + op.token);
+  EXPECT_EQ(200, out.status) << out.body;
+  EXPECT_TRUE(Contains(out.body, "Logged out.")) << out.body;
+  EXPECT_TRUE(std::regex_match(out.header("set-cookie"),
+                               std::regex("XSP_SESSION=; Path=/; Max-Age=0; Expires=[^;]+; HttpOnly; SameSite=Strict")))
+      << out.header("set-cookie");
+  EXPECT_FALSE(loggedIn(op));
+  // The old cookie and token, kept by whoever had them.
+  HttpResult late = Admin(alpha, op, add + "&token=" + op.token);
+  EXPECT_EQ(401, late.status) << late.body;
+  EXPECT_EQ(before, ReadWholeFile(g->hubList()));
+  EXPECT_EQ(401, Admin(alpha, op, "action=logout&token=" + op.token).status);
+
+  // By the query string, as the actions may be sent, with another session
+  // left as it was.
+  Session first = LogIn(alpha, kOperator, kOperatorPassword), second = LogIn(alpha, kOperator, kOperatorPassword);
+  HttpResult got = GetWith(alpha + "hubadmin.htm?action=logout&token=" + first.token, {"Cookie: " + first.cookie});
+  EXPECT_EQ(200, got.status) << got.body;
+  EXPECT_FALSE(loggedIn(first));
+  EXPECT_TRUE(loggedIn(second));
   EXPECT_EQ(0, g->server.Stop()) << g->server.errors();
 }
 

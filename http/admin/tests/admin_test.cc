@@ -156,7 +156,13 @@ TEST_F(AdminPage, ValuesAreEscapedAndFormsNeedALoopbackClient) {
     EXPECT_EQ(page.find("Log in first"), std::string::npos);
     EXPECT_EQ(page.compare(0, 16, "<html><body>head"), 0);
     EXPECT_EQ(page.find("id=\"add\"") != std::string::npos, local);
-    EXPECT_EQ(page.find(session_.token) != std::string::npos, local) << "the token only where a form may post";
+    // Every session may log out; the token goes nowhere else that the
+    // session may not post.
+    const size_t logoutToken = page.find(session_.token);
+    ASSERT_NE(logoutToken, std::string::npos) << page;
+    EXPECT_LT(page.find("value=\"logout\""), logoutToken) << page;
+    EXPECT_EQ(page.find(session_.token, logoutToken + 1) != std::string::npos, local)
+        << "the token only where a form may post";
     if (!local) {
       EXPECT_NE(page.find("only from this machine"), std::string::npos);
     }
