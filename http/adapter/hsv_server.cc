@@ -202,7 +202,9 @@ void WSQL_HSVServer::dump() {
   TRC1_Printf(&trc1_point_, __LINE__, "Path Info = %s", header(HSV1_HDR_PATH_INFO));
   TRC1_Printf(&trc1_point_, __LINE__, "Path Translated = %s", header(HSV1_HDR_PATH_INFO));
   TRC1_Printf(&trc1_point_, __LINE__, "Entity Type = %u", (unsigned)request_->entityType);
-  TRC1_Printf(&trc1_point_, __LINE__, "Request Client = %s", header(HSV1_HDR_REQUEST_CLIENT));
+  TRC1_Printf(&trc1_point_, __LINE__, "Request Client = %s", client_ ? client_ : header(HSV1_HDR_REQUEST_CLIENT));
+  if (client_ && strcmp(client_, header(HSV1_HDR_REQUEST_CLIENT)) != 0)
+    TRC1_Printf(&trc1_point_, __LINE__, "Request Peer = %s", header(HSV1_HDR_REQUEST_CLIENT));
   if (request_->path && request_->pathLength > 0)
     TRC1_Printf(&trc1_point_, __LINE__, "Path = %.*s", (int)request_->pathLength, request_->path);
 }

@@ -63,7 +63,12 @@ bool SplitForwardedFor(const char* header, std::vector<Parsed>* parsed) {
   }
 }
 
-void Copy(char* out, const std::string& text) { snprintf(out, kClientAddressSize, "%s", text.c_str()); }
+// Every request passes here: a copy without formatting.
+void Copy(char* out, const char* text) {
+  size_t n = strnlen(text, kClientAddressSize - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
 
 // The address in its one canonical text, so that one client is one key
 // however its address was spelled.
