@@ -45,6 +45,11 @@ enum : long {
   XSP_XML_DEFAULT_MAX_NODES = 60000,
 };
 
+// The bound variables are read once per thread, at its first document.
+// Code that changes them while the process parses (tests) calls this after
+// each change: every thread reads them again at its next document.
+void XSP_XmlLimitsChanged();
+
 class XSP_XMLAttribute {
  public:
   XSP_XMLAttribute(const char* name, const char* value);

@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,30 @@ long boundSetting(const XSP_SettingRange& range, long fallback) {
   if (v <= 0) v = fallback;
   if (v > ceiling) v = ceiling;
   return v;
+}
+
+// The document bounds, read from the environment once per thread rather
+// than for every document (a lookup in the environment is a walk over all
+// of it); XSP_XmlLimitsChanged makes every thread read them again.
+std::atomic<unsigned> gLimitsGeneration{1};
+
+struct DocumentLimits {
+  unsigned generation = 0;
+  long depth = XSP_XML_DEFAULT_MAX_DEPTH;
+  long attributes = XSP_XML_DEFAULT_MAX_ATTRIBUTES;
+  long nodes = XSP_XML_DEFAULT_MAX_NODES;
+};
+
+const DocumentLimits& CurrentLimits() {
+  thread_local DocumentLimits limits;
+  const unsigned generation = gLimitsGeneration.load(std::memory_order_acquire);
+  if (limits.generation != generation) {
+    limits.depth = boundSetting(xsp_ranges::kXmlMaxDepth, XSP_XML_DEFAULT_MAX_DEPTH);
+    limits.attributes = boundSetting(xsp_ranges::kXmlMaxAttributes, XSP_XML_DEFAULT_MAX_ATTRIBUTES);
+    limits.nodes = boundSetting(xsp_ranges::kXmlMaxNodes, XSP_XML_DEFAULT_MAX_NODES);
+    limits.generation = generation;
+  }
+  return limits;
 }
 
 // The secret that seeds expat's name hashes on this thread. expat draws a
@@ -141,10 +166,12 @@ XSP_XML::XSP_XML()
       refusal(nullptr),
       openDepth(0),
       nodeCount(0),
-      maxDepth(boundSetting(xsp_ranges::kXmlMaxDepth, XSP_XML_DEFAULT_MAX_DEPTH)),
-      maxAttributes(boundSetting(xsp_ranges::kXmlMaxAttributes, XSP_XML_DEFAULT_MAX_ATTRIBUTES)),
-      maxNodes(boundSetting(xsp_ranges::kXmlMaxNodes, XSP_XML_DEFAULT_MAX_NODES)),
+      maxDepth(CurrentLimits().depth),
+      maxAttributes(CurrentLimits().attributes),
+      maxNodes(CurrentLimits().nodes),
       arrayEnded(false) {}
+
+void XSP_XmlLimitsChanged() { gLimitsGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 XSP_XML::~XSP_XML() {
   delete arrayCursor;

@@ -229,9 +229,35 @@ void CountPersistedExpired(uint64_t count) {
 }
 
 void CountCacheLookup(const char* cache, bool hit) {
+  // Lookups hit the same few caches over and over: the series each thread
+  // found last for a cache name and outcome is kept, so that the lookup
+  // takes no lock once its series is known. Cache names are static texts,
+  // so the same name comes as the same pointer.
+  struct KeptLookup {
+    const char* cache = nullptr;
+    CounterSeries* series = nullptr;
+    uint64_t generation = 0;
+  };
+  thread_local KeptLookup tKept[2][4];
+  thread_local unsigned tNextSlot[2] = {0, 0};
+  const uint64_t generation = gGeneration.load(std::memory_order_relaxed);
+  KeptLookup* kept = tKept[hit ? 1 : 0];
+  for (unsigned i = 0; i < 4; ++i) {
+    KeptLookup& k = kept[i];
+    if (k.series && k.cache == cache && k.generation == generation) {
+      k.series->value.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
   Registry& r = TheRegistry();
   const char* labels[] = {cache};
-  (hit ? r.cacheHits : r.cacheMisses).Find(labels)->value.fetch_add(1, std::memory_order_relaxed);
+  CounterSeries* series = (hit ? r.cacheHits : r.cacheMisses).Find(labels);
+  series->value.fetch_add(1, std::memory_order_relaxed);
+  if (!cache) return;
+  KeptLookup& slot = kept[tNextSlot[hit ? 1 : 0]++ % 4];
+  slot.cache = cache;
+  slot.series = series;
+  slot.generation = generation;
 }
 
 void CountMetaFailure(const char* kind) {

@@ -35,7 +35,8 @@ void CountRequest(const char* method, const char* service, const char* hub, Outc
 void CountFailedLogon();
 // Persisted requests deleted by the expiry after their idle time.
 void CountPersistedExpired(uint64_t count = 1);
-// A cache lookup of a hub ("nodes", "situations", "templates", ...).
+// A cache lookup of a hub ("nodes", "situations", "templates", ...); the
+// name is a static text (a literal).
 void CountCacheLookup(const char* cache, bool hit);
 // A failed sub-request document: "route", "mail" or "export".
 void CountMetaFailure(const char* kind);

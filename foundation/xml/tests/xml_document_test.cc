@@ -34,8 +34,19 @@ std::string written(XSP_XML& doc, XSP_DOMNode* node) {
 
 std::string error(XSP_XML& doc) { return doc.getParseError() ? doc.getParseError() : ""; }
 
-// Sets a bound for the documents made while it lives.
-using ScopedSetting = xsp_test::ScopedEnv;
+// Sets a bound for the documents made while it lives; the documents made
+// after it ends have the bound from before again.
+class ScopedSetting {
+ public:
+  ScopedSetting(const char* name, const char* value) : setting_(name, value) { XSP_XmlLimitsChanged(); }
+
+ private:
+  // Members end in reverse order: the variable is restored first.
+  struct ReadAgain {
+    ~ReadAgain() { XSP_XmlLimitsChanged(); }
+  } readAgain_;
+  xsp_test::ScopedEnv setting_;
+};
 
 const char* kSample = "<a>\n  <b>1</b>\n  <b>2</b>\n  <c x=\"y\">3</c>\n</a>";
 
