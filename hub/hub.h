@@ -37,6 +37,7 @@ class SitTemplate;
 class Node;
 class WSQL_Hub;
 class WSQL_UnknownNames;
+class WSQL_NodeIndex;
 
 // Destroys the contents of a hub's caches (every Situation, SitTemplate and
 // Node and the three lists). Registered by the cache code; see
@@ -163,6 +164,11 @@ class WSQL_Hub {
   void setUnknownNodes(WSQL_UnknownNames* names) REQUIRES(cacheLock) { unknownNodes = names; }
   WSQL_UnknownNames* getUnknownSituations() const REQUIRES(cacheLock) { return unknownSituations; }
   void setUnknownSituations(WSQL_UnknownNames* names) REQUIRES(cacheLock) { unknownSituations = names; }
+  // The node cache by name for look-ups without the cache lock (see
+  // hub/caches/node_index.h): read by any thread, set under the cache
+  // lock, owned by the caches.
+  WSQL_NodeIndex* getNodeIndex() const { return nodeIndex.load(std::memory_order_acquire); }
+  void setNodeIndex(WSQL_NodeIndex* index) REQUIRES(cacheLock) { nodeIndex.store(index, std::memory_order_release); }
   // The prepared node status query (a DS_SQLSelect the cache code set), or
   // null. A query dropped by setGlobalPathStatus (which may run inside one
   // of that query's own calls) is kept aside and destroyed here or by
@@ -227,6 +233,7 @@ class WSQL_Hub {
   LinkedList* nodeCache GUARDED_BY(cacheLock);
   WSQL_UnknownNames* unknownNodes GUARDED_BY(cacheLock) = nullptr;
   WSQL_UnknownNames* unknownSituations GUARDED_BY(cacheLock) = nullptr;
+  std::atomic<WSQL_NodeIndex*> nodeIndex{nullptr};
   // Set at start-up, before the hub is shared; read-only afterwards.
   LinkedList* queryUsers;
   LinkedList* updateUsers;

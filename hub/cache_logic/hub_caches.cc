@@ -25,6 +25,7 @@
 #include "http/metrics/metrics.h"
 #include "hub/cache_logic/hub_cache_logic.h"
 #include "hub/caches/cache_objects.h"
+#include "hub/caches/node_index.h"
 #include "hub/caches/unknown_names.h"
 #include "hub/hub.h"
 #include "platform/osl.h"
@@ -52,6 +53,8 @@ void releaseCaches(WSQL_Hub* hub) {
     delete templates;
     hub->setTemplateCache(nullptr);
   }
+  delete hub->getNodeIndex();
+  hub->setNodeIndex(nullptr);
   if (LinkedList* nodes = hub->getNodeCache()) {
     while (void* n = nodes->RemoveFirst()) delete static_cast<Node*>(n);
     delete nodes;
@@ -76,6 +79,33 @@ WSQL_UnknownNames* unknownNodeNames(WSQL_Hub* hub) {
 
 WSQL_UnknownNames* unknownSituationNames(WSQL_Hub* hub) {
   return unknownNames(hub, &WSQL_Hub::getUnknownSituations, &WSQL_Hub::setUnknownSituations);
+}
+
+// The hub's node cache, with its index, created on first use.
+LinkedList* ensureNodeCache(WSQL_Hub* hub) {
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
+  if (!hub->getNodeCache()) {
+    hub->setNodeCache(new LinkedList(nullptr));
+    if (!hub->getNodeIndex()) hub->setNodeIndex(new WSQL_NodeIndex);
+  }
+  return hub->getNodeCache();
+}
+
+// Appends node to the node cache and its index; false when the cache has
+// no room (the node is then the caller's to delete).
+bool cacheNode(WSQL_Hub* hub, Node* node) {
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(hub->getCacheLock());
+  if (ensureNodeCache(hub)->AppendEntry(node) != kStatusOk) return false;
+  // A node the index has no memory for is still found in the list.
+  if (WSQL_NodeIndex* index = hub->getNodeIndex()) index->add(node);
+  return true;
+}
+
+// The cached node of that (trimmed) name from the index, without a lock;
+// null when it is not cached (or not yet indexed).
+Node* indexedNode(WSQL_Hub* hub, const char* key) {
+  WSQL_NodeIndex* index = hub->getNodeIndex();
+  return index ? index->find(key) : nullptr;
 }
 
 void registerRelease() {
@@ -263,7 +293,7 @@ static Node* hubNamedNode(WSQL_Hub* hub, const char* name, bool* noRoom) {
   if (Node* cached = findByName<Node>(hub->getNodeCache(), key, &Node::getName)) return cached;
   auto* node = new Node(key);
   node->setThrunode(node->getName());
-  if (hub->getNodeCache()->AppendEntry(node) != kStatusOk) {
+  if (!cacheNode(hub, node)) {
     delete node;
     *noRoom = true;
     return nullptr;
@@ -302,18 +332,23 @@ int SitTemplate::buildMSLists(WSQL_Hub* hub) {
 Node* WSQL_Hub::lookupCachedNode(const char* name) {
   TRC_FUNC();
   if (!name) return nullptr;
+  char key[33];
+  WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
+  // A node the cache holds is found without the cache lock.
+  if (Node* indexed = indexedNode(this, key)) {
+    xsp_metrics::CountCacheLookup("nodes", true);
+    return indexed;
+  }
   WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
   registerRelease();
   if (!getNodeCache()) {
-    setNodeCache(new LinkedList(nullptr));
+    ensureNodeCache(this);
     Node* all = lookupNode(kAllNodes);
     if (all && all->getNodeList()) {
       LinkedListIter it(all->getNodeList());
       while (auto* member = static_cast<Node*>(it.Next())) member->setThrunode(member->getName());
     }
   }
-  char key[33];
-  WSQL_CopyTrimmed(key, sizeof key, name, (int)std::strlen(name));
   if (Node* cached = findByName<Node>(getNodeCache(), key, &Node::getName)) {
     xsp_metrics::CountCacheLookup("nodes", true);
     return cached;
@@ -345,7 +380,7 @@ Node* WSQL_Hub::lookupNode(const char* name) {
     unknownNodeNames(this)->remember(key);
     return nullptr;
   }
-  if (!getNodeCache()) setNodeCache(new LinkedList(nullptr));
+  ensureNodeCache(this);
   auto* node = new Node(name);
   node->setThrunode(thrunode[0] ? thrunode : node->getName());
   if (members) {
@@ -358,7 +393,7 @@ Node* WSQL_Hub::lookupNode(const char* name) {
       if (Node* cached = findByName<Node>(getNodeCache(), member->getName(), &Node::getName)) {
         members->ChangeValue(member, cached);
         delete member;
-      } else if (full || getNodeCache()->AppendEntry(member) != kStatusOk) {
+      } else if (full || !cacheNode(this, member)) {
         full = true;
         it.Remove();
         delete member;
@@ -371,7 +406,7 @@ Node* WSQL_Hub::lookupNode(const char* name) {
       return nullptr;
     }
   }
-  if (getNodeCache()->AppendEntry(node) != kStatusOk) {
+  if (!cacheNode(this, node)) {
     TRC_PRINTF(TRC_ERROR, "Node cache of hub %s is full: %s not cached", getAliasName(), node->getName());
     delete node;
     return nullptr;
@@ -381,12 +416,18 @@ Node* WSQL_Hub::lookupNode(const char* name) {
 
 int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
   TRC_FUNC();
-  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  // Nearly always the list was refreshed lately: that is told without the
+  // cache lock, and the lock is taken only for a refresh.
   Node* list = lookupCachedNode(nodeList);
   if (!list) return 0;
   timespec last;
   list->getRefreshTime(&last);
-  const time_t now = OSL1_GetTime();
+  time_t now = OSL1_GetTime();
+  if (!(now > last.tv_sec + kRefreshSeconds)) return 0;
+  WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
+  // Another thread may have refreshed it while this one waited.
+  list->getRefreshTime(&last);
+  now = OSL1_GetTime();
   if (!(now > last.tv_sec + kRefreshSeconds)) return 0;
   timespec stamp{now, 0};
   list->setRefreshTime(&stamp);
