@@ -283,6 +283,19 @@ class XSP_XML {
   // references, as in "&lt;a&gt; &amp; b").
   std::string heldBlanks;
   bool blanksIndent = false;  // a line break came since lastNode's last text
+  // One bit for each name key (XSP_XML::nameKey) of the elements in nodes:
+  // most look-ups ask for an element the document does not have, and a
+  // name whose bit is clear is known absent without walking the elements.
+  uint64_t elementNameKeys = 0;
+  // False when no element of the document has that name.
+  bool mayHoldName(const char* name, size_t length) const {
+    return name && ((elementNameKeys >> nameKey(name, length)) & 1u);
+  }
+
+ public:
+  // The key of a name of length bytes (at most INT16_MAX counted, as an
+  // element records it), 0 to 63; equal names have equal keys.
+  static unsigned nameKey(const char* name, size_t length);
 };
 
 // Destroy callbacks of the document's lists; each ignores null.

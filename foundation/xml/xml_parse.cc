@@ -11,6 +11,7 @@
 #include <new>
 
 #include "foundation/string_util.h"
+#include "foundation/xml/expat_memory.h"
 #include "foundation/xml/xml_document.h"
 #include "platform/osl.h"
 #include "platform/status.h"
@@ -86,18 +87,19 @@ class ThreadParser {
   ThreadParser() = default;
   ~ThreadParser() {
     if (parser) XML_ParserFree(parser);
+    XSP_ReleaseExpatMemory();
   }
   ThreadParser(const ThreadParser&) = delete;
   ThreadParser& operator=(const ThreadParser&) = delete;
 
   // A parser ready for a new document, or null without memory.
   XML_Parser acquire() {
-    if (busy) return Salted(XML_ParserCreate(nullptr));
+    if (busy) return Salted(create());
     if (!parser) {
-      parser = XML_ParserCreate(nullptr);
+      parser = create();
     } else if (!XML_ParserReset(parser, nullptr)) {
       XML_ParserFree(parser);
-      parser = XML_ParserCreate(nullptr);
+      parser = create();
     }
     if (parser) busy = true;
     return Salted(parser);
@@ -121,6 +123,10 @@ class ThreadParser {
   }
 
  private:
+  // The small blocks of a reset parser's name tables are kept on the thread
+  // for the next document (expat_memory.h).
+  static XML_Parser create() { return XML_ParserCreate_MM(nullptr, XSP_ExpatMemory(), nullptr); }
+
   static constexpr size_t kRetainLimit = 256 * 1024;
   XML_Parser parser = nullptr;
   size_t retainedBytes = 0;
@@ -354,6 +360,7 @@ int XSP_XML::appendNode(XSP_DOMNode* node) {
     return kStatusNoMemory;
   }
   ++nodeCount;
+  if (node->getName()) elementNameKeys |= uint64_t{1} << nameKey(node->getName(), node->getNameLength());
   lastNode = node;
   if (!root) root = node;
   if (openNode) {

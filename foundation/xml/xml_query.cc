@@ -53,9 +53,18 @@ bool named(const XSP_DOMNode* node, const SoughtName& name) {
 
 }  // namespace
 
+unsigned XSP_XML::nameKey(const char* name, size_t length) {
+  if (length > static_cast<size_t>(INT16_MAX)) length = INT16_MAX;
+  if (length == 0) return 0;
+  const unsigned first = static_cast<unsigned char>(name[0]);
+  const unsigned last = static_cast<unsigned char>(name[length - 1]);
+  return (static_cast<unsigned>(length) * 7u + first * 3u + last * 5u) & 63u;
+}
+
 int XSP_XML::getElementValue(const char* name, char** value, int* length, char** tagname,
                              XSP_DOMNode* parent) {
   const SoughtName sought(name);
+  if (!mayHoldName(sought.text, sought.length)) return kStatusNotFound;
   XSP_DOMNode* match = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) {
     return (parent == XSP_XML_ANY_PARENT || n->getParent() == parent) && named(n, sought);
   });
@@ -127,7 +136,8 @@ int XSP_XML::getArray(const char* name, int* count) {
     if (count) *count = 0;
     return kStatusNoMemory;
   }
-  XSP_DOMNode* first = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) { return named(n, sought); });
+  XSP_DOMNode* first =
+      mayHoldName(sought.text, sought.length) ? findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) { return named(n, sought); }) : nullptr;
   if (!first) {
     if (count) *count = 0;
     return kStatusNotFound;

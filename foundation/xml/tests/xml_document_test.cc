@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -499,6 +500,43 @@ TEST(XmlParsing, AttributeAndElementCountsAreBounded) {
     XSP_XML doc;
     EXPECT_EQ(parse(doc, withElements(70000)), 6);
   }
+}
+
+TEST(XmlParsing, ReusedParsersOnManyThreadsReadEveryDocumentOfItsOwnNames) {
+  // Each thread's parser is reset between documents and gets the blocks of
+  // the last document's names back for the next one's: documents whose
+  // names, attributes and prefixes differ each time, some with more names
+  // than the thread keeps blocks for and long names that grow a block, come
+  // out whole; the threads then end and leave nothing allocated (ASan).
+  auto document = [](int thread, int round) {
+    std::string names = "p" + std::to_string(round % 3) + ":r";
+    std::string s = "<" + names + " xmlns:p" + std::to_string(round % 3) + "=\"urn:x\">";
+    const int count = round % 4 == 0 ? 400 : 5;
+    for (int i = 0; i < count; ++i) {
+      std::string name = "e" + std::to_string(thread) + "_" + std::to_string(round) + "_" + std::to_string(i);
+      if (i % 7 == 0) name += std::string(200, 'x');
+      s += "<" + name + " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\">" + std::to_string(i) + "</" +
+           name + ">";
+    }
+    return s + "</" + names + ">";
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        XSP_XML doc;
+        if (parse(doc, document(t, round)) != 0) {
+          ++wrong;
+          continue;
+        }
+        std::string last = "e" + std::to_string(t) + "_" + std::to_string(round) + "_4";
+        if (value(doc, last.c_str()) != "4") ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(XmlParsing, ManySmallPiecesBuildOneValue) {
