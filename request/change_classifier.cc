@@ -22,16 +22,6 @@ inline unsigned char upper(char c) {
   return u >= 'a' && u <= 'z' ? (unsigned char)(u - ('a' - 'A')) : u;
 }
 
-// Every request's table name is checked against each command name: the
-// first letter is compared inline before the rest is.
-bool containsNoCase(const char* text, const char* part) {
-  size_t n = std::strlen(part);
-  const unsigned char first = upper(part[0]);
-  for (; *text; ++text)
-    if (upper(*text) == first && strncasecmp(text, part, n) == 0) return true;
-  return false;
-}
-
 // Actions that build a SELECT; every other action builds a change (or is
 // unknown, which counts as one).
 bool isReadAction(const char* action) {
@@ -41,10 +31,27 @@ bool isReadAction(const char* action) {
 }  // namespace
 
 bool WSQL_IsCommandTable(const char* name) {
+  // Whether CLACTRMT, CLACTLCL, Remote_Command or Local_Command stands
+  // anywhere in the name, in any case. Every word of every statement is
+  // checked, so the name is walked once for all four, each position tried
+  // only against the names that start with its letter.
   if (!name) return false;
-  static const char* const kCommandNames[] = {"CLACTRMT", "CLACTLCL", "Remote_Command", "Local_Command"};
-  for (const char* command : kCommandNames)
-    if (containsNoCase(name, command)) return true;
+  for (const char* p = name; *p; ++p) {
+    switch (upper(*p)) {
+      case 'C':
+        if (strncasecmp(p, "CLACT", 5) == 0 && (strncasecmp(p + 5, "RMT", 3) == 0 || strncasecmp(p + 5, "LCL", 3) == 0))
+          return true;
+        break;
+      case 'R':
+        if (strncasecmp(p, "Remote_Command", 14) == 0) return true;
+        break;
+      case 'L':
+        if (strncasecmp(p, "Local_Command", 13) == 0) return true;
+        break;
+      default:
+        break;
+    }
+  }
   return false;
 }
 

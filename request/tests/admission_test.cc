@@ -46,6 +46,23 @@ TEST(ChangeClassifier, OnlyAPlainSelectIsARead) {
   for (const Case& c : cases) EXPECT_EQ(c.changes, WSQL_StatementChangesData(c.sql)) << c.sql;
 }
 
+TEST(ChangeClassifier, CommandTablesAnywhereInANameInAnyCase) {
+  struct Case {
+    const char* name;
+    bool command;
+  } cases[] = {
+      {"CLACTRMT", true},           {"O4SRV.CLACTRMT", true},    {"o4srv.clactlcl", true},
+      {"xCLACTLCLx", true},         {"Remote_Command", true},    {"REMOTE_COMMAND_X", true},
+      {"my.local_command", true},   {"CCLACTRMT", true},         {"RRemote_Command", true},
+      {"LLocal_Command", true},     {"CLACT", false},            {"CLACTRM", false},
+      {"CLACTLC", false},           {"CLACTXRMT", false},        {"Remote_Comman", false},
+      {"Local_Commanx", false},     {"RemoteCommand", false},    {"Q9SRV.TSITDESC", false},
+      {"", false},                  {"L", false},                {"Cl", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.command, WSQL_IsCommandTable(c.name)) << c.name;
+  EXPECT_FALSE(WSQL_IsCommandTable(nullptr));
+}
+
 TEST(ChangeClassifier, MethodsActionsAndTables) {
   struct Case {
     const char* what;
