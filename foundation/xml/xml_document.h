@@ -98,6 +98,10 @@ class XSP_DOMNode {
   uint32_t getValueLength() const { return valueLength; }
   XSP_DOMNode* getParent() const { return parent; }
   void setParent(XSP_DOMNode* node) { parent = node; }
+  // The element made after this one in its document, in the order they
+  // were made (the document's own chain of all its elements).
+  XSP_DOMNode* nextInDocument() const { return nextMade; }
+  void setNextInDocument(XSP_DOMNode* node) { nextMade = node; }
   int addChild(XSP_DOMNode* node);
 
   // The node's own walk over its children: getFirstChild rewinds it and
@@ -130,6 +134,7 @@ class XSP_DOMNode {
   char* value;
   uint32_t valueLength;
   XSP_DOMNode* parent;
+  XSP_DOMNode* nextMade = nullptr;
   LinkedList children;
   LinkedList attributes;
   LinkedListIter childCursor;
@@ -259,9 +264,12 @@ class XSP_XML {
   XSP_DOMNode* childParent;
   char* rootName;
   // The tree's memory; it outlives every element (they are destroyed from
-  // nodes first).
+  // the chain of elements first).
   XSP_XMLArena arena;
-  LinkedList nodes;
+  // Every element in the order made, chained through the elements
+  // themselves (nextInDocument): nothing is allocated to list them.
+  XSP_DOMNode* firstMade = nullptr;
+  XSP_DOMNode* lastMade = nullptr;
   LinkedList fragments;
   LinkedList array;
   LinkedListIter* arrayCursor;

@@ -161,7 +161,6 @@ XSP_XML::XSP_XML()
       arrayParent(nullptr),
       childParent(nullptr),
       rootName(nullptr),
-      nodes(nullptr, XSP_DOMNode::destroyInArena),
       fragments(nullptr, xmlFragmentDestructor),
       array(nullptr, nullptr),
       arrayCursor(nullptr),
@@ -182,9 +181,14 @@ void XSP_XmlLimitsChanged() { gLimitsGeneration.fetch_add(1, std::memory_order_a
 XSP_XML::~XSP_XML() {
   delete arrayCursor;
   arrayCursor = nullptr;
-  // Elements are destroyed from the flat list of all of them, never by
+  // Elements are destroyed from the chain of all of them, never by
   // walking the tree, so depth costs no stack here.
-  nodes.Clear();
+  for (XSP_DOMNode* node = firstMade; node;) {
+    XSP_DOMNode* next = node->nextInDocument();
+    XSP_DOMNode::destroyInArena(node);
+    node = next;
+  }
+  firstMade = lastMade = nullptr;
   fragments.Clear();
   array.Clear();
   free(extractBuffer);
@@ -355,10 +359,15 @@ void XSP_XML::XMLNativeCharDataHandler(void* userData, const char* characters, i
 }
 
 int XSP_XML::appendNode(XSP_DOMNode* node) {
-  if (!node->valid() || nodes.AppendEntry(node) != 0) {
+  if (!node->valid()) {
     XSP_DOMNode::destroyInArena(node);
     return kStatusNoMemory;
   }
+  if (lastMade)
+    lastMade->setNextInDocument(node);
+  else
+    firstMade = node;
+  lastMade = node;
   ++nodeCount;
   if (node->getName()) elementNameKeys |= uint64_t{1} << nameKey(node->getName(), node->getNameLength());
   lastNode = node;

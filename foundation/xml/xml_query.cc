@@ -26,6 +26,14 @@ T* findInList(LinkedList* list, F&& matches) {
   return nullptr;
 }
 
+// The document's elements in the order made.
+template <class F>
+XSP_DOMNode* findElement(XSP_DOMNode* first, F&& matches) {
+  for (XSP_DOMNode* n = first; n; n = n->nextInDocument())
+    if (matches(n)) return n;
+  return nullptr;
+}
+
 template <class T, class F>
 void forEachInList(LinkedList* list, F&& visit) {
   findInList<T>(list, [&](T* v) {
@@ -65,7 +73,7 @@ int XSP_XML::getElementValue(const char* name, char** value, int* length, char**
                              XSP_DOMNode* parent) {
   const SoughtName sought(name);
   if (!mayHoldName(sought.text, sought.length)) return kStatusNotFound;
-  XSP_DOMNode* match = findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) {
+  XSP_DOMNode* match = findElement(firstMade, [&](XSP_DOMNode* n) {
     return (parent == XSP_XML_ANY_PARENT || n->getParent() == parent) && named(n, sought);
   });
   if (!match) return kStatusNotFound;
@@ -137,7 +145,7 @@ int XSP_XML::getArray(const char* name, int* count) {
     return kStatusNoMemory;
   }
   XSP_DOMNode* first =
-      mayHoldName(sought.text, sought.length) ? findInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) { return named(n, sought); }) : nullptr;
+      mayHoldName(sought.text, sought.length) ? findElement(firstMade, [&](XSP_DOMNode* n) { return named(n, sought); }) : nullptr;
   if (!first) {
     if (count) *count = 0;
     return kStatusNotFound;
@@ -159,8 +167,9 @@ int XSP_XML::getArray(const char* name, int* count) {
     // The first match is a root-level element: its like are the other
     // root-level elements of that name (a document parsed more than once
     // has several).
-    forEachInList<XSP_DOMNode>(&nodes, [&](XSP_DOMNode* n) {
+    findElement(firstMade, [&](XSP_DOMNode* n) {
       if (!n->getParent()) collect(n);
+      return false;
     });
   }
   arrayCursor->Next();
