@@ -23,8 +23,11 @@ bool knownName(WSQL_Table* table, char* name, bool attribute, bool history, cons
                const char* columnFormat, char* message, size_t messageSize) {
   if (attribute) {
     if (history && WSQL_CaseCompare(name, "Write_Time") == 0) return true;
+    // Kept for the message (the first 79 bytes, as "%.79s" would).
     char written[80];
-    std::snprintf(written, sizeof written, "%.79s", name);
+    const size_t length = strnlen(name, sizeof written - 1);
+    std::memcpy(written, name, length);
+    written[length] = '\0';
     WSQL_CleanAttributeName(name);
     if (WSQL_TableHasAttribute(table, name)) return true;
     std::snprintf(message, messageSize, attrFormat, written);
