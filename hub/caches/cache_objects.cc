@@ -18,6 +18,8 @@ void WSQL_CopyTrimmed(char* out, size_t size, const char* text, int length) {
 }
 
 namespace {
+
+constexpr int64_t kNanosPerSecond = 1000000000;
 int textLength(const char* text) { return text ? (int)std::strlen(text) : 0; }
 }  // namespace
 
@@ -39,7 +41,7 @@ Application::~Application() = default;
 
 // --- Node ----------------------------------------------------------------
 
-Node::Node(const char* name, int length) : online_(0), refresh_{0, 0}, nodeList_(nullptr), applications_(nullptr) {
+Node::Node(const char* name, int length) : online_(0), refreshNanos_(0), nodeList_(nullptr), applications_(nullptr) {
   WSQL_CopyTrimmed(name_, sizeof name_, name, length);
   thrunode_[0] = '\0';
 }
@@ -62,13 +64,13 @@ void Node::setThrunode(const char* thrunode) {
 }
 
 void Node::getRefreshTime(timespec* out) const {
-  xsp::MutexLock guard(&mutex_);
-  *out = refresh_;
+  const int64_t nanos = refreshNanos_.load(std::memory_order_acquire);
+  out->tv_sec = static_cast<time_t>(nanos / kNanosPerSecond);
+  out->tv_nsec = static_cast<long>(nanos % kNanosPerSecond);
 }
 
 void Node::setRefreshTime(const timespec* when) {
-  xsp::MutexLock guard(&mutex_);
-  refresh_ = *when;
+  refreshNanos_.store(static_cast<int64_t>(when->tv_sec) * kNanosPerSecond + when->tv_nsec, std::memory_order_release);
 }
 
 void Node::addNodeList(LinkedList* list) {

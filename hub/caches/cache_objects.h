@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -77,7 +78,9 @@ class Node {
   mutable xsp::Mutex mutex_;
   char thrunode_[33] GUARDED_BY(mutex_);
   std::atomic<char> online_;
-  timespec refresh_ GUARDED_BY(mutex_);
+  // The refresh time in nanoseconds since the epoch, one word so that
+  // every request can read it without a lock.
+  std::atomic<int64_t> refreshNanos_;
   LinkedList* nodeList_;
   std::atomic<LinkedList*> applications_;
 };
