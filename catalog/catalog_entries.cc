@@ -14,6 +14,23 @@ std::string cut(const char* text, size_t max) {
   return std::string(text, strnlen(text, max));
 }
 
+inline unsigned char upper(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+// A case-blind name comparison for look-ups over many names: most names
+// differ from the one sought at their first letter, which is compared
+// inline before the call compares the rest.
+struct NameMatch {
+  const char* sought;
+  unsigned char first;
+  explicit NameMatch(const char* name) : sought(name), first(upper(name[0])) {}
+  bool operator()(const char* candidate) const {
+    return upper(candidate[0]) == first && WSQL_CaseCompare(candidate, sought) == 0;
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- WSQL_Enum
@@ -99,8 +116,8 @@ void WSQL_Column::SetEnums(LinkedList* list) {
 
 const char* WSQL_Column::GetEnumeration(const char* value) const {
   if (!enums_ || !value) return value;
-  void* found = enums_->FindValue(
-      [value](void* v) { return WSQL_CaseCompare(static_cast<WSQL_Enum*>(v)->Vali(), value) == 0; });
+  const NameMatch same(value);
+  void* found = enums_->FindValue([&same](void* v) { return same(static_cast<WSQL_Enum*>(v)->Vali()); });
   return found ? static_cast<WSQL_Enum*>(found)->Vale() : value;
 }
 
@@ -185,7 +202,8 @@ const WSQL_Table::ColumnSnapshot* WSQL_Table::snapshot() {
 
 WSQL_Column* WSQL_Table::GetColumn(const char* name) {
   if (!name) return nullptr;
-  auto matches = [name](void* v) { return WSQL_CaseCompare(static_cast<WSQL_Column*>(v)->ColName(), name) == 0; };
+  const NameMatch same(name);
+  auto matches = [&same](void* v) { return same(static_cast<WSQL_Column*>(v)->ColName()); };
   const ColumnSnapshot* columns = snapshot();
   if (!columns) return static_cast<WSQL_Column*>(columns_.FindValue(matches));
   for (WSQL_Column* c : *columns)
@@ -195,9 +213,10 @@ WSQL_Column* WSQL_Table::GetColumn(const char* name) {
 
 WSQL_Column* WSQL_Table::GetAttr(const char* name) {
   if (!name) return nullptr;
-  auto matches = [name](void* v) {
+  const NameMatch same(name);
+  auto matches = [&same](void* v) {
     WSQL_Column* c = static_cast<WSQL_Column*>(v);
-    return c->AttrName() && WSQL_CaseCompare(c->AttrName(), name) == 0;
+    return c->AttrName() && same(c->AttrName());
   };
   const ColumnSnapshot* columns = snapshot();
   if (!columns) return static_cast<WSQL_Column*>(columns_.FindValue(matches));
