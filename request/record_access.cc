@@ -118,6 +118,17 @@ std::string WSQL_RecordClient(const WSQL_Request_t* record) {
   return std::string(record->client, strnlen(record->client, sizeof(record->client)));
 }
 
+void WSQL_SetRecordClient(WSQL_Request_t* record, const char* address) {
+  if (!address) return;
+  size_t n = strlen(address);
+  const char* colon = strchr(address, ':');
+  // One colon is a port after the host; several are an IPv6 address.
+  if (colon && !strchr(colon + 1, ':')) n = (size_t)(colon - address);
+  if (n > sizeof(record->client)) n = sizeof(record->client);
+  memset(record->client, 0, sizeof(record->client));
+  memcpy(record->client, address, n);
+}
+
 // The hub's node id; the request module's hub glue replaces this stand-in,
 // which serves builds without hubs (the parser's fuzzer and unit tests).
 __attribute__((weak)) std::string WSQL_HubNodeID(WSQL_Hub*) { return std::string(); }

@@ -83,6 +83,10 @@ void WSQL_AddXSLReference(WSQL_HttpServer* server, const char* href);
 // The record's user id and client as texts (the fields may be full).
 std::string WSQL_RecordUser(const WSQL_Request_t* record);
 std::string WSQL_RecordClient(const WSQL_Request_t* record);
+// Sets the record's client host from the client address text: a
+// "host:port" text gives its host; the HTTP layer's own text, the address
+// alone (IPv4 or IPv6), is taken whole. Cut to the field's 16 characters.
+void WSQL_SetRecordClient(WSQL_Request_t* record, const char* address);
 
 // --- hub ---
 std::string WSQL_HubNodeID(WSQL_Hub* hub);

@@ -27,6 +27,7 @@
 #include "request/method_table.h"
 #include "request/record/request_record.h"
 #include "request/peer_forward.h"
+#include "request/record_access.h"
 #include "platform/hdl/hdl1.h"
 #include "request/request_runner.h"
 #include "request/soap_media_type.h"
@@ -424,15 +425,7 @@ extern "C" int WSQL_StartSoapRequest(WSQL_HttpServer* server, WSQL_Hub* hub, cha
   XSP_XML requestDocument;
   XSP_XML* document = &requestDocument;
 
-  const char* client = server->getRequestClient();
-  if (client) {
-    if (const char* colon = std::strchr(client, ':')) {
-      size_t n = (size_t)(colon - client);
-      if (n > sizeof(record->client)) n = sizeof(record->client);
-      std::memset(record->client, 0, sizeof(record->client));
-      std::memcpy(record->client, client, n);
-    }
-  }
+  WSQL_SetRecordClient(record, server->getRequestClient());
 
   // The call as it came, for the gateway it may be forwarded to (the
   // parser works on the text itself).

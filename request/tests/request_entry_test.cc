@@ -1,9 +1,11 @@
 // The request entry driven with real envelopes and query strings against a
 // demo hub store: dispatch, the checks and their client-visible texts, and
 // every SOAP method family from envelope to rows or status row.
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "request/record_access.h"
 #include "request/request_runner.h"
 #include "request/tests/hub_fixture.h"
 
@@ -242,3 +244,22 @@ TEST(QueryEntry, PagesNotBuiltYetSaySo) {
 }
 
 }  // namespace
+
+// The record's client is the host of the client address: the HTTP layer
+// gives the address alone, so it is kept whole, and a port is dropped.
+TEST(RecordClient, HostOfTheClientAddress) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"10.1.2.3", "10.1.2.3"},
+      {"10.1.2.3:4567", "10.1.2.3"},
+      {"::1", "::1"},
+      {"2001:db8:85a3::8a2e:370:7334", "2001:db8:85a3::8"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    WSQL_Request_t record{};
+    memset(record.client, 'x', sizeof record.client);
+    WSQL_SetRecordClient(&record, c.first);
+    EXPECT_EQ(c.second, WSQL_RecordClient(&record));
+  }
+}
