@@ -205,7 +205,8 @@ int DS_SQLRequest::login(int option) {
     if (status == 0 && !useGlobal) {
       TRC_PRINTF(TRC_DETAIL, "Create Path Logon '%.16s' '%.*s' '%.16s'\n", logon.userid, maskedLength(logon),
                  kMask, logon.third);
-      status = DSC1_CreatePath(path, &logon, &pathHandle);
+      status = logonWithStatement ? DSC1_CreateStatementPath(path, &logon, &pathHandle)
+                                  : DSC1_CreatePath(path, &logon, &pathHandle);
       if (status == 0) {
         if (hub->isHubNLS()) {
           status = setNationalLanguage(&pathHandle);

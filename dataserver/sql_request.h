@@ -44,6 +44,11 @@ class DS_SQLRequest : public DS_SQLRequestBase {
   // The logon block (user id, password, third field; 16 bytes each, not
   // terminated when full) for a caller that logs on with its own user.
   DSC1_Logon* loginId() { return &logon; }
+  // The own path's log-on may be confirmed by this request's first
+  // statement rather than when it is made (DSC1_CreateStatementPath): for a
+  // caller that runs a statement after login and concludes nothing from
+  // login alone.
+  void confirmLogonWithStatement() { logonWithStatement = true; }
   // Logs on (state 0 to 1). option is 1 when the caller filled loginId().
   int login(int option);
 
@@ -91,6 +96,7 @@ class DS_SQLRequest : public DS_SQLRequestBase {
   const char* text;
   WSQL_Lock lock;
   int16_t useGlobal;
+  bool logonWithStatement = false;
   WSQL_Hub* hub;
 };
 

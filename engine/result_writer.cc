@@ -111,8 +111,13 @@ int WSQL_Request::Start() {
     }
     const bool ownLogon = (type & WSQL_TYPE_SOAP) != 0;
     int option = ownLogon ? 1 : 0;
-    if (ownLogon) std::memcpy(select->loginId(), &logonCopy, sizeof logonCopy);
-    else select->useGlobalPath();
+    if (ownLogon) {
+      std::memcpy(select->loginId(), &logonCopy, sizeof logonCopy);
+      // The log-on is of use here only to run the statement.
+      select->confirmLogonWithStatement();
+    } else {
+      select->useGlobalPath();
+    }
     int rc = select->login(option);
     if (rc == 0) {
       if ((type & WSQL_TYPE_SUBSELECT) && (type & WSQL_TYPE_INPUT) && subSelect) {

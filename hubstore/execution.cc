@@ -23,9 +23,11 @@ int Step(Connection* c, const char* sql) {
 }  // namespace
 
 int Execution::Start(Connection* connection, std::shared_ptr<const Translation> translation,
-                     std::vector<InputValue> inputs, std::string* error, WriteQueue* writers, int waitMs) {
+                     std::vector<InputValue> inputs, std::string* error, WriteQueue* writers, int waitMs,
+                     UnconfirmedLogon* logon) {
   Finish();
   connection_ = connection;
+  logon_ = logon;
   translation_ = std::move(translation);
   inputs_ = std::move(inputs);
   const Translation& tr = *translation_;

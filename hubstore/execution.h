@@ -36,8 +36,13 @@ class Execution {
   // waits for its turn of writers when given their queue, at most waitMs
   // (then kBusy); an INSERT, UPDATE or DELETE runs in a transaction begun
   // IMMEDIATE, so that it holds the write lock from its first step.
+  //
+  // With a log-on not yet confirmed (CheckLogon), the statement runs only
+  // once the server confirmed it, in the same exchange: kLogonRefused when
+  // the store no longer accepts it.
   int Start(Connection* connection, std::shared_ptr<const Translation> translation, std::vector<InputValue> inputs,
-            std::string* error, WriteQueue* writers = nullptr, int waitMs = 0);
+            std::string* error, WriteQueue* writers = nullptr, int waitMs = 0,
+            UnconfirmedLogon* logon = nullptr);
   // The current row of a SELECT, if any.
   bool HasRow() const { return hasRow_; }
   // Moves to the next row: kOk with a row, kNoMoreRows after the last.
@@ -64,6 +69,7 @@ class Execution {
   long long PostgresInteger(int column) const;
   const char* PostgresText(int column, size_t* length) const;
   pg_result* result_ = nullptr;
+  UnconfirmedLogon* logon_ = nullptr;
   int row_ = 0;
   Connection* connection_ = nullptr;
   std::shared_ptr<const Translation> translation_;

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <functional>
 #include <cstring>
 
 #include <map>
@@ -26,7 +27,29 @@ struct Connection::Postgres {
   // Statements prepared on the server, by their text: the server's name of each.
   std::unordered_map<std::string, std::string> prepared;
   int preparedCount = 0;
+  // Whether the hub's schema has the function that confirms a log-on taken
+  // on what this connection remembers (hubs made before it have not: their
+  // log-ons read every time).
+  bool confirmsLogons = false;
+  // What the connection last read of the hub's validation and of users'
+  // hashes (a user it found; bounded), for log-ons that the statement after
+  // them confirms.
+  bool validationRead = false;
+  bool validating = false;
+  std::unordered_map<std::string, std::string> userHashes;
 };
+
+// The server's answer when what a log-on was taken on no longer stands.
+extern const char kLogonMovedState[];
+
+// Asks the server whether the log-on still stands before the statement of
+// execute runs, in the same exchange and transaction: execute sends the
+// statement (in pipeline mode) and *result takes its result. When the log-on
+// no longer stands the statement never ran: it is decided again on what the
+// server holds now, and when it is accepted, the statement runs then.
+// kLogonRefused when it is not; other statuses as the statement's.
+int RunConfirmingLogon(Connection* c, UnconfirmedLogon* logon, const std::function<int()>& send,
+                       PGresult** result, std::string* error);
 
 struct ConnectionPostgres {
   static Connection::Postgres* Of(const Connection& c) { return c.postgres_.get(); }

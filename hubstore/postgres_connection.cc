@@ -23,6 +23,7 @@ bool StateIs(const char* state, const char* code) { return state && strcmp(state
 bool StateClass(const char* state, const char* cls) { return state && strncmp(state, cls, 2) == 0; }
 
 const size_t kPreparedLimit = 256;
+const size_t kRememberedUserHashes = 64;
 
 }  // namespace
 
@@ -92,13 +93,18 @@ std::unique_ptr<Connection> Connection::OpenPostgres(const std::string& store, c
   // The hub's role, from its settings; a store without the hub's schema
   // holds no such hub.
   const std::string schema = PgIdentifier(hub);
-  PgResult role(ExecPostgres(pg.conn, "SELECT value FROM " + schema + ".xsphub_settings WHERE name = 'role'", {}));
+  const std::string confirming = schema + ".xsphub_logon_stands(boolean,text,text)";
+  PgResult role(ExecPostgres(pg.conn,
+                             "SELECT value, to_regprocedure($1) IS NOT NULL FROM " + schema +
+                                 ".xsphub_settings WHERE name = 'role'",
+                             {confirming.c_str()}));
   if (!role.ok()) {
     const char* state = PQresultErrorField(role.get(), PG_DIAG_SQLSTATE);
     *status = StateIs(state, "42P01") || StateIs(state, "3F000") ? kVanished : StatusOfPostgres(pg.conn, role.get(), error);
     if (*status == kVanished) *error = "no hub " + hub + " in " + pg.store;
     return nullptr;
   }
+  pg.confirmsLogons = PQntuples(role.get()) == 1 && strcmp(PQgetvalue(role.get(), 0, 1), "t") == 0;
   std::string setup = "SET search_path TO " + schema;
   if (PQntuples(role.get()) == 1) setup += "; SET ROLE " + PgIdentifier(PQgetvalue(role.get(), 0, 0));
   PgResult set(PQexec(pg.conn, setup.c_str()));
@@ -153,6 +159,9 @@ int PostgresProperties(Connection* c, std::map<int, int>* properties) {
     ParseStoredInteger(PQgetvalue(r.get(), i, 1), INT32_MIN, INT32_MAX, &value);
     (*properties)[id] = value;
   }
+  auto validation = properties->find(kPropValidation);
+  pg.validating = validation != properties->end() && validation->second == 1;
+  pg.validationRead = true;
   return kOk;
 }
 
@@ -204,9 +213,29 @@ bool ReadPostgresUserHash(Connection* c, const std::string& user, std::string* h
   auto& pg = *ConnectionPostgres::Of(*c);
   if (user.find('\0') != std::string::npos) return false;
   PgResult r(ExecPostgres(pg.conn, "SELECT xsphub_user_hash($1)", {user.c_str()}));
-  if (!r.ok() || PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) return false;
+  if (!r.ok() || PQntuples(r.get()) != 1) return false;
+  const bool found = !PQgetisnull(r.get(), 0, 0) && *PQgetvalue(r.get(), 0, 0);
+  // Only users found are remembered: a refusal is never taken on memory.
+  if (!found) {
+    pg.userHashes.erase(user);
+    return false;
+  }
   *hash = PQgetvalue(r.get(), 0, 0);
-  return !hash->empty();
+  if (pg.userHashes.size() >= kRememberedUserHashes && !pg.userHashes.count(user)) pg.userHashes.clear();
+  pg.userHashes[user] = *hash;
+  return true;
+}
+
+bool RememberedPostgresLogon(Connection* c, const std::string& user, bool* validating, std::string* hash) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  if (!pg.confirmsLogons || !pg.validationRead) return false;
+  *validating = pg.validating;
+  hash->clear();
+  if (!pg.validating) return true;
+  auto known = pg.userHashes.find(user);
+  if (known == pg.userHashes.end()) return false;
+  *hash = known->second;
+  return true;
 }
 
 namespace {
@@ -229,9 +258,18 @@ int AsOwner(Connection* c, const std::string& sql, const std::vector<const char*
   return st;
 }
 
+// What the connection remembered for log-ons is read again after its own
+// writes of them.
+void ForgetRemembered(Connection* c) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  pg.validationRead = false;
+  pg.userHashes.clear();
+}
+
 }  // namespace
 
 int SetPostgresValidation(Connection* c, bool on, std::string* error) {
+  ForgetRemembered(c);
   return AsOwner(c,
                  "INSERT INTO xsphub_properties VALUES(112, $1) ON CONFLICT (id) DO UPDATE SET value = "
                  "EXCLUDED.value",
@@ -239,6 +277,7 @@ int SetPostgresValidation(Connection* c, bool on, std::string* error) {
 }
 
 int AddPostgresUser(Connection* c, const std::string& user, const std::string& hash, std::string* error) {
+  ForgetRemembered(c);
   return AsOwner(c,
                  "INSERT INTO xsphub_users VALUES($1, $2) ON CONFLICT (name) DO UPDATE SET hash = EXCLUDED.hash",
                  {user.c_str(), hash.c_str()}, error);

@@ -87,8 +87,17 @@ int Execution::StartPostgres(std::string* error) {
       *error = "an input value holds a NUL character";
       return kBadInput;
     }
+  UnconfirmedLogon::Premise premise;
+  bool confirming = logon_ && logon_->Pending(&premise);
   CommandAnswer answer;
   if (tr.command) {
+    // The command is logged only for a log-on that stands.
+    if (confirming) {
+      PGresult* none = nullptr;
+      int st = RunConfirmingLogon(connection_, logon_, nullptr, &none, error);
+      if (st != kOk) return st;
+      confirming = false;
+    }
     int st = RunPostgresCommand(connection_, tr, inputs_, &answer, error);
     if (st != kOk) return st;
   }
@@ -98,8 +107,16 @@ int Execution::StartPostgres(std::string* error) {
   std::vector<std::string> texts;
   std::vector<const char*> values;
   PostgresParameters(tr, inputs_, tr.command ? &answer : nullptr, &texts, &values);
-  PGresult* r = PQexecPrepared(pg.conn, name.c_str(), int(values.size()), values.empty() ? nullptr : values.data(),
-                               nullptr, nullptr, 0);
+  const int count = int(values.size());
+  const char* const* given = values.empty() ? nullptr : values.data();
+  PGresult* r = nullptr;
+  if (confirming) {
+    st = RunConfirmingLogon(
+        connection_, logon_,
+        [&]() { return PQsendQueryPrepared(pg.conn, name.c_str(), count, given, nullptr, nullptr, 0); }, &r, error);
+    if (st != kOk) return st;
+  }
+  if (!r) r = PQexecPrepared(pg.conn, name.c_str(), count, given, nullptr, nullptr, 0);
   ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     st = StatusOfPostgres(pg.conn, r, error);

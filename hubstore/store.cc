@@ -658,7 +658,8 @@ const volatile void* LogIndexOf(const Connection& c) {
 
 int Connection::Properties(const std::map<int, int>** properties) {
   if (postgres_) {
-    // The server holds no version of its own to ask: read every time.
+    // The server holds no version of its own to ask: read every time
+    // (a log-on may go by what was read last: CheckLogon).
     int st = PostgresProperties(this, &properties_);
     if (st == kOk) *properties = &properties_;
     return st;
@@ -881,7 +882,11 @@ LogonCache::~LogonCache() {
 
 bool LogonCache::Check(Connection* c, const std::string& user, const std::string& password) {
   std::string stored;
-  if (!ReadUserHash(c, user, &stored) || password.find('\0') != std::string::npos) return false;
+  return ReadUserHash(c, user, &stored) && CheckStored(stored, user, password);
+}
+
+bool LogonCache::CheckStored(const std::string& stored, const std::string& user, const std::string& password) {
+  if (stored.empty() || password.find('\0') != std::string::npos) return false;
   Digest entry{};
   if (key_) {
     hmac_sha256_ctx ctx = key_->keyed;
@@ -901,6 +906,53 @@ bool LogonCache::Check(Connection* c, const std::string& user, const std::string
     remembered_.push_back(entry);
   }
   return true;
+}
+
+bool PasswordMatches(const std::string& stored, const std::string& password) { return Matches(stored, password); }
+
+UnconfirmedLogon::UnconfirmedLogon(std::string user, std::string password, bool validating, std::string hash) {
+  xsp::MutexLock g(&mutex_);
+  premise_.user = std::move(user);
+  premise_.password = std::move(password);
+  premise_.validating = validating;
+  premise_.hash = std::move(hash);
+}
+
+UnconfirmedLogon::~UnconfirmedLogon() { Confirm(); }
+
+bool UnconfirmedLogon::Pending(Premise* premise) const {
+  xsp::MutexLock g(&mutex_);
+  if (confirmed_) return false;
+  *premise = premise_;
+  return true;
+}
+
+void UnconfirmedLogon::Confirm() {
+  xsp::MutexLock g(&mutex_);
+  confirmed_ = true;
+  explicit_bzero(&premise_.password[0], premise_.password.size());
+  premise_.password.clear();
+}
+
+int CheckLogon(Connection* c, LogonCache* cache, const std::string& user, const std::string& password,
+               bool mayDefer, bool* accepted, std::shared_ptr<UnconfirmedLogon>* unconfirmed) {
+  unconfirmed->reset();
+  *accepted = false;
+  bool validating = false;
+  std::string stored;
+  if (mayDefer && c->postgres() && RememberedPostgresLogon(c, user, &validating, &stored) &&
+      (!validating || cache->CheckStored(stored, user, password))) {
+    *unconfirmed = std::make_shared<UnconfirmedLogon>(user, password, validating, stored);
+    *accepted = true;
+    return kOk;
+  }
+  const std::map<int, int>* properties = nullptr;
+  int st = c->Properties(&properties);
+  if (st != kOk) return st;
+  auto it = properties->find(kPropValidation);
+  validating = it != properties->end() && it->second == 1;
+  *accepted = !validating || cache->Check(c, user, password);
+  return kOk;
 }
 
 void DecideCommand(const Translation& tr, const std::vector<InputValue>& inputs, std::string* user,

@@ -36,6 +36,7 @@ enum StoreStatus : int {
   kBadInput = 1302,   // inputs do not match the statement's markers
   kBusy = 1303,       // the database stayed locked past the busy timeout
   kReadOnly = 1304,   // the store can be read but not written (read-only directory or file)
+  kLogonRefused = 1305,  // a log-on taken on what was remembered no longer stands, and the store now refuses it
   // A store on a PostgreSQL server:
   kServerLost = 154,         // the connection to the server broke (a restart, a network fault)
   kServerUnreachable = 155,  // no connection to the server could be made
@@ -167,6 +168,8 @@ class LogonCache {
   LogonCache(const LogonCache&) = delete;
   LogonCache& operator=(const LogonCache&) = delete;
   bool Check(Connection* c, const std::string& user, const std::string& password);
+  // The same against a stored hash the caller has.
+  bool CheckStored(const std::string& stored, const std::string& user, const std::string& password);
 
  private:
   using Digest = std::array<unsigned char, 32>;
@@ -175,6 +178,43 @@ class LogonCache {
   xsp::Mutex mutex_;
   std::vector<Digest> remembered_ GUARDED_BY(mutex_);  // most recent last, bounded
 };
+
+// A log-on to a hub on a PostgreSQL server decided on what the connection
+// remembered of the hub's validation property and the user's stored hash,
+// not on a read of them. The first statement run with it asks the server, in
+// the same exchange and transaction, whether both still stand, and runs only
+// when they do; when they do not, the log-on is decided again on what the
+// server holds then (so the password is kept until the log-on is confirmed,
+// and wiped then).
+class UnconfirmedLogon {
+ public:
+  UnconfirmedLogon(std::string user, std::string password, bool validating, std::string hash);
+  ~UnconfirmedLogon();
+  UnconfirmedLogon(const UnconfirmedLogon&) = delete;
+  UnconfirmedLogon& operator=(const UnconfirmedLogon&) = delete;
+  struct Premise {
+    bool validating = false;
+    std::string user, hash, password;
+  };
+  // What the log-on was decided on; false once it is confirmed.
+  bool Pending(Premise* premise) const;
+  void Confirm();
+
+ private:
+  mutable xsp::Mutex mutex_;
+  bool confirmed_ GUARDED_BY(mutex_) = false;
+  Premise premise_ GUARDED_BY(mutex_);
+};
+
+// Decides the log-on of user with password on the hub: *accepted, or a
+// status when the store could not be asked. A connection to a PostgreSQL
+// server that remembers the hub's validation and the user's hash accepts
+// without asking the server when deferring is allowed: *unconfirmed then
+// holds the log-on for the first statement to confirm (Execution::Start),
+// and nothing but that statement may be concluded from the acceptance. A
+// refusal is never taken on what was remembered.
+int CheckLogon(Connection* c, LogonCache* cache, const std::string& user, const std::string& password,
+               bool mayDefer, bool* accepted, std::shared_ptr<UnconfirmedLogon>* unconfirmed);
 
 // One input value of a statement (a '?' marker), taken from the caller.
 struct InputValue {

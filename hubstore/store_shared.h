@@ -24,6 +24,13 @@ int HashForNewUser(const std::string& user, const std::string& password, std::st
 // hashes are remembered while the log index's mark stands.
 bool ReadUserHash(Connection* c, const std::string& user, std::string* hash);
 bool ReadPostgresUserHash(Connection* c, const std::string& user, std::string* hash);
+// Whether the password is the one of the stored hash.
+bool PasswordMatches(const std::string& stored, const std::string& password);
+// What a PostgreSQL connection remembers for a log-on of user: the hub's
+// validation and, when it validates, the user's hash (as last read on the
+// connection). False when it does not remember them, or the hub's schema
+// cannot confirm a log-on taken on them.
+bool RememberedPostgresLogon(Connection* c, const std::string& user, bool* validating, std::string* hash);
 
 // The PostgreSQL side of the connection's calls (postgres_connection.cc).
 int PostgresProperties(Connection* c, std::map<int, int>* properties);

@@ -19,6 +19,8 @@ struct LookupObj : Obj {};
 
 struct PathObj : Obj {
   std::shared_ptr<HubState> hub;
+  // A log-on its statements confirm (set once, when the path is made).
+  std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;
   std::map<int, int> setProperties GUARDED_BY(mutex);
   int lost GUARDED_BY(mutex) = 0;  // sticky connection-lost status
   // The file was looked at when the path was made: that look stands for
@@ -51,6 +53,7 @@ enum class ReqState { Created, Open };
 
 struct RequestObj : Obj, ConnectionHolder {
   std::shared_ptr<HubState> hub;
+  std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;  // its path's
   std::shared_ptr<const Translation> translation;
   // Guarded by mutex; while an asynchronous open runs (opening), its
   // worker alone uses the connection and the execution.

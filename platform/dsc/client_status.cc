@@ -37,6 +37,7 @@ int StatusOf(int storeStatus) {
     case hubstore::kBusy: return DSC1_BUSY;
     case hubstore::kReadOnly: return DSC1_READ_ONLY;
     case hubstore::kBadArgument: return DSC1_BAD_PARAMETER;
+    case hubstore::kLogonRefused: return DSC1_LOGON_FAILED;
     default: return DSC1_SQL_ERROR;
   }
 }

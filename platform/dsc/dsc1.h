@@ -239,6 +239,13 @@ const DSC1_Logon* DSC1_GetLogonInfo(void);
 // hub, the logon's user id and password must match a user of the hub, else
 // DSC1_LOGON_FAILED.
 int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path);
+// As DSC1_CreatePath, for a path made to run statements: on a hub of a
+// PostgreSQL store the log-on may be taken on what the client remembered of
+// the hub's validation and users, and the path's first statement then has
+// the server confirm it in the same exchange (that statement fails with
+// DSC1_LOGON_FAILED, never having run, when the log-on no longer stands).
+// Nothing but that statement may be concluded from the path's creation.
+int DSC1_CreateStatementPath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path);
 
 // The hub store directory: DSC1_SetHubStore overrides XSP_HUB_STORE (null
 // returns to the environment). Default: "hubs" beside XSP_DIRECTORY.

@@ -70,6 +70,57 @@ const DSC1_Logon kDefaultLogon = {{'X', 'S', 'P'}, {}, {}};
 
 using namespace dsc;
 
+namespace {
+
+// Opens a path with the logon; withStatement allows a log-on that the path's
+// first statement confirms (DSC1_CreateStatementPath).
+int CreatePath(const char* serverPath, const DSC1_Logon* logon, bool withStatement, DSC1_Handle* path) {
+  TRC_FUNC();
+  if (path) DSC1_ClearHandle(path);
+  if (!serverPath || !logon || !path) return DSC1_BAD_PARAMETER;
+  std::string name;
+  if (!HubOfPath(serverPath, &name)) {
+    TRC_PRINTF(TRC_ERROR, "No hub for server path %s", serverPath);
+    return DSC1_BAD_PARAMETER;
+  }
+  int st = 0;
+  std::string error;
+  auto hub = AcquireHub(name, &st, &error);
+  if (!hub) {
+    TRC_PRINTF(TRC_ERROR, "Hub %s cannot be reached, status %d: %s", name.c_str(), st, error.c_str());
+    return st == DSC1_NOT_FOUND ? DSC1_HUB_VANISHED : StatusOf(st);
+  }
+  // The gateway's own block (by identity, not by content) is trusted; any
+  // other logon is checked when the hub validates users.
+  std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;
+  if (logon != DSC1_GetLogonInfo()) {
+    std::unique_ptr<Connection> c = hub->Acquire(&st, &error);
+    if (!c) {
+      NoteHubStatus(*hub, StatusOf(st));
+      return StatusOf(st);
+    }
+    bool ok = false;
+    st = hubstore::CheckLogon(c.get(), &hub->logons, Field(logon->userid), Field(logon->password), withStatement,
+                              &ok, &unconfirmed);
+    hub->Release(std::move(c));
+    if (st != hubstore::kOk) {
+      NoteHubStatus(*hub, StatusOf(st));
+      return StatusOf(st);
+    }
+    if (!ok) {
+      TRC_PRINTF(TRC_FLOW, "Hub %s refused the logon of user %.16s", name.c_str(), Field(logon->userid).c_str());
+      return DSC1_LOGON_FAILED;
+    }
+  }
+  auto obj = std::make_shared<PathObj>();
+  obj->hub = hub;
+  obj->unconfirmed = std::move(unconfirmed);
+  Register(obj, DSC1_KIND_PATH, kPathSlots, path);
+  return DSC1_OK;
+}
+
+}  // namespace
+
 extern "C" {
 
 const DSC1_Logon* DSC1_GetLogonInfo(void) { return &kDefaultLogon; }
@@ -107,54 +158,12 @@ int DSC1_DestroyLbLookup(DSC1_Handle* lookup) {
 }
 
 int DSC1_CreatePath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path) {
-  TRC_FUNC();
-  return TRY1_Thread("DSC1_CreatePath", DSC1_FAULT, [&]() -> int {
-    if (path) DSC1_ClearHandle(path);
-    if (!serverPath || !logon || !path) return DSC1_BAD_PARAMETER;
-    std::string name;
-    if (!HubOfPath(serverPath, &name)) {
-      TRC_PRINTF(TRC_ERROR, "No hub for server path %s", serverPath);
-      return DSC1_BAD_PARAMETER;
-    }
-    int st = 0;
-    std::string error;
-    auto hub = AcquireHub(name, &st, &error);
-    if (!hub) {
-      TRC_PRINTF(TRC_ERROR, "Hub %s cannot be reached, status %d: %s", name.c_str(), st, error.c_str());
-      return st == DSC1_NOT_FOUND ? DSC1_HUB_VANISHED : StatusOf(st);
-    }
-    // The gateway's own block (by identity, not by content) is trusted; any
-    // other logon is checked when the hub validates users.
-    if (logon != DSC1_GetLogonInfo()) {
-      std::unique_ptr<Connection> c = hub->Acquire(&st, &error);
-      if (!c) {
-        NoteHubStatus(*hub, StatusOf(st));
-        return StatusOf(st);
-      }
-      const std::map<int, int>* props = nullptr;
-      st = c->Properties(&props);
-      bool validate = false;
-      if (st == hubstore::kOk) {
-        auto it = props->find(hubstore::kPropValidation);
-        validate = it != props->end() && it->second == 1;
-      }
-      bool ok = st == hubstore::kOk &&
-                (!validate || hub->logons.Check(c.get(), Field(logon->userid), Field(logon->password)));
-      hub->Release(std::move(c));
-      if (st != hubstore::kOk) {
-        NoteHubStatus(*hub, StatusOf(st));
-        return StatusOf(st);
-      }
-      if (!ok) {
-        TRC_PRINTF(TRC_FLOW, "Hub %s refused the logon of user %.16s", name.c_str(), Field(logon->userid).c_str());
-        return DSC1_LOGON_FAILED;
-      }
-    }
-    auto obj = std::make_shared<PathObj>();
-    obj->hub = hub;
-    Register(obj, DSC1_KIND_PATH, kPathSlots, path);
-    return DSC1_OK;
-  });
+  return TRY1_Thread("DSC1_CreatePath", DSC1_FAULT, [&]() -> int { return CreatePath(serverPath, logon, false, path); });
+}
+
+int DSC1_CreateStatementPath(const char* serverPath, const DSC1_Logon* logon, DSC1_Handle* path) {
+  return TRY1_Thread("DSC1_CreateStatementPath", DSC1_FAULT,
+                     [&]() -> int { return CreatePath(serverPath, logon, true, path); });
 }
 
 }  // extern "C"

@@ -24,7 +24,8 @@ int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
     Connection* connection = req->connection.get();
     hubstore::WriteQueue* writers = &req->hub->writers;
     TRY1_Outcome run = TRY1_Frame("running a hub statement", [&]() {
-      return StatusOf(execution->Start(connection, req->translation, std::move(inputs), &error, writers, BusyMs()));
+      return StatusOf(execution->Start(connection, req->translation, std::move(inputs), &error, writers, BusyMs(),
+                                       req->unconfirmed.get()));
     });
     st = run.faulted ? DSC1_FAULT : run.result;
     if (run.faulted) error = "fault while running the statement";

@@ -49,10 +49,12 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   if (!stmt) return DSC1_DEAD_HANDLE;
   if (!request || (exit && (exit->kind != DSC1_EXIT_KIND || !exit->routine))) return DSC1_BAD_PARAMETER;
   std::shared_ptr<HubState> hub;
+  std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;
   {
     xsp::MutexLock g(&path->mutex);
     if (int lost = path->Lost()) return lost;
     hub = path->hub;
+    unconfirmed = path->unconfirmed;
   }
   if (stmt->hub != hub) return DSC1_BAD_PARAMETER;
   auto req = std::make_shared<RequestObj>();
@@ -60,6 +62,7 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   // then on a hub replacement may give up its connection.
   xsp::MutexLock hold(&req->mutex);
   req->hub = hub;
+  req->unconfirmed = std::move(unconfirmed);
   // Shares the cached text's ownership.
   req->translation = std::shared_ptr<const Translation>(stmt->translated, &stmt->translated->translation);
   std::string error;
