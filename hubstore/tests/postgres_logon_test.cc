@@ -186,7 +186,9 @@ TEST_F(PostgresLogon, AReplacedPasswordNeverRunsAStatementWhileChangesRace) {
           std::this_thread::yield();
         }
         seen = g;
-        for (int k : {g, g - 1}) {
+        // The replaced password first, while the connection may still
+        // remember the hash it matched.
+        for (int k : {g - 1, g}) {
           if (k < 0) continue;
           bool accepted = false;
           std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;
