@@ -71,8 +71,9 @@ struct Result {
 
 class Client {
  public:
-  explicit Client(const std::string& hub, const DSC1_Logon* logon = DSC1_GetLogonInfo()) {
-    status_ = DSC1_CreatePath(RemotePath(hub).c_str(), logon, &path_);
+  explicit Client(const std::string& hub, const DSC1_Logon* logon = DSC1_GetLogonInfo(), bool forStatements = false) {
+    status_ = forStatements ? DSC1_CreateStatementPath(RemotePath(hub).c_str(), logon, &path_)
+                            : DSC1_CreatePath(RemotePath(hub).c_str(), logon, &path_);
   }
   ~Client() {
     if (DSC1_IsLive(&path_)) DSC1_ReleasePath(&path_);
@@ -931,6 +932,52 @@ TEST(HubClientStores, TheHubsRoleHasRightsOnTheHubsTablesOnly) {
     EXPECT_EQ(run(sql), hubstore::kRefused) << error;
   }
   EXPECT_EQ(run("SELECT count(*) FROM \"XLZ.CPU\""), hubstore::kOk) << error;
+}
+
+// A path made for statements may log on by what the pool remembered of the
+// hub's validation and users; its first statement then runs only once the
+// server confirmed that they still stand. A plain path's log-on never goes
+// by memory.
+TEST(HubClientStores, AStatementPathsLogonIsConfirmedByItsFirstStatement) {
+  TestStore store(Backend::Postgres);
+  std::string why, error;
+  if (!store.Ready(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(store.MakeHub(kHub, kNode, true, &error)) << error;
+  auto tool = store.Connect(kHub, &error);
+  ASSERT_TRUE(tool) << error;
+  ASSERT_EQ(hubstore::AddUser(tool.get(), "alice", "first-pw", &error), hubstore::kOk) << error;
+  ASSERT_EQ(hubstore::SetValidation(tool.get(), true, &error), hubstore::kOk) << error;
+  DSC1_SetHubStore(store.store().c_str());
+  DSC1_Logon alice{};
+  memcpy(alice.userid, "alice", 5);
+  memcpy(alice.password, "first-pw", 8);
+  const std::string count = "SELECT count(*) FROM XLZ.CPU";
+  for (int i = 0; i < 3; ++i) {
+    Client c(kHub, &alice, true);
+    ASSERT_EQ(c.status(), 0);
+    EXPECT_EQ(c.Run(count).rows, std::vector<std::string>{"20"});
+  }
+  {
+    Client remembered(kHub, &alice, true);
+    ASSERT_EQ(remembered.status(), 0);
+    ASSERT_EQ(hubstore::AddUser(tool.get(), "alice", "second-pw", &error), hubstore::kOk) << error;
+    Result r = remembered.Run(count);
+    EXPECT_EQ(r.status, DSC1_LOGON_FAILED);
+    EXPECT_TRUE(r.rows.empty());
+  }
+  EXPECT_EQ(Client(kHub, &alice, true).status(), DSC1_LOGON_FAILED);
+  EXPECT_EQ(Client(kHub, &alice).status(), DSC1_LOGON_FAILED);
+  memcpy(alice.password, "second-pw", 9);
+  Client changed(kHub, &alice, true);
+  ASSERT_EQ(changed.status(), 0);
+  EXPECT_EQ(changed.Run(count).rows, std::vector<std::string>{"20"});
+  // A plain path sees a removal at once, whatever the pool remembers.
+  ASSERT_TRUE(xsp_test::PostgresServer::Shared().Execute(
+      store.store(), "DELETE FROM \"" + std::string(kHub) + "\".xsphub_users WHERE name = 'alice'", &error))
+      << error;
+  EXPECT_EQ(Client(kHub, &alice).status(), DSC1_LOGON_FAILED);
+  DSC1_Quiesce();
+  DSC1_SetHubStore(nullptr);
 }
 
 // The store as messages show it keeps a PostgreSQL store's password out.
