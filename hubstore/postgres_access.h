@@ -115,6 +115,11 @@ std::string PgColumnType(const ColumnDef& c);
 // rights, in the current transaction of conn.
 int CreatePostgresHubTables(PGconn* conn, const std::string& hub, const Schema& schema, std::string* error);
 
+// Adds what confirms log-ons taken on what a connection remembered to a hub
+// made before it had it, in a transaction of its own on conn (as the
+// store's owner): kOk when the hub has it now.
+int AddPostgresLogonConfirmation(PGconn* conn, const std::string& hub, const std::string& role, std::string* error);
+
 // Logs the command a translated command SELECT names (as the SQLite side
 // does) through the connection.
 int RunPostgresCommand(Connection* c, const Translation& tr, const std::vector<InputValue>& inputs,

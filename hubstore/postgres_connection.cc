@@ -105,6 +105,12 @@ std::unique_ptr<Connection> Connection::OpenPostgres(const std::string& store, c
     return nullptr;
   }
   pg.confirmsLogons = PQntuples(role.get()) == 1 && strcmp(PQgetvalue(role.get(), 0, 1), "t") == 0;
+  // A hub made before log-ons were confirmed gets what confirms them; where
+  // the login may not add it, its log-ons read every time.
+  if (!pg.confirmsLogons && PQntuples(role.get()) == 1) {
+    std::string why;
+    pg.confirmsLogons = AddPostgresLogonConfirmation(pg.conn, hub, PQgetvalue(role.get(), 0, 0), &why) == kOk;
+  }
   std::string setup = "SET search_path TO " + schema;
   if (PQntuples(role.get()) == 1) setup += "; SET ROLE " + PgIdentifier(PQgetvalue(role.get(), 0, 0));
   PgResult set(PQexec(pg.conn, setup.c_str()));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,16 +72,30 @@ const char kBookkeeping[] =
     " \"user\" TEXT NOT NULL, command TEXT NOT NULL, rc INTEGER NOT NULL, message TEXT NOT NULL);"
     // The hash of one user, for the hub's role, which cannot read the users.
     "CREATE FUNCTION xsphub_user_hash(user_name TEXT) RETURNS TEXT LANGUAGE sql STABLE SECURITY DEFINER"
-    " AS $xsp$ SELECT hash FROM xsphub_users WHERE name = user_name $xsp$;"
-    // Whether a log-on taken on the hub's validation and a user's hash as a
-    // connection last read them still stands: it raises when it does not,
-    // so that a statement sent after it in the same transaction never runs.
+    " AS $xsp$ SELECT hash FROM xsphub_users WHERE name = user_name $xsp$;";
+
+// Whether a log-on taken on the hub's validation and a user's hash as a
+// connection last read them still stands: it raises when it does not, so
+// that a statement sent after it in the same transaction never runs.
+const char kLogonConfirmation[] =
     "CREATE FUNCTION xsphub_logon_stands(validating BOOLEAN, user_name TEXT, user_hash TEXT) RETURNS BOOLEAN"
     " LANGUAGE plpgsql STABLE SECURITY DEFINER AS $xsp$ BEGIN"
     " IF coalesce((SELECT value = 1 FROM xsphub_properties WHERE id = 112), false) IS DISTINCT FROM validating"
     " OR (validating AND (SELECT hash FROM xsphub_users WHERE name = user_name) IS DISTINCT FROM user_hash) THEN"
     " RAISE EXCEPTION 'the log-on no longer stands' USING ERRCODE = 'XSP01';"
-    " END IF; RETURN true; END $xsp$;";
+    " END IF; RETURN true; END $xsp$";
+
+// The confirmation function in the hub's schema s (the search path of the
+// current transaction), for the hub's role r only.
+int AddLogonConfirmation(PGconn* conn, const std::string& s, const std::string& r, std::string* error) {
+  int st = Exec(conn, kLogonConfirmation, error);
+  if (st == kOk) st = Exec(conn, "REVOKE ALL ON FUNCTION xsphub_logon_stands(BOOLEAN, TEXT, TEXT) FROM PUBLIC", error);
+  if (st == kOk) st = Exec(conn, "GRANT EXECUTE ON FUNCTION xsphub_logon_stands(BOOLEAN, TEXT, TEXT) TO " + r, error);
+  // It reads the users of its own hub, whatever the caller's path.
+  if (st == kOk)
+    st = Exec(conn, "ALTER FUNCTION xsphub_logon_stands(BOOLEAN, TEXT, TEXT) SET search_path = " + s, error);
+  return st;
+}
 
 // A role name of at most 63 bytes, the same for one hub of one database,
 // and another for every other.
@@ -189,13 +204,26 @@ int CreatePostgresHubTables(PGconn* conn, const std::string& hub, const Schema& 
   if (st == kOk) st = Exec(conn, "GRANT INSERT ON xsphub_commands TO " + r, error);
   if (st == kOk) st = Exec(conn, "REVOKE ALL ON FUNCTION xsphub_user_hash(TEXT) FROM PUBLIC", error);
   if (st == kOk) st = Exec(conn, "GRANT EXECUTE ON FUNCTION xsphub_user_hash(TEXT) TO " + r, error);
-  if (st == kOk) st = Exec(conn, "REVOKE ALL ON FUNCTION xsphub_logon_stands(BOOLEAN, TEXT, TEXT) FROM PUBLIC", error);
-  if (st == kOk) st = Exec(conn, "GRANT EXECUTE ON FUNCTION xsphub_logon_stands(BOOLEAN, TEXT, TEXT) TO " + r, error);
-  // The functions read the users of their own hub, whatever the caller's path.
+  // The function reads the users of its own hub, whatever the caller's path.
   if (st == kOk) st = Exec(conn, "ALTER FUNCTION xsphub_user_hash(TEXT) SET search_path = " + s, error);
-  if (st == kOk)
-    st = Exec(conn, "ALTER FUNCTION xsphub_logon_stands(BOOLEAN, TEXT, TEXT) SET search_path = " + s, error);
+  if (st == kOk) st = AddLogonConfirmation(conn, s, r, error);
   if (st == kOk) st = ExecParams(conn, "INSERT INTO xsphub_settings VALUES('role', $1)", {role.c_str()}, error);
+  return st;
+}
+
+int AddPostgresLogonConfirmation(PGconn* conn, const std::string& hub, const std::string& role, std::string* error) {
+  const std::string s = PgIdentifier(hub), lock = "xsphub " + hub,
+                    function = s + ".xsphub_logon_stands(boolean,text,text)";
+  int st = Exec(conn, "BEGIN", error);
+  // Gateways opening the hub at once: one adds it, the others find it.
+  if (st == kOk) st = ExecParams(conn, "SELECT pg_advisory_xact_lock(hashtext($1))", {lock.c_str()}, error);
+  PgResult there(ExecPostgres(conn, "SELECT to_regprocedure($1) IS NOT NULL", {function.c_str()}));
+  if (st == kOk && !there.ok()) st = StatusOfPostgres(conn, there.get(), error);
+  const bool missing = st == kOk && strcmp(PQgetvalue(there.get(), 0, 0), "t") != 0;
+  if (missing) st = Exec(conn, "SET LOCAL search_path TO " + s, error);
+  if (missing && st == kOk) st = AddLogonConfirmation(conn, s, PgIdentifier(role), error);
+  if (st == kOk) return Exec(conn, "COMMIT", error);
+  PgResult back(PQexec(conn, "ROLLBACK"));
   return st;
 }
 

@@ -165,6 +165,22 @@ TEST_F(PostgresLogon, ACommandIsLoggedOnlyForALogonThatStands) {
                     "RAISE EXCEPTION 'a command was logged'; END IF; END $$"));
 }
 
+// A hub made before log-ons were confirmed with their statement gets what
+// confirms them when a connection to it opens.
+TEST_F(PostgresLogon, AHubWithoutTheConfirmationGetsItOnOpening) {
+  ASSERT_TRUE(Owner("DROP FUNCTION \"HUB_LOGON\".xsphub_logon_stands(boolean, text, text)"));
+  std::string error;
+  gateway_ = store_.Connect(kHub, &error);
+  ASSERT_TRUE(gateway_) << error;
+  std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;
+  ASSERT_TRUE(LogOn("alice", "first-pw", &unconfirmed));
+  ASSERT_TRUE(LogOn("alice", "first-pw", &unconfirmed));
+  ASSERT_TRUE(unconfirmed);
+  ASSERT_EQ(hubstore::AddUser(tool_.get(), "alice", "second-pw", &error), hubstore::kOk) << error;
+  EXPECT_EQ(Insert(7000, unconfirmed.get()), hubstore::kLogonRefused);
+  EXPECT_EQ(Rows(7000), 0);
+}
+
 // Password changes racing log-ons on other connections: a password that was
 // replaced before a log-on began never runs that log-on's statement.
 TEST_F(PostgresLogon, AReplacedPasswordNeverRunsAStatementWhileChangesRace) {
