@@ -232,6 +232,29 @@ bool ReadPostgresUserHash(Connection* c, const std::string& user, std::string* h
   return true;
 }
 
+int ReadPostgresLogon(Connection* c, const std::string& user, bool* validating, std::string* hash) {
+  auto& pg = *ConnectionPostgres::Of(*c);
+  hash->clear();
+  if (user.find('\0') != std::string::npos) return ReadPostgresLogon(c, std::string(), validating, hash);
+  // Both in one exchange.
+  PgResult r(ExecPostgres(pg.conn,
+                          "SELECT coalesce((SELECT value = 1 FROM xsphub_properties WHERE id = 112), false),"
+                          " xsphub_user_hash($1)",
+                          {user.c_str()}));
+  if (!r.ok() || PQntuples(r.get()) != 1) return StatusOfPostgres(pg.conn, r.get(), nullptr);
+  pg.validating = strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  pg.validationRead = true;
+  *validating = pg.validating;
+  if (PQgetisnull(r.get(), 0, 1) || !*PQgetvalue(r.get(), 0, 1)) {
+    pg.userHashes.erase(user);
+    return kOk;
+  }
+  *hash = PQgetvalue(r.get(), 0, 1);
+  if (pg.userHashes.size() >= kRememberedUserHashes && !pg.userHashes.count(user)) pg.userHashes.clear();
+  pg.userHashes[user] = *hash;
+  return kOk;
+}
+
 bool RememberedPostgresLogon(Connection* c, const std::string& user, bool* validating, std::string* hash) {
   auto& pg = *ConnectionPostgres::Of(*c);
   if (!pg.confirmsLogons || !pg.validationRead) return false;

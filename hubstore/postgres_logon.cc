@@ -43,17 +43,14 @@ std::vector<PGresult*> ReadPipeline(PGconn* conn, size_t queries) {
 // Decides the log-on again on what the server holds now (and remembers it
 // on the connection).
 int Redecide(Connection* c, UnconfirmedLogon* logon, const UnconfirmedLogon::Premise& premise, std::string* error) {
-  std::map<int, int> properties;
-  int st = PostgresProperties(c, &properties);
+  bool validating = false;
+  std::string stored;
+  int st = ReadPostgresLogon(c, premise.user, &validating, &stored);
   if (st != kOk) {
-    *error = "the hub's properties cannot be read";
+    *error = "the hub's validation and users cannot be read";
     return st;
   }
-  auto it = properties.find(kPropValidation);
-  const bool validating = it != properties.end() && it->second == 1;
-  std::string stored;
-  if (validating &&
-      !(ReadPostgresUserHash(c, premise.user, &stored) && PasswordMatches(stored, premise.password))) {
+  if (validating && (stored.empty() || !PasswordMatches(stored, premise.password))) {
     *error = "the hub no longer accepts the log-on of user " + premise.user;
     return kLogonRefused;
   }

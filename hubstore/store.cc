@@ -946,6 +946,12 @@ int CheckLogon(Connection* c, LogonCache* cache, const std::string& user, const 
     *accepted = true;
     return kOk;
   }
+  if (c->postgres()) {
+    int st = ReadPostgresLogon(c, user, &validating, &stored);
+    if (st != kOk) return st;
+    *accepted = !validating || cache->CheckStored(stored, user, password);
+    return kOk;
+  }
   const std::map<int, int>* properties = nullptr;
   int st = c->Properties(&properties);
   if (st != kOk) return st;

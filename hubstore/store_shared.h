@@ -30,6 +30,9 @@ bool PasswordMatches(const std::string& stored, const std::string& password);
 // validation and, when it validates, the user's hash (as last read on the
 // connection). False when it does not remember them, or the hub's schema
 // cannot confirm a log-on taken on them.
+// The hub's validation and the stored hash of user (empty when there is
+// none), read in one exchange and remembered on the connection.
+int ReadPostgresLogon(Connection* c, const std::string& user, bool* validating, std::string* hash);
 bool RememberedPostgresLogon(Connection* c, const std::string& user, bool* validating, std::string* hash);
 
 // The PostgreSQL side of the connection's calls (postgres_connection.cc).
