@@ -144,6 +144,23 @@ int WSQL_HSVServer::writeClient(const void* data, unsigned long* length) {
   return (int)rc;
 }
 
+int WSQL_HSVServer::writeClientBuffer() {
+  TRC_FUNC();
+  WSQL_ResponseBuffer* buffer = getBuffer();
+  if (!request_ || !buffer) return WSQL_HttpServer::writeClientBuffer();
+  // The server takes 32-bit lengths: a larger answer goes in pieces.
+  const unsigned long length = buffer->getLength();
+  if (length < kHandOverAtLeast || length > 0x40000000ul) return WSQL_HttpServer::writeClientBuffer();
+  unsigned long released = 0;
+  char* block = buffer->release(&released);
+  uint32_t rc = HSV1_PutBlock(request_->activity, block, (uint32_t)released);
+  if (rc == 0) accessFacts().bytes += released;
+  TRC_PRINTF(TRC_DETAIL, "Handed %lu bytes to the server, status = %u", released, (unsigned)rc);
+  return (int)rc;
+}
+
+int WSQL_HSVServer::writeClientBufferUTF8() { return writeClientBuffer(); }
+
 int WSQL_HSVServer::writeClientFile(int fd, uint64_t length) {
   TRC_FUNC();
   if (!request_) return (int)HSV1_RC_BAD_PARAMETER;

@@ -40,6 +40,14 @@ class WSQL_HSVServer : public WSQL_HttpServer {
   int writeClientFile(int fd, uint64_t length) override;
   int readClient(void** data, unsigned long* length) override;
   int writeClientUTF8(const void* data, unsigned long* length) override;
+  // A large buffer is handed to the server whole (HSV1_PutBlock) rather
+  // than copied, and the adapter writes into a new one from then on; a
+  // small one is copied (HSV1_Put), so that it goes out with the answer's
+  // head in one send and the buffer stays for the next write.
+  int writeClientBuffer() override;
+  int writeClientBufferUTF8() override;
+  // Buffers from this size on are handed over.
+  static constexpr unsigned long kHandOverAtLeast = 32 * 1024;
   void dump() override;
 
   HSV1_request_struct* getRequest() const { return request_; }

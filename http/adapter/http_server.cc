@@ -204,6 +204,8 @@ int WSQL_HttpServer::writeClientBuffer() {
 int WSQL_HttpServer::writeClientFile(int fd, uint64_t length) {
   TRC_FUNC();
   if (!buffer_) setBuffer(0);
+  // A buffer handed on whole has no memory left until it is written again.
+  if (buffer_ && !buffer_->getBuffer()) buffer_->reserve(WSQL_ResponseBuffer::kDefaultSize);
   if (!buffer_ || !buffer_->getBuffer()) return kStatusNoBuffer;
   buffer_->clear();
   char* piece = buffer_->getBuffer();

@@ -117,3 +117,13 @@ void WSQL_ResponseBuffer::clear() {
   length_ = 0;
   pending_ = false;
 }
+
+char* WSQL_ResponseBuffer::release(unsigned long* length) {
+  if (pending_) recalc();
+  char* memory = buffer_;
+  if (length) *length = memory ? (unsigned long)length_ : 0;
+  buffer_ = nullptr;
+  length_ = 0;
+  maxLength_ = 0;
+  return memory;
+}

@@ -72,6 +72,11 @@ class WSQL_ResponseBuffer {
   // Forgets the contents (the bytes are not erased: an answer handed on
   // from here may still be going out).
   void clear();
+  // Gives the memory away (from malloc, the caller frees it), holding the
+  // used bytes and their terminator; *length receives their count. The
+  // buffer is left empty with no capacity, as one that could not get
+  // memory: the next write allocates anew. Null (and 0) when it has none.
+  char* release(unsigned long* length);
 
  private:
   int appendGrowing(const void* data, unsigned long count);

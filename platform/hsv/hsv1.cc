@@ -280,12 +280,25 @@ uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer, uint32_t length)
   return AppendAnswer(a, buffer, length) ? HSV1_RC_OK : HSV1_RC_NO_MEMORY;
 }
 
+uint32_t HSV1_PutBlock(HSV1_activity_t activity, void* block, uint32_t length) {
+  Activity* a = ActivityOf(activity);
+  uint32_t rc = !a                                   ? HSV1_RC_BAD_ACTIVITY
+                : length && !block                   ? HSV1_RC_BAD_PARAMETER
+                : !a->entityCreated || a->fileFd >= 0 ? HSV1_RC_SEQUENCE
+                                                     : HSV1_RC_OK;
+  if (rc != HSV1_RC_OK || length == 0) {
+    free(block);
+    return rc != HSV1_RC_OK ? rc : a->outFailed ? HSV1_RC_NO_MEMORY : HSV1_RC_OK;
+  }
+  return AdoptAnswer(a, static_cast<char*>(block), length) ? HSV1_RC_OK : HSV1_RC_NO_MEMORY;
+}
+
 uint32_t HSV1_PutFile(HSV1_activity_t activity, int fd, uint64_t offset, uint64_t length) {
   TRC_FUNC();
   Activity* a = ActivityOf(activity);
   if (!a) return HSV1_RC_BAD_ACTIVITY;
   if (fd < 0 || offset > (uint64_t)INT64_MAX || length > (uint64_t)INT64_MAX - offset) return HSV1_RC_BAD_PARAMETER;
-  if (!a->entityCreated || a->fileFd >= 0 || a->out.length || a->spoolFd >= 0 || a->outFailed)
+  if (!a->entityCreated || a->fileFd >= 0 || HeldLength(a) || a->spoolFd >= 0 || a->outFailed)
     return HSV1_RC_SEQUENCE;
   int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) {
@@ -311,7 +324,7 @@ uint32_t HSV1_GetAnswerSummary(HSV1_activity_t activity, uint32_t* httpCode, uin
   if (!a) return HSV1_RC_BAD_ACTIVITY;
   if (httpCode) *httpCode = a->started ? HttpStatus(a->status) : 0;
   if (bodyBytes)
-    *bodyBytes = a->fileFd >= 0 ? a->fileLength : a->spoolFd >= 0 ? a->spoolLength : a->out.length;
+    *bodyBytes = a->fileFd >= 0 ? a->fileLength : a->spoolFd >= 0 ? a->spoolLength : HeldLength(a);
   return HSV1_RC_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/hsv/head_room.h"
 #include "platform/hsv/processor_share.h"
@@ -107,6 +108,58 @@ MHD_Response* BufferResponse(Buffer* body) {
       length ? MHD_create_response_from_buffer_with_free_callback(length, body->data, free)
              : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   if (response && length) body->Release();
+  return response;
+}
+
+// A response sent from the blocks handed over and what was copied in
+// after them, which it takes over: one block goes out with the head as a
+// buffer would, several as pieces of one body.
+struct HandedBlocks {
+  std::vector<std::pair<char*, size_t>> blocks;
+  ~HandedBlocks() {
+    for (auto& block : blocks) free(block.first);
+  }
+};
+
+void FreeHandedBlocks(void* blocks) { delete static_cast<HandedBlocks*>(blocks); }
+
+MHD_Response* BlocksResponse(Activity* a) {
+  if (a->out.length > 0) {
+    try {
+      a->blocks.emplace_back(a->out.data, a->out.length);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    a->blocksLength += a->out.length;
+    a->out.Release();
+  }
+  if (a->blocks.size() == 1) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer_with_free_callback(a->blocks[0].second, a->blocks[0].first, free);
+    if (response) {
+      a->blocks.clear();
+      a->blocksLength = 0;
+    }
+    return response;
+  }
+  HandedBlocks* handed = new (std::nothrow) HandedBlocks;
+  std::vector<MHD_IoVec> pieces;
+  try {
+    if (handed) pieces.reserve(a->blocks.size());
+  } catch (const std::bad_alloc&) {
+    delete handed;
+    handed = nullptr;
+  }
+  if (!handed) return nullptr;
+  for (const auto& block : a->blocks) pieces.push_back({block.first, block.second});
+  MHD_Response* response =
+      MHD_create_response_from_iovec(pieces.data(), (unsigned)pieces.size(), FreeHandedBlocks, handed);
+  if (!response) {
+    delete handed;
+    return nullptr;
+  }
+  handed->blocks.swap(a->blocks);
+  a->blocksLength = 0;
   return response;
 }
 
@@ -328,7 +381,8 @@ MHD_Result QueueAnswer(Activity* a) {
   const bool close = handOver || httpStatus == MHD_HTTP_SERVICE_UNAVAILABLE;
   MHD_Response* response = a->fileFd >= 0    ? FileResponse(&a->fileFd, a->fileOffset, a->fileLength)
                            : a->spoolFd >= 0 ? FileResponse(&a->spoolFd, 0, a->spoolLength)
-                                             : BufferResponse(&a->out);
+                           : !a->blocks.empty() ? BlocksResponse(a)
+                                                : BufferResponse(&a->out);
   return QueueResponse(a->mhd, httpStatus, response, ContentType(a->media), &a->sendHeaders, close);
 }
 

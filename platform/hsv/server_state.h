@@ -127,8 +127,13 @@ struct Activity {
   HSV1_media_t media = HSV1_MEDIA_OTHER;
   std::vector<std::pair<const char*, std::string>> sendHeaders;
   Buffer out;
+  // Blocks handed over whole (HSV1_PutBlock), each from malloc, with the
+  // bytes copied in before each one among them: the answer is these in
+  // order, then out. Held, like out, only up to the spool threshold.
+  std::vector<std::pair<char*, size_t>> blocks;
+  uint64_t blocksLength = 0;
   // Past the spool threshold the answer lives in an unlinked file instead
-  // of out; a file put whole is sent from its own descriptor.
+  // of out and blocks; a file put whole is sent from its own descriptor.
   int spoolFd = -1;
   uint64_t spoolLength = 0;
   int fileFd = -1;
@@ -259,6 +264,12 @@ void ForgetConnection(Listener* listener, Connection* connection);
 // threshold in its spool file. False when they cannot be held (the answer
 // is then refused as a whole).
 bool AppendAnswer(Activity* activity, const void* data, size_t length);
+// Appends a block from malloc that the answer takes over (freed with it,
+// or at once when it goes to the spool file or cannot be held); the same
+// answer as AppendAnswer without copying it while it stays in memory.
+bool AdoptAnswer(Activity* activity, char* block, size_t length);
+// Bytes of the answer held in memory (out and blocks).
+inline uint64_t HeldLength(const Activity* a) { return a->blocksLength + a->out.length; }
 
 // requests.cc: the daemons' callbacks.
 // The HTTP code of a status id.

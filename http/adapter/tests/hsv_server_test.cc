@@ -45,6 +45,16 @@ int service(HSV1_request_struct* request) {
   gSeen.action = action ? action : "";
   if (gSeen.method == "GET") {
     if (gSeen.action == "fail") return server.returnError(0x7C4C8016, "No <such> action", 3);
+    if (gSeen.action == "large") {
+      // Large enough to be handed over whole, then written again after it.
+      server.writeXMLHeader(0, nullptr);
+      server.append(std::string(WSQL_HSVServer::kHandOverAtLeast + 1000, 'L').c_str());
+      int rc = server.writeClientBuffer();
+      server.append("<after/>");
+      if (rc == 0) rc = server.writeClientBufferUTF8();
+      gSeen.bodyLength = server.accessFacts().bytes;
+      return rc;
+    }
     server.append("<ROW>get</ROW>");
     int rc = server.WriteSoapResponse();
     HSV1_ActivityOptions(request->activity, 4, nullptr, &gSeen.options);
@@ -177,6 +187,16 @@ TEST_F(HsvServerTest, FaultAndErrorPage) {
   EXPECT_NE(std::string::npos,
             bodyOf(answer).find("<TD>22</TD><TD>3</TD><TD>No &lt;such&gt; action</TD>"))
       << answer;
+
+  answer = exchange("GET /adaptertest/?action=large HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string large = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                            std::string(WSQL_HSVServer::kHandOverAtLeast + 1000, 'L') + "<after/>";
+  EXPECT_TRUE(bodyOf(answer) == large) << bodyOf(answer).size() << " bytes came";
+  EXPECT_NE(std::string::npos, answer.find("Content-Length: " + std::to_string(large.size()))) << answer.substr(0, 300);
+  {
+    std::lock_guard<std::mutex> g(gSeen.mutex);
+    EXPECT_EQ(large.size(), gSeen.bodyLength);  // the access log's count
+  }
 
   answer = exchange("GET /adaptertest/?action=get HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(kStart + "<ROW>get</ROW>" WSQL_SOAP_SUCCESS_END, bodyOf(answer));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -146,6 +147,37 @@ TEST(ResponseBuffer, FormatReserveAndSelfAppend) {
   EXPECT_EQ(1, tiny.append("x", hugeCount));
   EXPECT_EQ("abc", contents(tiny));
   EXPECT_EQ(7u, tiny.getMaxLength());
+}
+
+// Released memory holds the text printed so far; the buffer goes on as
+// one without memory, in each way of writing.
+TEST(ResponseBuffer, ReleaseGivesTheTextAwayAndTheBufferStartsAnew) {
+  WSQL_ResponseBuffer b(0);
+  ASSERT_EQ(0, b.append("abc", 3));
+  snprintf(b, b.freeSpace() + 1, "%s", "def");  // printed, not yet counted
+  unsigned long length = 0;
+  char* text = b.release(&length);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(6u, length);
+  EXPECT_STREQ("abcdef", text);
+  free(text);
+  EXPECT_EQ(nullptr, b.getBuffer());
+  EXPECT_EQ(0u, b.getLength());
+  EXPECT_EQ(nullptr, b.release(&length));
+  EXPECT_EQ(0u, length);
+
+  ASSERT_EQ(0, b.append("x", 1));
+  EXPECT_EQ("x", contents(b));
+  free(b.release(&length));
+  ASSERT_EQ(0, b.appendFormat("%d", 42));
+  EXPECT_EQ("42", contents(b));
+  free(b.release(&length));
+  ASSERT_EQ(0, b.reserve(5));
+  char* at = b.tail(5);
+  ASSERT_NE(nullptr, at);
+  memcpy(at, "12345", 5);
+  b.commit(5);
+  EXPECT_EQ("12345", contents(b));
 }
 
 }  // namespace

@@ -1031,6 +1031,116 @@ TEST_P(Server, LargeAnswersAreSentWholeWithoutBeingHeldInMemory) {
   EXPECT_LT(growth, 24 * 1024) << "peak resident memory grew by " << growth << " KiB";
 }
 
+// An answer made of bytes copied in (HSV1_Put) and blocks handed over
+// whole (HSV1_PutBlock), told by the query: "c300,b40000,c60" copies 300
+// bytes, hands over a block of 40000, copies 60. Piece i of an answer is
+// made of its own bytes, so that one out of order or twice shows.
+std::string PieceBytes(size_t index, size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t j = 0; j < length; ++j) bytes[j] = (char)('a' + (index * 7 + j) % 26);
+  return bytes;
+}
+
+std::vector<std::pair<char, size_t>> PiecesOf(const std::string& query) {
+  std::vector<std::pair<char, size_t>> pieces;
+  size_t at = 0;
+  while (at < query.size()) {
+    size_t end = query.find(',', at);
+    if (end == std::string::npos) end = query.size();
+    pieces.emplace_back(query[at], (size_t)std::stoul(query.substr(at + 1, end - at - 1)));
+    at = end + 1;
+  }
+  return pieces;
+}
+
+TEST_P(Server, BlocksHandedOverGoOutInOrderWithTheBytesPutAroundThem) {
+  env_.Set("XSP_HTTP_SPOOL_THRESHOLD", "65536");
+  std::mutex seenLock;
+  std::map<std::string, uint64_t> summaryBytes;
+  std::map<std::string, uint32_t> lastStatus;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    const std::string query = Header(r, HSV1_HDR_QUERY_STRING);
+    HSV1_sendhdr_struct id{HSV1_HDR_REQUEST_ID, 4, "r-42"};
+    HSV1_Response(r->activity, HSV1_STC_OK, 1, &id);
+    HSV1_CreateEntity(r->activity, HSV1_MEDIA_TEXT, 0);
+    uint32_t rc = 0;
+    const auto pieces = PiecesOf(query);
+    for (size_t i = 0; i < pieces.size() && rc == 0; ++i) {
+      const std::string bytes = PieceBytes(i, pieces[i].second);
+      if (pieces[i].first == 'c') {
+        rc = HSV1_Put(r->activity, bytes.data(), (uint32_t)bytes.size());
+      } else {
+        char* block = bytes.empty() ? nullptr : static_cast<char*>(malloc(bytes.size()));
+        if (block) memcpy(block, bytes.data(), bytes.size());
+        rc = HSV1_PutBlock(r->activity, block, (uint32_t)bytes.size());
+      }
+    }
+    uint32_t code = 0;
+    uint64_t bytes = 0;
+    HSV1_GetAnswerSummary(r->activity, &code, &bytes);
+    std::lock_guard<std::mutex> hold(seenLock);
+    summaryBytes[query] = bytes;
+    lastStatus[query] = rc;
+    return 0;
+  });
+  // Held whole in memory (one block alone, blocks between copied bytes,
+  // several blocks), then past the threshold of 64 KiB: a block that
+  // crosses it and one that takes the blocks before it along to the spool
+  // file.
+  const char* cases[] = {"b40000",         "c300,b40000",     "c300,b40000,c60", "b1000,b2000,c5,b3000",
+                         "c10,b0,c10",     "c300,b70000,c60", "b40000,b40000",   "b40000,c40000,b100"};
+  for (const char* query : cases) {
+    std::string expected;
+    const auto pieces = PiecesOf(query);
+    for (size_t i = 0; i < pieces.size(); ++i) expected += PieceBytes(i, pieces[i].second);
+    for (bool head : {false, true}) {
+      Reply r = Fetch((head ? "HEAD" : "GET") + Get("/soap?" + std::string(query)).substr(3), head);
+      ASSERT_EQ(200, r.status) << query;
+      EXPECT_EQ(std::to_string(expected.size()), r.headers["content-length"]) << query;
+      EXPECT_EQ("r-42", r.headers["x-request-id"]) << query;
+      EXPECT_EQ(head ? std::string() : expected, r.body) << query << (head ? " (HEAD)" : "");
+    }
+    std::lock_guard<std::mutex> hold(seenLock);
+    EXPECT_EQ(expected.size(), summaryBytes[query]) << query;
+    EXPECT_EQ(0u, lastStatus[query]) << query;
+  }
+  // Kept-alive: answers of blocks one after another on one connection.
+  Client c(HSV1_GetPort());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.Send(Get("/soap?c300,b40000,c60")));
+    Reply r = c.Read();
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ(40360u, r.body.size());
+  }
+}
+
+TEST_P(Server, ABlockThatCannotBeSpooledMakesTheAnswerUnavailable) {
+  env_.Set("XSP_HTTP_SPOOL_THRESHOLD", "65536");
+  env_.Set("XSP_HTTP_SPOOL_DIR", "/nonexistent/xsp-spool");
+  std::atomic<uint32_t> rc{0};
+  std::atomic<uint32_t> afterFile{0};
+  Service s("soap", [&](HSV1_request_struct* r) {
+    HSV1_Response(r->activity, HSV1_STC_OK, 0, nullptr);
+    HSV1_CreateEntity(r->activity, HSV1_MEDIA_TEXT, 0);
+    if (Header(r, HSV1_HDR_QUERY_STRING) == "file") {
+      int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      HSV1_PutFile(r->activity, empty, 0, 0);
+      close(empty);
+      // Refused, and the block is the server's to free all the same.
+      afterFile = HSV1_PutBlock(r->activity, malloc(16), 16);
+      return 0;
+    }
+    HSV1_Put(r->activity, "head", 4);
+    rc = HSV1_PutBlock(r->activity, calloc(70000, 1), 70000);
+    return 0;
+  });
+  Reply r = Fetch(Get("/soap"));
+  EXPECT_EQ(503, r.status);
+  EXPECT_EQ(HSV1_RC_NO_MEMORY, rc.load());
+  EXPECT_EQ(200, Fetch(Get("/soap?file")).status);
+  EXPECT_EQ(HSV1_RC_SEQUENCE, afterFile.load());
+}
+
 // The sanitizers bring heaps of their own, which the C library's trim does
 // not reach.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,10 +23,23 @@
 
 namespace {
 
+// An answer of a block handed over between copied bytes ("<", 100000 of
+// 'b', ">"), which goes out in pieces.
+const std::string kInPieces = "<" + std::string(100000, 'b') + ">";
+
 int AnswerHello(HSV1_request_struct* r) {
   static const char kHello[] = "hello";
   HSV1_Response(r->activity, HSV1_STC_OK, 0, nullptr);
   HSV1_CreateEntity(r->activity, HSV1_MEDIA_TEXT, sizeof kHello - 1);
+  if (std::string(HSV1_GetHeader(r, HSV1_HDR_PATH_INFO)) == "/svc/pieces") {
+    const size_t blockLength = kInPieces.size() - 2;
+    char* block = static_cast<char*>(malloc(blockLength));
+    if (block) memset(block, 'b', blockLength);
+    HSV1_Put(r->activity, "<", 1);
+    HSV1_PutBlock(r->activity, block, (uint32_t)blockLength);
+    HSV1_Put(r->activity, ">", 1);
+    return 0;
+  }
   HSV1_Put(r->activity, kHello, sizeof kHello - 1);
   return 0;
 }
@@ -174,6 +189,9 @@ TEST_F(TlsTest, ProtocolsFollowTheAddressAndThePlainSetting) {
     Fetched secure = Get(Https(), first_.certificate);
     EXPECT_EQ(200, secure.status) << secure.error;
     EXPECT_EQ("hello", secure.body);
+    Fetched pieces = Get(Https("/svc/pieces"), first_.certificate);
+    EXPECT_EQ(200, pieces.status) << pieces.error;
+    EXPECT_TRUE(pieces.body == kInPieces) << pieces.body.size() << " bytes came";
     Fetched clear = Get(Http(), "");
     if (c.plainServed) {
       EXPECT_EQ(200, clear.status) << clear.error;
