@@ -252,10 +252,11 @@ uint32_t HSV1_Put(HSV1_activity_t activity, const void* buffer,
                   uint32_t length);
 // Appends length bytes of a block from malloc to the answer and takes the
 // block over, whatever the call returns: the server frees it once it is
-// sent (or spooled, as what HSV1_Put appends past the threshold). The
-// block's bytes are not copied while the answer is held in memory, but
-// the answer is then sent in pieces (its head and the bytes put before
-// the block go out apart from it): for small answers HSV1_Put is cheaper.
+// sent, or at once when it goes to the spool file past the threshold (as
+// what HSV1_Put appends there). Its bytes are not copied while the answer
+// is held in memory; an answer with bytes put before or after the block
+// then goes out in pieces, its head in a send of its own, so that for a
+// small answer HSV1_Put is the cheaper call.
 uint32_t HSV1_PutBlock(HSV1_activity_t activity, void* block, uint32_t length);
 // Makes length bytes of an open file, from offset on, the answer's body;
 // they are sent from the descriptor (a duplicate: the caller closes its
