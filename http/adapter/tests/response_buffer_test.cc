@@ -154,7 +154,9 @@ TEST(ResponseBuffer, FormatReserveAndSelfAppend) {
 TEST(ResponseBuffer, ReleaseGivesTheTextAwayAndTheBufferStartsAnew) {
   WSQL_ResponseBuffer b(0);
   ASSERT_EQ(0, b.append("abc", 3));
-  snprintf(b, b.freeSpace() + 1, "%s", "def");  // printed, not yet counted
+  const unsigned long room = b.freeSpace();
+  char* at = b;
+  snprintf(at, room + 1, "%s", "def");  // printed, not yet counted
   unsigned long length = 0;
   char* text = b.release(&length);
   ASSERT_NE(nullptr, text);
@@ -173,9 +175,9 @@ TEST(ResponseBuffer, ReleaseGivesTheTextAwayAndTheBufferStartsAnew) {
   EXPECT_EQ("42", contents(b));
   free(b.release(&length));
   ASSERT_EQ(0, b.reserve(5));
-  char* at = b.tail(5);
-  ASSERT_NE(nullptr, at);
-  memcpy(at, "12345", 5);
+  char* tail = b.tail(5);
+  ASSERT_NE(nullptr, tail);
+  memcpy(tail, "12345", 5);
   b.commit(5);
   EXPECT_EQ("12345", contents(b));
 }
