@@ -74,7 +74,18 @@ int RunConfirmingLogon(Connection* c, UnconfirmedLogon* logon, const std::functi
                     (!send || send() == 1) && PQpipelineSync(conn) == 1;
   std::vector<PGresult*> got(queries, nullptr);
   if (sent) got = ReadPipeline(conn, queries);
-  PQexitPipelineMode(conn);
+  if (PQexitPipelineMode(conn) != 1) {
+    // A send that failed half-way left queries queued: they are ended and
+    // their results dropped, or the connection counts as lost (it would
+    // refuse every later statement).
+    if (PQpipelineSync(conn) == 1)
+      for (PGresult* r : ReadPipeline(conn, queries)) PQclear(r);
+    if (PQexitPipelineMode(conn) != 1) {
+      for (PGresult* r : got) PQclear(r);
+      *error = "the connection to the server cannot leave pipeline mode";
+      return kServerLost;
+    }
+  }
   PgResult check(got[0]);
   PgResult statement(send ? got[1] : nullptr);
   if (!sent || !check.get()) return StatusOfPostgres(conn, nullptr, error);
