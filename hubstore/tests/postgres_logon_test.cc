@@ -127,7 +127,9 @@ TEST_F(PostgresLogon, ChangesByAnotherConnectionCountForTheNextLogon) {
     EXPECT_EQ(Rows(id), c.stands ? 1 : 0);
     // And the log-on after it goes by what the server holds now.
     EXPECT_EQ(LogOn("alice", "first-pw", &unconfirmed), c.stands);
-    if (unconfirmed) EXPECT_EQ(Insert(++id, unconfirmed.get()), hubstore::kOk);
+    if (unconfirmed) {
+      EXPECT_EQ(Insert(++id, unconfirmed.get()), hubstore::kOk);
+    }
   }
   // A hub that starts validating: a log-on taken while it did not, with a
   // wrong password, does not run its statement.
