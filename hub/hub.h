@@ -234,6 +234,10 @@ class WSQL_Hub {
   WSQL_UnknownNames* unknownNodes GUARDED_BY(cacheLock) = nullptr;
   WSQL_UnknownNames* unknownSituations GUARDED_BY(cacheLock) = nullptr;
   std::atomic<WSQL_NodeIndex*> nodeIndex{nullptr};
+  // Node status refreshes running (under cacheLock). A refresh stamps its
+  // list as it begins, so the check without the lock takes a fresh stamp
+  // for a finished refresh only while none runs.
+  std::atomic<int> nodeStatusRefreshes{0};
   // Set at start-up, before the hub is shared; read-only afterwards.
   LinkedList* queryUsers;
   LinkedList* updateUsers;

@@ -423,12 +423,20 @@ int WSQL_Hub::refreshCachedNodeStatus(const char* nodeList) {
   timespec last;
   list->getRefreshTime(&last);
   time_t now = OSL1_GetTime();
-  if (!(now > last.tv_sec + kRefreshSeconds)) return 0;
+  // A list stamped by a refresh still running waits for it on the lock.
+  if (!(now > last.tv_sec + kRefreshSeconds) && nodeStatusRefreshes.load(std::memory_order_acquire) == 0) return 0;
   WSQL_LockGuard<WSQL_RecursiveLock> guard(getCacheLock());
-  // Another thread may have refreshed it while this one waited.
+  // Another thread may have refreshed it while this one waited (or this
+  // thread is inside its own refresh).
   list->getRefreshTime(&last);
   now = OSL1_GetTime();
   if (!(now > last.tv_sec + kRefreshSeconds)) return 0;
+  // Counted before the stamp is set, and until the marks are written.
+  struct Running {
+    std::atomic<int>& count;
+    explicit Running(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_acq_rel); }
+    ~Running() { count.fetch_sub(1, std::memory_order_acq_rel); }
+  } running(nodeStatusRefreshes);
   timespec stamp{now, 0};
   list->setRefreshTime(&stamp);
 

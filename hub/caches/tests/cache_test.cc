@@ -128,6 +128,38 @@ TEST(HubCaches, ConcurrentRequestThreadsFillEachEntryOnce) {
   EXPECT_EQ(1, log.count("FROM SYSTEM.SYSAPPLS AT (\"WEB01:LZ\")"));
 }
 
+// A request that asks for the node status while another request's first
+// refresh of it runs sees that refresh's marks once its own call returns:
+// the list's refresh stamp, set as the refresh begins, does not pass for a
+// finished refresh.
+TEST(HubCaches, AStatusAskedForDuringTheFirstRefreshHasItsMarks) {
+  for (int round = 0; round < 25; ++round) {
+    engine_test::DemoHub demo;
+    ASSERT_EQ("", demo.error);
+    WSQL_Hub* hub = demo.hub.get();
+    ASSERT_NE(nullptr, hub->lookupCachedNode("WEB01:LZ"));
+    std::atomic<int> failures{0};
+    std::atomic<bool> refreshing{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        if (t == 0) {
+          refreshing.store(true);
+        } else {
+          while (!refreshing.load()) std::this_thread::yield();
+        }
+        for (int i = 0; i < 50; ++i) {
+          if (hub->refreshCachedNodeStatus("*ALL_RVN") != 0) ++failures;
+          Node* web = hub->lookupCachedNode("WEB01:LZ");
+          if (!web || web->getOnline() != 'Y' || !web->lookupNodeAppl("XLZ")) ++failures;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(0, failures.load()) << "round " << round;
+  }
+}
+
 TEST(HubCaches, NamesTheHubDoesNotDefineKeepTheCachesBounded) {
   xsp_test::ScopedEnv unknownNames("XSP_MAX_UNKNOWN_NAMES", "50");
   engine_test::DemoHub demo;
