@@ -47,22 +47,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// The entries of an X-Forwarded-For list, left to right; false when any of
-// them is not a plain address.
-bool SplitForwardedFor(const char* header, std::vector<Parsed>* parsed) {
-  const std::string text = header;
-  size_t at = 0;
-  while (true) {
-    size_t comma = text.find(',', at);
-    std::string entry = Trimmed(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    Parsed address;
-    if (!ParseAddress(entry, &address)) return false;
-    parsed->push_back(address);
-    if (comma == std::string::npos) return true;
-    at = comma + 1;
-  }
-}
-
 // Every request passes here: a copy without formatting.
 void Copy(char* out, const char* text) {
   size_t n = strnlen(text, kClientAddressSize - 1);
@@ -145,18 +129,30 @@ WSQL_ClientAddress WSQL_EffectiveClient(const WSQL_TrustedProxies& trusted, cons
     client.forwardedTrusted = true;
     return client;
   }
-  std::vector<Parsed> parsed;
-  if (!SplitForwardedFor(forwardedFor, &parsed)) return client;
-  client.forwardedTrusted = true;
-  // Every entry trusted: the left-most proxy is where the call began.
-  size_t chosen = 0;
-  for (size_t i = parsed.size(); i-- > 0;) {
-    if (!trusted.trusts(parsed[i].bytes, parsed[i].v6)) {
-      chosen = i;
-      break;
-    }
+  // Read from the right, entry by entry: each was written by the trusted
+  // proxy to its right, up to the first that is not trusted (the client).
+  // What lies further left is the client's own text and is never read, so
+  // that no spelling of it makes the list count as unreadable. A run of
+  // proxies only ends where the call began: at the left end, or at an
+  // entry that is no address.
+  const std::string text = forwardedFor;
+  size_t end = text.size();
+  Parsed chosen;
+  bool found = false;
+  for (;;) {
+    const size_t comma = end == 0 ? std::string::npos : text.rfind(',', end - 1);
+    const size_t begin = comma == std::string::npos ? 0 : comma + 1;
+    Parsed entry;
+    if (!ParseAddress(Trimmed(text.substr(begin, end - begin)), &entry)) break;
+    chosen = entry;
+    found = true;
+    if (!trusted.trusts(entry.bytes, entry.v6) || comma == std::string::npos) break;
+    end = comma;
   }
-  Canonical(parsed[chosen], client.text);
+  // The right-most entry, written by the peer itself, is no address.
+  if (!found) return client;
+  client.forwardedTrusted = true;
+  Canonical(chosen, client.text);
   return client;
 }
 

@@ -7,8 +7,8 @@
 // X-Forwarded-For is read from the right: each proxy appends the address it
 // was called from, so the right-most entry that is not itself trusted is
 // the client. Entries further left were written by that client and prove
-// nothing. A header that is not a plain list of IP addresses counts as
-// absent: the request is the direct peer's.
+// nothing and are never read. A header whose right-most entry is not a
+// plain IP address counts as absent: the request is the direct peer's.
 #pragma once
 
 #include <netinet/in.h>

@@ -35,12 +35,30 @@ TEST(ClientAddress, TheRightMostUntrustedEntryIsTheClient) {
       {"::ffff:10.1.2.3", "2001:db8:0:0::1", "2001:db8::1", true},   // canonical text; mapped peers as IPv4
       {"fd00::5", "198.51.100.1", "198.51.100.1", true},
       {"fe80::5", "198.51.100.1", "fe80::5", false},
+      // What lies left of the client's own address is the client's to
+      // write: however it is spelled, the client stays the client.
+      {"10.1.2.3", "not an address, 198.51.100.1", "198.51.100.1", true},
+      {"10.1.2.3", "198.51.100.1:5000, 203.0.113.9, 10.4.4.4", "203.0.113.9", true},
+      {"10.1.2.3", ", 198.51.100.1", "198.51.100.1", true},
+      {"10.1.2.3", "[::1], 10.7.7.7", "10.7.7.7", true},  // proxies only, up to an entry that is no address
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.peer) + " / " + (c.forwardedFor ? c.forwardedFor : "(none)"));
     WSQL_ClientAddress client = WSQL_EffectiveClient(proxies, c.peer, c.forwardedFor);
     EXPECT_STREQ(c.client, client.text);
     EXPECT_EQ(c.forwardedTrusted, client.forwardedTrusted);
+  }
+}
+
+// A proxy on this machine: a client that sends a list of its own must not
+// pass for the proxy (and so for a local caller) by making that list
+// unreadable.
+TEST(ClientAddress, AClientCannotPassForALocalProxy) {
+  const WSQL_TrustedProxies proxies = Trusting("127.0.0.1 ::1");
+  for (const char* forwardedFor : {"127.0.0.1:80, 203.0.113.9", "localhost, 203.0.113.9", "::1,, 203.0.113.9"}) {
+    SCOPED_TRACE(forwardedFor);
+    WSQL_ClientAddress client = WSQL_EffectiveClient(proxies, "127.0.0.1", forwardedFor);
+    EXPECT_STREQ("203.0.113.9", client.text);
   }
 }
 
