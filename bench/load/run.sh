@@ -428,8 +428,8 @@ syscall_seconds=$(( seconds < 3 ? 3 : seconds ))
 if perf stat -e raw_syscalls:sys_enter -o /dev/null -- true 2>/dev/null; then
   echo "system calls per request (perf stat -e raw_syscalls:sys_enter on the server's threads, 10-row answers and the" \
     "HTTP layer at 32 connections, one ${syscall_seconds}s run each):"
-  for spec in "get10 nginx" "get10 baseline" "get10 gsoap" "get10 xspd" "http layer"; do
-    read -r what server <<<"$spec"
+  for run in "get10 nginx" "get10 baseline" "get10 gsoap" "get10 xspd" "http layer"; do
+    read -r what server <<<"$run"
     pid=$(case_pid "$server")
     pid_list=$(tree "$pid" | tr ' ' ',')
     # perf counts the threads that exist when it starts: it starts once
