@@ -305,29 +305,15 @@ done:
   close(fd);
 }
 
-int Usage() {
-  fprintf(stderr, "usage: xsp_baseline_server --db HUB.db [--port N] [--busy-ms MS] | --print-sql\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t port = 0, busy = g_busyMs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--print-sql") {
-      for (const Query& q : kQueries) printf("%s\n", q.sql);
-      return 0;
-    }
-    if (i + 1 >= argc) return Usage();
-    if (a == "--db") g_database = argv[++i];
-    else if (a == "--port" && XSP_ParseInteger(argv[i + 1], 0, 65535, 0, &port) == 0) ++i;
-    else if (a == "--busy-ms" && XSP_ParseInteger(argv[i + 1], 0, 600000, 0, &busy) == 0) ++i;
-    else return Usage();
-  }
-  if (!g_database) return Usage();
-  g_busyMs = int(busy);
+  demo_queries::ServerOptions options;
+  int status = demo_queries::ReadServerOptions("xsp_baseline_server", argc, argv, &options);
+  if (status >= 0) return status;
+  g_database = options.database;
+  g_busyMs = int(options.busyMs);
+  const int64_t port = options.port;
   signal(SIGPIPE, SIG_IGN);
 
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

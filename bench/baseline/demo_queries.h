@@ -8,9 +8,12 @@
 #ifndef XSP_BENCH_BASELINE_DEMO_QUERIES_H_
 #define XSP_BENCH_BASELINE_DEMO_QUERIES_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/parse_number.h"
 
 namespace demo_queries {
 
@@ -120,6 +123,36 @@ inline void Number(std::string* out, long long value, int scale) {
   snprintf(digits, sizeof digits, "%s%llu.%0*llu", value < 0 ? "-" : "", magnitude / divisor, scale,
            magnitude % divisor);
   *out += digits;
+}
+
+// The command line both baselines take:
+//   NAME --db HUB.db [--port N] [--busy-ms MS] | --print-sql
+struct ServerOptions {
+  const char* database = nullptr;
+  int64_t port = 0;
+  int64_t busyMs = 5000;
+};
+
+// Reads the options: -1 to go on serving, else the exit status (0 after
+// printing the SQL for --print-sql, 2 with the usage line for a misuse).
+inline int ReadServerOptions(const char* name, int argc, char** argv, ServerOptions* options) {
+  auto usage = [name] {
+    fprintf(stderr, "usage: %s --db HUB.db [--port N] [--busy-ms MS] | --print-sql\n", name);
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--print-sql") {
+      for (const Query& q : kQueries) printf("%s\n", q.sql);
+      return 0;
+    }
+    if (i + 1 >= argc) return usage();
+    if (a == "--db") options->database = argv[++i];
+    else if (a == "--port" && XSP_ParseInteger(argv[i + 1], 0, 65535, 0, &options->port) == 0) ++i;
+    else if (a == "--busy-ms" && XSP_ParseInteger(argv[i + 1], 0, 600000, 0, &options->busyMs) == 0) ++i;
+    else return usage();
+  }
+  return options->database ? -1 : usage();
 }
 
 }  // namespace demo_queries

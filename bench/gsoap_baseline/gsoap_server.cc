@@ -175,11 +175,6 @@ void Serve(soap* soap) {
   soap_free(soap);  // closes the connection
 }
 
-int Usage() {
-  fprintf(stderr, "usage: xsp_gsoap_server --db HUB.db [--port N] [--busy-ms MS] | --print-sql\n");
-  return 2;
-}
-
 }  // namespace
 
 // The QX_Get operation, called by soap_serve for each request.
@@ -211,21 +206,12 @@ int __ns__QX_USCOREGet(soap* soap, _ns__QX_USCOREGet* request, a__SuccessContent
 }
 
 int main(int argc, char** argv) {
-  int64_t port = 0, busy = g_busyMs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--print-sql") {
-      for (const Query& q : kQueries) printf("%s\n", q.sql);
-      return 0;
-    }
-    if (i + 1 >= argc) return Usage();
-    if (a == "--db") g_database = argv[++i];
-    else if (a == "--port" && XSP_ParseInteger(argv[i + 1], 0, 65535, 0, &port) == 0) ++i;
-    else if (a == "--busy-ms" && XSP_ParseInteger(argv[i + 1], 0, 600000, 0, &busy) == 0) ++i;
-    else return Usage();
-  }
-  if (!g_database) return Usage();
-  g_busyMs = int(busy);
+  demo_queries::ServerOptions options;
+  int status = demo_queries::ReadServerOptions("xsp_gsoap_server", argc, argv, &options);
+  if (status >= 0) return status;
+  g_database = options.database;
+  g_busyMs = int(options.busyMs);
+  const int64_t port = options.port;
   signal(SIGPIPE, SIG_IGN);
 
   // UTF-8 text as it is; QX_Get matched by its local name, since the
