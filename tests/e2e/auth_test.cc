@@ -462,6 +462,7 @@ TEST(ClientAddress, ClientsBehindATrustedProxyAreCountedApart) {
   } cases[] = {
       {"203.0.113.7", 429},
       {"192.0.2.200, 203.0.113.7", 429},      // another forgery, the same client
+      {"forged:entry, 203.0.113.7", 429},     // a forgery that is no address: still that client
       {"203.0.113.7, 10.9.4.4", 429},         // through the other proxy
       {"203.0.113.8", 200},                   // the other client behind the proxy
       {"203.0.113.7, not-an-address", 200},   // malformed: the proxy's own request
