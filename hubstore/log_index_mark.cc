@@ -32,11 +32,13 @@ const volatile void* MapLogIndex(sqlite3* db) {
 bool ReadLogIndexMark(const volatile void* header, LogIndexMark* mark) {
   if (!header) return false;
   // Writers write the second copy, then (after a barrier) the first; read
-  // in the opposite order, two equal copies are a whole header.
+  // in the opposite order, two equal copies are a whole header. The first
+  // copy's loads are acquire loads, so no load of the second copy can come
+  // before them (a fence would do the same, but the thread sanitizer
+  // cannot follow fences).
   const volatile uint32_t* words = static_cast<const volatile uint32_t*>(header);
   LogIndexMark first, second;
-  for (size_t i = 0; i < first.size(); ++i) first[i] = __atomic_load_n(&words[i], __ATOMIC_RELAXED);
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
   for (size_t i = 0; i < second.size(); ++i) second[i] = __atomic_load_n(&words[first.size() + i], __ATOMIC_RELAXED);
   if (first != second || first[0] != kIndexVersion) return false;
   unsigned char bytes[sizeof first];
