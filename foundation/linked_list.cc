@@ -33,7 +33,9 @@ struct SpareSlot {
 };
 static_assert(sizeof(LinkedListElem) >= sizeof(SpareSlot), "an element must hold a spare slot");
 
+#if XSP_LIST_SPARES
 constexpr uint32_t kMaxSpares = 256;
+#endif
 
 enum class SpareState : uint8_t { kUnused, kOpen, kClosed };
 
