@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "bench/baseline/demo_queries.h"
+#include "bench/baseline/query_store.h"
 #include "platform/parse_number.h"
 
 namespace {
@@ -45,6 +46,7 @@ using demo_queries::kQueryCount;
 using demo_queries::Number;
 using demo_queries::Query;
 using demo_queries::Shown;
+using demo_queries::Store;
 
 const char kAnswerHead[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -141,59 +143,35 @@ void Row(std::string* out, sqlite3_stmt* stmt, const Query& query) {
   *out += "</ROW>\n";
 }
 
-// One client connection's SQLite connection and its prepared statements.
-class Store {
- public:
-  Store(const char* file, int busyMs) {
-    if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      fprintf(stderr, "cannot open %s: %s\n", file, db_ ? sqlite3_errmsg(db_) : "out of memory");
-      return;
-    }
-    sqlite3_busy_timeout(db_, busyMs);
+// Appends the answer of query q with the filter value; false with the
+// message on failure.
+bool Answer(Store* store, int q, const std::string& value, std::string* out, std::string* error) {
+  const Query& query = kQueries[q];
+  sqlite3_stmt* stmt = store->Statement(q);
+  if (!stmt) {
+    *error = store->Error();
+    return false;
   }
-  ~Store() {
-    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
-    sqlite3_close_v2(db_);
+  sqlite3_bind_text(stmt, 1, value.data(), int(value.size()), SQLITE_TRANSIENT);
+  for (int i = 0; i < 5; ++i) sqlite3_bind_text(stmt, i + 2, kAtNodes[i], -1, SQLITE_STATIC);
+  *out += kAnswerHead;
+  *out += "<SOAP-CHK:Success xmlns:SOAP-CHK = \"urn:xsp-gateway:soap-check\" "
+          "xmlns=\"urn:xsp-gateway:attributes\"><TABLE name=\"";
+  *out += query.table;
+  *out += "\">\n<OBJECT>";
+  *out += query.object;
+  *out += "</OBJECT>\n<DATA>\n";
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) Row(out, stmt, query);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) {
+    *error = store->Error();
+    return false;
   }
-  // Appends the answer of query q with the filter value; false with the
-  // message on failure.
-  bool Answer(int q, const std::string& value, std::string* out, std::string* error) {
-    const Query& query = kQueries[q];
-    sqlite3_stmt*& stmt = statements_[q];
-    if (!stmt) {
-      if (sqlite3_prepare_v3(db_, query.sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db_);
-        return false;
-      }
-    } else {
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-    }
-    sqlite3_bind_text(stmt, 1, value.data(), int(value.size()), SQLITE_TRANSIENT);
-    for (int i = 0; i < 5; ++i) sqlite3_bind_text(stmt, i + 2, kAtNodes[i], -1, SQLITE_STATIC);
-    *out += kAnswerHead;
-    *out += "<SOAP-CHK:Success xmlns:SOAP-CHK = \"urn:xsp-gateway:soap-check\" "
-            "xmlns=\"urn:xsp-gateway:attributes\"><TABLE name=\"";
-    *out += query.table;
-    *out += "\">\n<OBJECT>";
-    *out += query.object;
-    *out += "</OBJECT>\n<DATA>\n";
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) Row(out, stmt, query);
-    sqlite3_reset(stmt);
-    if (rc != SQLITE_DONE) {
-      *error = sqlite3_errmsg(db_);
-      return false;
-    }
-    *out += "</DATA>\n</TABLE>\n</SOAP-CHK:Success>";
-    *out += kAnswerTail;
-    return true;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statements_[kQueryCount] = {};
-};
+  *out += "</DATA>\n</TABLE>\n</SOAP-CHK:Success>";
+  *out += kAnswerTail;
+  return true;
+}
 
 // --- HTTP ---------------------------------------------------------------------
 
@@ -294,7 +272,7 @@ void Serve(int fd) {
       if (q < 0) {
         status = 500;
         answer = Fault("this service answers only its two QX_Get queries");
-      } else if (!store.Answer(q, filter, &answer, &error)) {
+      } else if (!Answer(&store, q, filter, &answer, &error)) {
         status = 500;
         answer = Fault(error);
       }

@@ -32,6 +32,7 @@
 
 #include "QxGetService.nsmap"
 #include "bench/baseline/demo_queries.h"
+#include "bench/baseline/query_store.h"
 #include "platform/parse_number.h"
 #include "soapH.h"
 
@@ -44,45 +45,11 @@ using demo_queries::kAtNodes;
 using demo_queries::kQueries;
 using demo_queries::kQueryCount;
 using demo_queries::Query;
+using demo_queries::Store;
 
 const char* g_database = nullptr;
 int g_busyMs = 5000;
 
-// One client connection's SQLite connection and its prepared statements.
-class Store {
- public:
-  Store(const char* file, int busyMs) {
-    if (sqlite3_open_v2(file, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      fprintf(stderr, "cannot open %s: %s\n", file, db_ ? sqlite3_errmsg(db_) : "out of memory");
-      return;
-    }
-    sqlite3_busy_timeout(db_, busyMs);
-  }
-  ~Store() {
-    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
-    sqlite3_close_v2(db_);
-  }
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-
-  // Query q's statement, ready to bind; null on failure (see Error).
-  sqlite3_stmt* Statement(int q) {
-    sqlite3_stmt*& stmt = statements_[q];
-    if (!stmt) {
-      if (sqlite3_prepare_v3(db_, kQueries[q].sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        return nullptr;
-    } else {
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-    }
-    return stmt;
-  }
-  const char* Error() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statements_[kQueryCount] = {};
-};
 
 // --- the rows -------------------------------------------------------------------
 
