@@ -25,6 +25,20 @@ stop_workspace() {
   rm -rf "$work"
 }
 
+# Prints the address a server announced with its "listening on URL" line in
+# OUTFILE, waiting up to 10 s; exits 1 showing ERRFILE when none comes.
+wait_announced() {  # wait_announced NAME OUTFILE ERRFILE
+  local base="" _
+  for _ in $(seq 200); do
+    base=$(sed -n 's/^listening on \(https\{0,1\}:[^ ]*\)$/\1/p' "$2" 2>/dev/null)
+    [[ -n $base ]] && { echo "$base"; return 0; }
+    sleep 0.05
+  done
+  echo "$1 did not start:" >&2
+  cat "$3" >&2
+  exit 1
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }

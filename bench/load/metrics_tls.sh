@@ -41,12 +41,7 @@ start_xspd() {  # start_xspd NAME [VAR=value...] -> prints the SOAP URL
   env XSP_ACCESS_LOG= "$@" "${pin_server[@]}" "$xspd_bin" --demo --port 0 --dir "$work/xsp-demo/html" \
     --hub-store "$work/xsp-demo/hubs" >"$work/$name.out" 2>"$work/$name.err" &
   pids+=("$!")
-  for _ in $(seq 200); do
-    base=$(sed -n 's/^listening on \(https\{0,1\}:[^ ]*\)$/\1/p' "$work/$name.out")
-    [[ -n $base ]] && break
-    sleep 0.05
-  done
-  [[ -n $base ]] || { echo "xspd $name did not start:" >&2; cat "$work/$name.err" >&2; exit 1; }
+  base=$(wait_announced "xspd $name" "$work/$name.out" "$work/$name.err") || exit 1
   echo "${base}soap"
 }
 
