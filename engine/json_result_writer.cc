@@ -51,15 +51,13 @@ XSP_JsonValue InsertedRow(WSQL_HttpServer* server) {
 
 }  // namespace
 
-XSP_JsonValue WSQL_Request::jsonRow(sqlda* d, LinkedList* list) {
+XSP_JsonValue WSQL_Request::jsonRow(sqlda* d, const std::vector<WSQL_Column*>& list) {
   TRC_FUNC();
   ++server->accessFacts().rows;
   XSP_JsonValue row = XSP_JsonValue::Object();
   WSQL_RowState state = rowState();
-  LinkedListIter it(list);
-  for (int i = 0; i < d->sqld; ++i) {
-    auto* column = static_cast<WSQL_Column*>(it.Next());
-    if (!column) break;
+  for (int i = 0; i < d->sqld && (size_t)i < list.size(); ++i) {
+    WSQL_Column* column = list[(size_t)i];
     WSQL_ResultCell cell = cellOf(d, i, column, &state);
     const char* name = AttributeName(column);
     if (cell.kind == WSQL_ResultCell::kNone) row.set(name, XSP_JsonValue());
@@ -93,13 +91,13 @@ int WSQL_Request::WriteJsonResponse() {
   }
 
   XSP_JsonValue rows = XSP_JsonValue::Array();
-  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> columns;
   int count = 0;
   while (select->fetch() == 0) {
     sqlda* d = select->getOutputSQLDA();
     if (!d) break;
     if (count++ == 0) cacheAttributes(&columns, d);
-    rows.append(jsonRow(d, &columns));
+    rows.append(jsonRow(d, columns));
   }
   select->close();
   for (WSQL_Column* c : unknownColumns) delete c;

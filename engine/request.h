@@ -139,11 +139,13 @@ class WSQL_Request {
   int WriteJsonResponse();
   LinkedList* GetResults(ResultsType type, char* out, int outLength);
   int buildEventsXML();
-  void cacheAttributes(LinkedList* list, sqlda* descriptor);
+  // The catalog column of each entry of descriptor, in order (a stand-in
+  // for one the table lacks); the list only borrows them.
+  void cacheAttributes(std::vector<WSQL_Column*>* list, sqlda* descriptor);
   // One row as XML, each column written by its plan (row_plan.h) made here.
-  int writeRow(sqlda* descriptor, LinkedList* list);
+  int writeRow(sqlda* descriptor, const std::vector<WSQL_Column*>& list);
   // One row as a JSON object keyed by attribute name (json_result_writer.cc).
-  XSP_JsonValue jsonRow(sqlda* descriptor, LinkedList* list);
+  XSP_JsonValue jsonRow(sqlda* descriptor, const std::vector<WSQL_Column*>& list);
   int writeResultColumn(char* text, unsigned long length, char* scratch);
   static WSQL_Table* CreateHistoricalTable(WSQL_Table* table);
   // The integer of a descriptor entry's 1, 2, 4 or 8 bytes (8 cut to int);
@@ -203,10 +205,11 @@ class WSQL_Request {
   void writeEmptyInsertRow(bool queryItemsRow);
   // How the columns of list (cacheAttributes) go into the XML answer, for
   // the rows of descriptor and of every later row of the statement.
-  void planRow(sqlda* descriptor, LinkedList* list, WSQL_RowPlan* plan);
+  void planRow(sqlda* descriptor, const std::vector<WSQL_Column*>& list, WSQL_RowPlan* plan);
   // One row as XML by a plan made for its statement (row_writer.cc).
   int writeRow(sqlda* descriptor, const WSQL_RowPlan& plan);
-  // One column's value by the full rules (fillCell) between its tags.
+  // One column's open tag and value by the full rules (fillCell); the
+  // close tag is the caller's.
   void writeCell(sqlda* descriptor, int i, const WSQL_ColumnPlan& column, WSQL_RowState* row, WSQL_ResultCell* cell);
   // The value of result column i of the current row (result_cell.h).
   WSQL_ResultCell cellOf(sqlda* descriptor, int i, WSQL_Column* column, WSQL_RowState* row);

@@ -3,6 +3,7 @@
 //
 // Every piece goes to the end of the growable response buffer, so writing
 // N rows costs O(N).
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "dataserver/sql_request.h"
@@ -65,18 +67,41 @@ double tenToThe(int scale) {
   return std::pow(10.0, scale);
 }
 
-// The entry's name after its first '.'.
-std::string entryName(const struct sqlvar* e) {
+// The entry's name after its first '.', into name (DSC1_NAME_SIZE + 1
+// bytes); returns name.
+char* entryName(const struct sqlvar* e, char* name) {
   size_t n = e->sqlnamel > 0 ? (size_t)e->sqlnamel : 0;
   if (n > DSC1_NAME_SIZE) n = DSC1_NAME_SIZE;
-  std::string name(e->sqlname, strnlen(e->sqlname, n));
-  size_t dot = name.find('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
+  n = strnlen(e->sqlname, n);
+  const char* from = e->sqlname;
+  if (const void* dot = std::memchr(from, '.', n)) {
+    n -= (size_t)(static_cast<const char*>(dot) + 1 - from);
+    from = static_cast<const char*>(dot) + 1;
+  }
+  std::memcpy(name, from, n);
+  name[n] = '\0';
+  return name;
+}
+
+
+// "<TABLE name=...>" with the table's object, and its handle when given.
+void tableStart(WSQL_XmlOut& out, const WSQL_Table* table, const int* handle) {
+  out.raw("<TABLE name=\"");
+  out.raw(table ? table->TableName() : "");
+  if (handle) {
+    char number[kWSQL_NumberTextSize];
+    out.raw("\" handle=\"");
+    out.raw(number, WSQL_DecimalText(*handle, number));
+  }
+  out.raw("\">\n<OBJECT>");
+  out.raw(table ? table->ObjectName() : "");
+  out.raw("</OBJECT>\n");
 }
 
 int findEntry(sqlda* d, const char* name) {
+  char entry[DSC1_NAME_SIZE + 1];
   for (int i = 0; i < d->sqld; ++i)
-    if (entryName(DSC1_Entry(d, i)) == name) return i;
+    if (std::strcmp(entryName(DSC1_Entry(d, i), entry), name) == 0) return i;
   return -1;
 }
 
@@ -248,7 +273,7 @@ int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
   TRC_FUNC();
   WSQL_XmlOut out(server);
   if (action && WSQL_CaseCompare(action, "events") == 0) return buildEventsXML();
-  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> columns;
   WSQL_RowPlan plan;
   int rows = 0;
   while (select->fetch() == 0) {
@@ -257,7 +282,7 @@ int WSQL_Request::writeRows(const char* action, bool queryItemsRow) {
     if (rows++ == 0) {
       out.raw("<DATA>\n");
       cacheAttributes(&columns, d);
-      planRow(d, &columns, &plan);
+      planRow(d, columns, &plan);
     }
     writeRow(d, plan);
   }
@@ -275,12 +300,8 @@ int WSQL_Request::Fetch(char* action, bool) {
   TRC_FUNC();
   setExpiry();
   WSQL_XmlOut out(server);
-  if (isPersisted())
-    out.format("<TABLE name=\"%s\" handle=\"%d\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
-               (int)handle, table ? table->ObjectName() : "");
-  else
-    out.format("<TABLE name=\"%s\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
-               table ? table->ObjectName() : "");
+  const int shownHandle = (int)handle;
+  tableStart(out, table, isPersisted() ? &shownHandle : nullptr);
   int status = 0;
   const bool subSelectDriven = (type & WSQL_TYPE_SUBSELECT) && (type & WSQL_TYPE_INPUT);
   if (!select) status = kStatusNotFound;
@@ -330,8 +351,7 @@ int WSQL_Request::WriteResponse() {
     out.raw(">");
   }
   out.raw("</PARMS>");
-  out.format("<TABLE name=\"%s\">\n<OBJECT>%s</OBJECT>\n", table ? table->TableName() : "",
-             table ? table->ObjectName() : "");
+  tableStart(out, table, nullptr);
   int rc = 0;
   if (select && select->CurrentState() != DS_SQLRequest::OPEN) rc = openAndWait();
   if (select && rc == 0) {
@@ -347,30 +367,31 @@ int WSQL_Request::WriteResponse() {
   return 0;
 }
 
-void WSQL_Request::cacheAttributes(LinkedList* list, sqlda* d) {
+void WSQL_Request::cacheAttributes(std::vector<WSQL_Column*>* list, sqlda* d) {
   TRC_FUNC();
   // The table is only read: its columns give names, scales and enumerations,
   // while each value is written by the type its descriptor entry gives. A
   // column the table lacks gets a stand-in for this call only, so that what
   // one statement returns never changes the table other requests use.
+  list->clear();
+  list->reserve((size_t)std::max<int>(d->sqld, 0));
   for (int i = 0; i < d->sqld; ++i) {
     const struct sqlvar* e = DSC1_Entry(d, i);
-    std::string name = entryName(e);
-    WSQL_Column* column = table ? table->GetColumn(name.c_str()) : nullptr;
+    char name[DSC1_NAME_SIZE + 1];
+    entryName(e, name);
+    WSQL_Column* column = table ? table->GetColumn(name) : nullptr;
     if (!column) {
       if (columnsFromRows)
-        TRC_PRINTF(TRC_DETAIL, "Column %s of table %s taken from the rows : type %d", name.c_str(),
+        TRC_PRINTF(TRC_DETAIL, "Column %s of table %s taken from the rows : type %d", name,
                    table ? table->TableName() : "", (int)e->sqltype);
       else
-        TRC_PRINTF(TRC_ERROR, "Unable to find attr: %s", name.c_str());
-      std::string element = elementName(name.c_str());
+        TRC_PRINTF(TRC_ERROR, "Unable to find attr: %s", name);
+      std::string element = elementName(name);
       column = new WSQL_Column(element.c_str(), element.c_str(), false);
       column->SetType(e->sqltype);
       unknownColumns.push_back(column);
     }
-    // The list only borrows the columns; a full one (more columns than a
-    // statement can have) drops the rest.
-    if (list->AppendEntry(column) != 0) break;
+    list->push_back(column);
   }
 }
 

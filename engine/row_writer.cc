@@ -1,11 +1,13 @@
 // Writing result rows as XML by the plan of their statement's columns
-// (row_plan.h): numbers and plain text go straight into the response
-// buffer between tags made once per statement; what the plan does not
-// cover is written by the full rules of a value (fillCell).
+// (row_plan.h). A row goes into room reserved once in the response buffer:
+// the tags between values are pieces made once per statement, numbers and
+// plain text are written in place; what the plan does not cover is written
+// by the full rules of a value (fillCell) through the buffer in between.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "engine/request.h"
@@ -14,6 +16,7 @@
 #include "engine/xml_out.h"
 #include "foundation/linked_list.h"
 #include "foundation/number_text.h"
+#include "foundation/string_util.h"
 #include "foundation/xml_escape.h"
 #include "http/adapter/http_server.h"
 #include "platform/parse_number.h"
@@ -21,9 +24,36 @@
 
 namespace {
 
-char* put(char* to, const std::string& text) {
-  std::memcpy(to, text.data(), text.size());
-  return to + text.size();
+constexpr size_t kBlock = WSQL_RowPlan::kSlack;
+// A longer text value is written by pieces rather than in the row's room,
+// so that a wide column does not make every row reserve its width.
+constexpr size_t kMaxPlacedText = 512;
+
+// Copies n bytes a whole block at a time: from holds, and to has room for,
+// up to a block more than n (the plan's pieces end in kSlack spare bytes,
+// the row's room in kSlack more than it is counted for).
+inline char* copyBlocks(char* to, const char* from, size_t n) {
+  for (size_t k = 0; k < n; k += kBlock) std::memcpy(to + k, from + k, kBlock);
+  return to + n;
+}
+
+// Whether the n bytes at text are all plain (kWSQL_PlainBytes), a block at
+// a time: text is in the row's room, and the block after it is filled with
+// blanks first so that the last block reads only what was written.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+static_assert(sizeof(Bytes16) == kBlock, "a block is sixteen bytes");
+inline bool plainInPlace(char* text, size_t n) {
+  std::memset(text + n, ' ', kBlock);
+  for (size_t k = 0; k < n; k += kBlock) {
+    Bytes16 v;
+    std::memcpy(&v, text + k, kBlock);
+    const auto bad = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '&') | (v == '\'') | (v == '<') | (v == '>');
+    uint64_t low, high;
+    std::memcpy(&low, &bad, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&bad) + 8, 8);
+    if ((low | high) != 0) return false;
+  }
+  return true;
 }
 
 bool allPlain(const char* data, size_t n) {
@@ -44,110 +74,168 @@ bool storedInteger(const char* vali, int* value) {
   return true;
 }
 
+uint32_t shownName(WSQL_RowPlan* plan, const std::string& text) {
+  const uint32_t at = (uint32_t)plan->names.size();
+  plan->names.append(text);
+  return at;
+}
+
 // The shown names of an integer column's enumeration, as XML text.
-void planShownNames(const WSQL_Column* column, WSQL_ColumnPlan* plan) {
-  column->Enums()->ForEach([plan](void* entry) {
+void planShownNumbers(const WSQL_Column* column, WSQL_RowPlan* plan, WSQL_ColumnPlan* c) {
+  c->shownBegin = (uint32_t)plan->shown.size();
+  column->Enums()->ForEach([plan, c](void* entry) {
     const auto* e = static_cast<const WSQL_Enum*>(entry);
     int value = 0;
     if (!storedInteger(e->Vali(), &value)) return true;
-    for (const auto& known : plan->shown)
-      if (known.first == value) return true;
-    plan->shown.emplace_back(value, WSQL_XmlSafeText(e->Vale(), std::strlen(e->Vale()), true));
-    plan->numberRoom = std::max(plan->numberRoom, plan->shown.back().second.size());
+    for (size_t k = c->shownBegin; k < plan->shown.size(); ++k)
+      if (plan->shown[k].value == value) return true;
+    WSQL_ShownName name;
+    name.value = value;
+    const std::string text = WSQL_XmlSafeText(e->Vale(), std::strlen(e->Vale()), true);
+    name.offset = shownName(plan, text);
+    name.length = (uint32_t)text.size();
+    c->valueRoom = std::max<uint32_t>(c->valueRoom, name.length);
+    plan->shown.push_back(std::move(name));
     return true;
   });
+  c->shownEnd = (uint32_t)plan->shown.size();
 }
 
-// Writes a value of a kDecimal, kScaled or kText column between its tags;
-// false, with nothing written, when the full rules must write it.
-bool writePlanned(WSQL_XmlOut& out, const WSQL_ColumnPlan& c, const struct sqlvar& e) {
-  const char* data = e.sqldata ? e.sqldata : "";
-  const size_t length = e.sqldata && e.sqllen > 0 ? (size_t)e.sqllen : 0;
-  if (c.way == WSQL_ColumnPlan::kText) {
-    if (c.lengthChecked && e.sqllen > e.sqlmaxlen) return false;
-    const size_t n = WSQL_UnpaddedLength(data, length);
-    if (!allPlain(data, n)) {
-      out.raw(c.open);
-      out.cdataIfNeeded(data, n, c.highBytesToo);
-      out.raw(c.close);
-      return true;
-    }
-    char* start = out.room(c.open.size() + n + c.close.size());
-    if (!start) return false;
-    char* p = put(start, c.open);
-    std::memcpy(p, data, n);
-    p = put(p + n, c.close);
-    out.commit(start, p);
+// The values of a text column's enumeration, first in the list first.
+void planShownTexts(const WSQL_Column* column, WSQL_RowPlan* plan, WSQL_ColumnPlan* c) {
+  c->shownBegin = (uint32_t)plan->shown.size();
+  column->Enums()->ForEach([plan, c](void* entry) {
+    const auto* e = static_cast<const WSQL_Enum*>(entry);
+    WSQL_ShownName name;
+    name.stored = e->Vali();
+    const size_t length = std::strlen(e->Vale());
+    name.offset = shownName(plan, std::string(e->Vale(), length));
+    name.length = (uint32_t)length;
+    name.plain = allPlain(e->Vale(), length);
+    c->valueRoom = std::max<uint32_t>(c->valueRoom, name.length);
+    plan->shown.push_back(std::move(name));
     return true;
-  }
-  const int value = WSQL_Request::getInt(data, (int)length);
-  char* start = out.room(c.open.size() + c.numberRoom + c.close.size());
-  if (!start) return false;
-  char* p = put(start, c.open);
-  if (c.way == WSQL_ColumnPlan::kScaled) {
-    p += WSQL_ScaledText(value, c.scale, p);
-  } else {
-    const std::string* name = nullptr;
-    for (const auto& known : c.shown)
-      if (known.first == value) {
-        name = &known.second;
-        break;
-      }
-    p = name ? put(p, *name) : p + WSQL_DecimalText(value, p);
-  }
-  p = put(p, c.close);
-  out.commit(start, p);
-  return true;
+  });
+  c->shownEnd = (uint32_t)plan->shown.size();
 }
+
+// The shown name of a text value (n bytes without NUL) in the column's
+// enumeration, or null.
+const WSQL_ShownName* shownText(const WSQL_RowPlan& plan, const WSQL_ColumnPlan& c, const char* data, size_t n) {
+  for (uint32_t k = c.shownBegin; k < c.shownEnd; ++k) {
+    const WSQL_ShownName& s = plan.shown[k];
+    if (s.stored.size() == n && WSQL_NCaseCompare(data, s.stored.data(), n) == 0) return &s;
+  }
+  return nullptr;
+}
+
+// The row's room in the response buffer: written from start to p, and
+// counted in when the row is done or when a value has to be written
+// through the buffer.
+struct RowRoom {
+  WSQL_XmlOut& out;
+  size_t size;
+  char* start = nullptr;
+  char* p = nullptr;
+  bool take() {
+    start = p = out.room(size);
+    return p != nullptr;
+  }
+  void give() { out.commit(start, p); }
+};
 
 }  // namespace
 
-void WSQL_Request::planRow(sqlda* d, LinkedList* list, WSQL_RowPlan* plan) {
+void WSQL_Request::planRow(sqlda* d, const std::vector<WSQL_Column*>& list, WSQL_RowPlan* plan) {
   TRC_FUNC();
   const WSQL_RowState state = rowState();
   plan->sysTables = state.sysTables;
   plan->nodeStatus = state.nodeStatus;
-  plan->columns.clear();
-  LinkedListIter it(list);
-  for (int i = 0;; ++i) {
-    auto* column = static_cast<WSQL_Column*>(it.Next());
-    if (!column) break;
-    plan->columns.emplace_back();
-    WSQL_ColumnPlan& c = plan->columns.back();
-    c.column = column;
-    c.element = WSQL_ColumnElement(column);
+  plan->columns.assign(list.size(), WSQL_ColumnPlan());
+  plan->shown.clear();
+  plan->names.clear();
+  // The pieces are written in place into room for their longest form: a
+  // statement has a few dozen of them, each a short copy.
+  static const char kRowStart[] = "<ROW>\n", kRowEnd[] = "</ROW>\n", kNumber[] = " dt=\"number\">";
+  size_t most = sizeof kRowStart + sizeof kRowEnd + WSQL_RowPlan::kSlack;
+  size_t shownCount = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    WSQL_ColumnPlan& c = plan->columns[i];
+    c.column = list[i];
+    c.element = WSQL_ColumnElement(c.column);
     c.elementLength = std::strlen(c.element);
+    most += 2 * c.elementLength + sizeof kNumber + 4;
+    if (c.column->Enumerated()) shownCount += (size_t)std::max(c.column->Enums()->NumEntries(), 0);
+  }
+  plan->shown.reserve(shownCount);
+  plan->pieces.resize(most);
+  char* const pieces = &plan->pieces[0];
+  auto put = [](char* to, const char* from, size_t n) {
+    std::memcpy(to, from, n);
+    return to + n;
+  };
+  char* p = put(pieces, kRowStart, sizeof kRowStart - 1);
+  size_t endLength = sizeof kRowStart - 1;
+  size_t room = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    WSQL_ColumnPlan& c = plan->columns[i];
+    WSQL_Column* column = c.column;
     // A column past the descriptor it was planned by, like the columns of
     // the rows that keep their row state, keeps the full rules.
-    if (i >= d->sqld || state.sysTables || state.nodeStatus) continue;
-    const struct sqlvar* e = DSC1_Entry(d, i);
-    c.sqltype = e->sqltype;
-    const int t = WSQL_BaseType(e->sqltype);
-    const bool numberType = t == 500 || t == 2 || t == 496 || t == 1006;
-    c.open.append("<").append(c.element, c.elementLength).append(numberType ? " dt=\"number\">" : ">");
-    c.close.append("</").append(c.element, c.elementLength).append(">\n");
-    if ((resultsParse && std::strcmp(column->ColName(), "RESULTS") == 0) || t == 1008) continue;
-    if (t == 496 || t == 500) {
-      c.scale = column->GetScale();
-      c.numberRoom = kWSQL_NumberTextSize;
-      if (c.scale != 0) {
-        if (c.scale >= 1 && c.scale <= 9) c.way = WSQL_ColumnPlan::kScaled;
-        continue;
+    if ((int)i < d->sqld && !state.sysTables && !state.nodeStatus) {
+      const struct sqlvar* e = DSC1_Entry(d, (int)i);
+      c.sqltype = e->sqltype;
+      const int t = WSQL_BaseType(e->sqltype);
+      c.numberType = t == 500 || t == 2 || t == 496 || t == 1006;
+      const bool results = resultsParse && std::strcmp(column->ColName(), "RESULTS") == 0;
+      if (results || t == 1008) {
+        // the full rules
+      } else if (t == 496 || t == 500) {
+        c.scale = column->GetScale();
+        c.valueRoom = kWSQL_NumberTextSize;
+        if (c.scale >= 1 && c.scale <= 9) {
+          c.way = WSQL_ColumnPlan::kScaled;
+        } else if (c.scale == 0) {
+          if (column->Enumerated()) planShownNumbers(column, plan, &c);
+          c.way = WSQL_ColumnPlan::kDecimal;
+        }
+      } else {
+        c.way = WSQL_ColumnPlan::kText;
+        c.valueRoom = (uint32_t)std::min<size_t>(e->sqlmaxlen > 0 ? (size_t)e->sqlmaxlen : 0, kMaxPlacedText);
+        if (t == 1018 || t == 1022) {
+          c.lengthChecked = t == 1018;
+        } else {
+          c.highBytesToo = true;
+          c.lengthChecked = t == 448;
+          if (column->Enumerated()) planShownTexts(column, plan, &c);
+        }
       }
-      if (column->Enumerated()) planShownNames(column, &c);
-      c.way = WSQL_ColumnPlan::kDecimal;
-    } else if (t == 1018 || t == 1022) {
-      c.way = WSQL_ColumnPlan::kText;
-      c.lengthChecked = t == 1018;
-    } else if (!column->Enumerated()) {
-      c.way = WSQL_ColumnPlan::kText;
-      c.highBytesToo = true;
-      c.lengthChecked = t == 448;
     }
+    c.lead = (uint32_t)(p - pieces - endLength);
+    c.endLength = (uint32_t)endLength;
+    *p++ = '<';
+    p = put(p, c.element, c.elementLength);
+    if (c.numberType) p = put(p, kNumber, sizeof kNumber - 1);
+    else *p++ = '>';
+    c.leadLength = (uint32_t)(p - pieces - c.lead);
+    *p++ = '<';
+    *p++ = '/';
+    p = put(p, c.element, c.elementLength);
+    *p++ = '>';
+    *p++ = '\n';
+    endLength = c.elementLength + 4;
+    room += c.leadLength + c.valueRoom;
   }
+  plan->rowEnd = (uint32_t)(p - pieces - endLength);
+  p = put(p, kRowEnd, sizeof kRowEnd - 1);
+  plan->rowEndLength = (uint32_t)(p - pieces - plan->rowEnd);
+  std::memset(p, 0, WSQL_RowPlan::kSlack);
+  plan->pieces.resize((size_t)(p - pieces) + WSQL_RowPlan::kSlack);
+  plan->names.append(WSQL_RowPlan::kSlack, '\0');
+  plan->rowRoom = room + plan->rowEndLength + WSQL_RowPlan::kSlack;
 }
 
-int WSQL_Request::writeRow(sqlda* d, LinkedList* list) {
+int WSQL_Request::writeRow(sqlda* d, const std::vector<WSQL_Column*>& list) {
   WSQL_RowPlan plan;
   planRow(d, list, &plan);
   return writeRow(d, plan);
@@ -157,24 +245,95 @@ int WSQL_Request::writeRow(sqlda* d, const WSQL_RowPlan& plan) {
   TRC_FUNC();
   ++server->accessFacts().rows;
   WSQL_XmlOut out(server);
-  out.raw("<ROW>\n", 6);
   WSQL_RowState row;
   row.sysTables = plan.sysTables;
   row.nodeStatus = plan.nodeStatus;
   WSQL_ResultCell cell;
-  const size_t n = std::min((size_t)std::max<int>(d->sqld, 0), plan.columns.size());
-  for (size_t i = 0; i < n; ++i) {
+  const char* pieces = plan.pieces.data();
+  const char* names = plan.names.data();
+  RowRoom room{out, plan.rowRoom};
+  // The rows that keep a row state, and a descriptor other than the one
+  // planned, are written by the full rules a column at a time.
+  if (row.sysTables || row.nodeStatus || (size_t)std::max<int>(d->sqld, 0) != plan.columns.size() || !room.take()) {
+    out.raw("<ROW>\n", 6);
+    const size_t n = std::min((size_t)std::max<int>(d->sqld, 0), plan.columns.size());
+    for (size_t i = 0; i < n; ++i) {
+      const WSQL_ColumnPlan& c = plan.columns[i];
+      writeCell(d, (int)i, c, &row, &cell);
+      out.closeTag(c.element, c.elementLength);
+    }
+    if (row.haveTitle) {
+      out.raw("<Title>");
+      out.escaped(row.title);
+      out.raw("</Title>");
+    }
+    out.raw("</ROW>\n", 7);
+    return 0;
+  }
+  for (size_t i = 0; i < plan.columns.size(); ++i) {
     const WSQL_ColumnPlan& c = plan.columns[i];
     const struct sqlvar* e = DSC1_Entry(d, (int)i);
-    if (c.way == WSQL_ColumnPlan::kCell || e->sqltype != c.sqltype || !writePlanned(out, c, *e))
+    const char* lead = pieces + c.lead;
+    const char* data = e->sqldata ? e->sqldata : "";
+    const size_t length = e->sqldata && e->sqllen > 0 ? (size_t)e->sqllen : 0;
+    // What the plan cannot write in place goes through the buffer: by the
+    // text rules when only the text is out of the plain (with the planned
+    // open tag), else by the full rules (with their own).
+    bool byTextRules = false;
+    const WSQL_ShownName* shown = nullptr;
+    if (c.way != WSQL_ColumnPlan::kCell && e->sqltype == c.sqltype) {
+      if (c.way == WSQL_ColumnPlan::kScaled) {
+        char* p = copyBlocks(room.p, lead, c.leadLength);
+        room.p = p + WSQL_ScaledText(WSQL_Request::getInt(data, (int)length), c.scale, p);
+        continue;
+      }
+      if (c.way == WSQL_ColumnPlan::kDecimal) {
+        const int value = WSQL_Request::getInt(data, (int)length);
+        char* p = copyBlocks(room.p, lead, c.leadLength);
+        for (uint32_t k = c.shownBegin; k < c.shownEnd; ++k)
+          if (plan.shown[k].value == value) {
+            shown = &plan.shown[k];
+            break;
+          }
+        room.p = shown ? copyBlocks(p, names + shown->offset, shown->length) : p + WSQL_DecimalText(value, p);
+        continue;
+      }
+      if (!(c.lengthChecked && e->sqllen > e->sqlmaxlen)) {
+        const size_t n = WSQL_UnpaddedLength(data, length);
+        if (n <= c.valueRoom) {
+          char* p = copyBlocks(room.p, lead, c.leadLength);
+          std::memcpy(p, data, n);
+          if (plainInPlace(p, n)) {
+            if (c.shownBegin == c.shownEnd || !(shown = shownText(plan, c, p, n))) {
+              room.p = p + n;
+              continue;
+            }
+            if (shown->plain) {
+              room.p = copyBlocks(p, names + shown->offset, shown->length);
+              continue;
+            }
+            byTextRules = true;
+          } else {
+            byTextRules = c.shownBegin == c.shownEnd;
+          }
+        } else {
+          byTextRules = c.shownBegin == c.shownEnd;
+        }
+      }
+    }
+    room.give();
+    if (byTextRules) {
+      out.raw(lead, c.leadLength);
+      if (shown) out.cdataIfNeeded(names + shown->offset, shown->length, true);
+      else out.cdataIfNeeded(data, WSQL_UnpaddedLength(data, length), c.highBytesToo);
+    } else {
+      out.raw(lead, c.endLength);
       writeCell(d, (int)i, c, &row, &cell);
+    }
+    if (!room.take()) return 0;
   }
-  if (row.haveTitle) {
-    out.raw("<Title>");
-    out.escaped(row.title);
-    out.raw("</Title>");
-  }
-  out.raw("</ROW>\n", 7);
+  room.p = copyBlocks(room.p, pieces + plan.rowEnd, plan.rowEndLength);
+  room.give();
   return 0;
 }
 
@@ -191,5 +350,4 @@ void WSQL_Request::writeCell(sqlda* d, int i, const WSQL_ColumnPlan& c, WSQL_Row
     case WSQL_ResultCell::kMarkupOrHighText: out.cdataIfNeeded(cell->text, true); break;
     case WSQL_ResultCell::kNone: break;
   }
-  out.closeTag(c.element, c.elementLength);
 }

@@ -76,6 +76,15 @@ void putQuotedName(WSQL_StatementWriter& w, const char* name) {
   w.putChar('"');
 }
 
+// "joiner attr oper", the start of a filter's comparison.
+void putComparison(WSQL_StatementWriter& w, const char* joiner, const char* attr, const char* oper) {
+  w.put(joiner);
+  w.putChar(' ');
+  w.put(attr);
+  w.putChar(' ');
+  w.put(oper);
+}
+
 std::string nodeIdOf(WSQL_BuildContext& context) { return context.nodes ? context.nodes->nodeId() : std::string(); }
 
 // The FROM clause of a hub table (also used for a single target).
@@ -86,9 +95,14 @@ void putHubFrom(WSQL_StatementWriter& w, const char* tableText, const char* thru
     w.put(tableText);
     w.put(" AT (");
     putQuotedName(w, thrunode);
-    w.printf(") %s %s", history ? "HISTORY()" : "", where ? "WHERE " : "");
+    w.put(") ");
+    w.put(history ? "HISTORY() " : " ");
+    w.put(where ? "WHERE " : "");
   } else {
-    w.printf(" FROM %s%s%s ", tableText, history ? " HISTORY()" : "", where ? " WHERE" : "");
+    w.put(" FROM ");
+    w.put(tableText);
+    w.put(history ? " HISTORY()" : "");
+    w.put(where ? " WHERE " : " ");
   }
 }
 
@@ -142,7 +156,8 @@ void putAllNodesFrom(WSQL_BuildContext& context, WSQL_StatementWriter& w, const 
     });
     if (written) w.put(") ");
   }
-  w.printf(" %s %s", history ? "HISTORY()" : "", where ? "WHERE " : "");
+  w.put(history ? " HISTORY() " : "  ");
+  w.put(where ? "WHERE " : "");
 }
 
 // Resolves a single target through the node cache; 5 when the managing
@@ -190,7 +205,9 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
     putQuotedName(w, name);
     w.put(", ");
     putQuotedName(w, value);
-    w.printf(", %d)", WSQL_CharacterCount(value));
+    w.put(", ");
+    w.putDecimal(WSQL_CharacterCount(value));
+    w.putChar(')');
   }
   if (record->numParma > 0 && record->numFilters > 0) w.put(" AND ");
   for (int i = 0; i < record->numFilters; ++i) {
@@ -217,7 +234,8 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
     const char* oper;
     if (int status = filterOperator(context, filter.oper, &oper)) return status;
     if (context.type & WSQL_TYPE_INPUT) {
-      w.printf("%s %s %s ?", joiner, filter.attr, oper);
+      putComparison(w, joiner, filter.attr, oper);
+      w.put(" ?");
       continue;
     }
     const char* prefix = "";
@@ -238,7 +256,9 @@ int putSelectPredicates(WSQL_BuildContext& context, WSQL_StatementWriter& w, WSQ
       if (quoted) prefix = suffix = "\"";
     }
     if (!quoted && !WSQL_IsNumericLiteral(value)) return refuseNumber(context, value);
-    w.printf("%s %s %s %s", joiner, filter.attr, oper, prefix);
+    putComparison(w, joiner, filter.attr, oper);
+    w.putChar(' ');
+    w.put(prefix);
     if (quoted) w.putQuotedBody(value); else w.put(value);
     w.put(suffix);
   }
@@ -381,7 +401,8 @@ int WSQL_BuildDeleteSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
     if (!WSQL_IsSafeName(filter.attr)) return refuseName(context, filter.attr);
     const char* oper;
     if (int status = filterOperator(context, filter.oper, &oper)) return status;
-    w.printf("%s %s %s ", i == 0 ? "" : " AND ", filter.attr, oper);
+    putComparison(w, i == 0 ? "" : " AND ", filter.attr, oper);
+    w.putChar(' ');
     putQuotedName(w, value);
   }
   return finish(w);
@@ -440,7 +461,9 @@ int WSQL_BuildUpdateSQL(WSQL_BuildContext& context, WSQL_Request_t* record) {
   if (!WSQL_IsSafeName(record->table)) return refuseName(context, record->table);
   const std::string nodeId = nodeIdOf(context);
   WSQL_StatementWriter w(context.statement);
-  w.printf("UPDATE %s ", record->table);
+  w.put("UPDATE ");
+  w.put(record->table);
+  w.putChar(' ');
   if (record->thrunode && *record->thrunode && nodeId != record->thrunode) {
     w.put("AT (");
     putQuotedName(w, record->thrunode);

@@ -5,27 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/number_text.h"
+
 WSQL_StatementWriter::WSQL_StatementWriter(char* field, size_t size)
     : field_(field), size_(size), length_(0), failed_(false) {
   if (size_) field_[0] = '\0';
 }
 
-bool WSQL_StatementWriter::put(const char* text, size_t length) {
-  if (failed_) return false;
-  if (length_ + length >= size_) {
-    failed_ = true;
-    field_[length_] = '\0';
-    return false;
-  }
-  std::memcpy(field_ + length_, text, length);
-  length_ += length;
-  field_[length_] = '\0';
-  return true;
+bool WSQL_StatementWriter::putDecimal(int value) {
+  char text[kWSQL_NumberTextSize];
+  return put(text, WSQL_DecimalText(value, text));
 }
-
-bool WSQL_StatementWriter::put(const char* text) { return put(text ? text : "", text ? std::strlen(text) : 0); }
-
-bool WSQL_StatementWriter::putChar(char c) { return put(&c, 1); }
 
 bool WSQL_StatementWriter::printf(const char* format, ...) {
   if (failed_) return false;
@@ -45,14 +35,11 @@ bool WSQL_StatementWriter::printf(const char* format, ...) {
 
 bool WSQL_StatementWriter::putQuotedBody(const char* text) {
   if (!text) return !failed_;
-  const char* start = text;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '"') {
-      if (!put(start, (size_t)(p - start + 1)) || !putChar('"')) return false;
-      start = p + 1;
-    }
+  while (const char* quote = std::strchr(text, '"')) {
+    if (!put(text, (size_t)(quote - text + 1)) || !putChar('"')) return false;
+    text = quote + 1;
   }
-  return put(start);
+  return put(text);
 }
 
 bool WSQL_IsSafeName(const char* name) {

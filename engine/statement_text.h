@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 enum { WSQL_STATEMENT_SIZE = 8096 };
 
@@ -18,10 +19,24 @@ enum { WSQL_STATEMENT_SIZE = 8096 };
 class WSQL_StatementWriter {
  public:
   explicit WSQL_StatementWriter(char* field, size_t size = WSQL_STATEMENT_SIZE);
-  // Raw text (catalog names, keywords, formats of our own).
-  bool put(const char* text);
-  bool put(const char* text, size_t length);
-  bool putChar(char c);
+  // Raw text (catalog names, keywords, formats of our own). A statement is
+  // written in dozens of short pieces: these are inline.
+  bool put(const char* text, size_t length) {
+    if (failed_ || length >= size_ - length_) return refuse();
+    std::memcpy(field_ + length_, text, length);
+    length_ += length;
+    field_[length_] = '\0';
+    return true;
+  }
+  bool put(const char* text) { return text ? put(text, std::strlen(text)) : put("", 0); }
+  bool putChar(char c) {
+    if (failed_ || length_ + 1 >= size_) return refuse();
+    field_[length_++] = c;
+    field_[length_] = '\0';
+    return true;
+  }
+  // An integer as "%d".
+  bool putDecimal(int value);
   bool printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Text with every double quote doubled (the quotes around it are the
   // caller's).
@@ -33,6 +48,13 @@ class WSQL_StatementWriter {
   const char* text() const { return field_; }
 
  private:
+  // Fails the writer: the text stays as it was before the refused append.
+  bool refuse() {
+    failed_ = true;
+    field_[length_] = '\0';
+    return false;
+  }
+
   char* field_;
   size_t size_;
   size_t length_;

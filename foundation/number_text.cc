@@ -11,26 +11,35 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-size_t digitCount(unsigned long long v) {
-  size_t n = 1;
-  for (unsigned long long bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
-  return n;
+// Every magnitude these functions write fits 32 bits, whose arithmetic is
+// the cheaper: the divisions by constants below become multiplications.
+size_t digitCount(uint32_t v) {
+  if (v < 10u) return 1;
+  if (v < 100u) return 2;
+  if (v < 1000u) return 3;
+  if (v < 10000u) return 4;
+  if (v < 100000u) return 5;
+  if (v < 1000000u) return 6;
+  if (v < 10000000u) return 7;
+  if (v < 100000000u) return 8;
+  if (v < 1000000000u) return 9;
+  return 10;
 }
 
 // Writes the digits of v (most significant first), at least minDigits of
 // them, zero-padded; returns the count.
-size_t digits(unsigned long long v, size_t minDigits, char* out) {
+size_t digits(uint32_t v, size_t minDigits, char* out) {
   const size_t count = digitCount(v);
   const size_t width = count > minDigits ? count : minDigits;
   char* p = out + width;
-  while (v >= 100) {
-    const unsigned pair = unsigned(v % 100);
-    v /= 100;
+  while (v >= 100u) {
+    const uint32_t pair = v % 100u;
+    v /= 100u;
     p -= 2;
     p[0] = kPairs[2 * pair];
     p[1] = kPairs[2 * pair + 1];
   }
-  if (v >= 10) {
+  if (v >= 10u) {
     p -= 2;
     p[0] = kPairs[2 * v];
     p[1] = kPairs[2 * v + 1];
@@ -45,12 +54,13 @@ size_t digits(unsigned long long v, size_t minDigits, char* out) {
 
 size_t WSQL_DecimalText(int value, char* out) {
   size_t n = 0;
-  long long v = value;
-  if (v < 0) {
+  // The magnitude of any int fits 32 unsigned bits.
+  uint32_t v = uint32_t(value);
+  if (value < 0) {
     out[n++] = '-';
-    v = -v;
+    v = 0u - v;
   }
-  n += digits((unsigned long long)v, 1, out + n);
+  n += digits(v, 1, out + n);
   out[n] = '\0';
   return n;
 }

@@ -90,9 +90,9 @@ WSQL_Column* column(WSQL_Table* t, const char* name, const char* attr, int type,
 std::string writeOne(WSQL_Table* table, sqlda* d, bool parse = false) {
   WSQL_CaptureServer server;
   RowWriter writer(&server, table, parse);
-  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> columns;
   writer.cacheAttributes(&columns, d);
-  writer.writeRow(d, &columns);
+  writer.writeRow(d, columns);
   return server.getBuffer()->getBuffer();
 }
 
@@ -150,10 +150,10 @@ TEST(ResultWriter, RowsAreTypedScaledEnumeratedAndQuoted) {
 std::string jsonOne(WSQL_Table* table, sqlda* d) {
   WSQL_CaptureServer server;
   RowWriter writer(&server, table, false);
-  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> columns;
   writer.cacheAttributes(&columns, d);
   std::string text;
-  EXPECT_EQ(0, writer.jsonRow(d, &columns).write(&text));
+  EXPECT_EQ(0, writer.jsonRow(d, columns).write(&text));
   return text;
 }
 
@@ -402,10 +402,10 @@ TEST(ResultWriter, RowsOfOneStatementFollowItsPlanAndItsExceptions) {
   sqlda* rows = d.build();
   WSQL_CaptureServer server;
   RowWriter writer(&server, &table, false);
-  LinkedList columns(static_cast<WSQL_Lock*>(nullptr), nullptr);
+  std::vector<WSQL_Column*> columns;
   writer.cacheAttributes(&columns, rows);
   WSQL_RowPlan plan;
-  writer.planRow(rows, &columns, &plan);
+  writer.planRow(rows, columns, &plan);
   writer.writeRow(rows, plan);
 
   std::string values[8];
