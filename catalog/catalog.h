@@ -197,7 +197,15 @@ class WSQL_Table {
   LinkedList columns_;
 
   // The columns in list order, as of the last look-up; null after a change.
-  using ColumnSnapshot = std::vector<WSQL_Column*>;
+  // Each column with the length and the upper-cased first letter of its
+  // names (names never change), which turn most candidates away before
+  // they are compared.
+  struct NamedColumn {
+    WSQL_Column* column;
+    size_t colLength, attrLength;
+    unsigned char colFirst, attrFirst;
+  };
+  using ColumnSnapshot = std::vector<NamedColumn>;
   const ColumnSnapshot* snapshot();
   // Lock order: snapshotMutex_ before the column list's lock (a snapshot
   // is taken by walking the list); a change takes the list's lock first and

@@ -19,6 +19,12 @@ inline unsigned char upper(char c) {
   return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
 }
 
+// Whether a and b, of length n each, are the same name without regard to
+// case; names are mostly written in the case they are sought in.
+inline bool sameName(const char* a, const char* b, size_t n) {
+  return std::memcmp(a, b, n) == 0 || WSQL_NCaseCompare(a, b, n) == 0;
+}
+
 // A case-blind name comparison for look-ups over many names: most names
 // differ from the one sought at their first letter, which is compared
 // inline before the call compares the rest.
@@ -193,7 +199,10 @@ const WSQL_Table::ColumnSnapshot* WSQL_Table::snapshot() {
   auto* taken = new (std::nothrow) ColumnSnapshot();
   if (!taken) return nullptr;
   columns_.ForEach([taken](void* v) {
-    taken->push_back(static_cast<WSQL_Column*>(v));
+    auto* c = static_cast<WSQL_Column*>(v);
+    const char* attr = c->AttrName();
+    taken->push_back({c, std::strlen(c->ColName()), attr ? std::strlen(attr) : 0, upper(c->ColName()[0]),
+                      attr ? upper(attr[0]) : (unsigned char)0});
     return true;
   });
   snapshot_.store(taken, std::memory_order_release);
@@ -202,26 +211,36 @@ const WSQL_Table::ColumnSnapshot* WSQL_Table::snapshot() {
 
 WSQL_Column* WSQL_Table::GetColumn(const char* name) {
   if (!name) return nullptr;
-  const NameMatch same(name);
-  auto matches = [&same](void* v) { return same(static_cast<WSQL_Column*>(v)->ColName()); };
   const ColumnSnapshot* columns = snapshot();
-  if (!columns) return static_cast<WSQL_Column*>(columns_.FindValue(matches));
-  for (WSQL_Column* c : *columns)
-    if (matches(c)) return c;
+  if (!columns) {
+    const NameMatch same(name);
+    return static_cast<WSQL_Column*>(
+        columns_.FindValue([&same](void* v) { return same(static_cast<WSQL_Column*>(v)->ColName()); }));
+  }
+  const size_t length = std::strlen(name);
+  const unsigned char first = upper(name[0]);
+  for (const NamedColumn& c : *columns)
+    if (c.colLength == length && c.colFirst == first && sameName(c.column->ColName(), name, length))
+      return c.column;
   return nullptr;
 }
 
 WSQL_Column* WSQL_Table::GetAttr(const char* name) {
   if (!name) return nullptr;
-  const NameMatch same(name);
-  auto matches = [&same](void* v) {
-    WSQL_Column* c = static_cast<WSQL_Column*>(v);
-    return c->AttrName() && same(c->AttrName());
-  };
   const ColumnSnapshot* columns = snapshot();
-  if (!columns) return static_cast<WSQL_Column*>(columns_.FindValue(matches));
-  for (WSQL_Column* c : *columns)
-    if (matches(c)) return c;
+  if (!columns) {
+    const NameMatch same(name);
+    return static_cast<WSQL_Column*>(columns_.FindValue([&same](void* v) {
+      WSQL_Column* c = static_cast<WSQL_Column*>(v);
+      return c->AttrName() && same(c->AttrName());
+    }));
+  }
+  const size_t length = std::strlen(name);
+  const unsigned char first = upper(name[0]);
+  for (const NamedColumn& c : *columns)
+    if (c.column->AttrName() && c.attrLength == length && c.attrFirst == first &&
+        sameName(c.column->AttrName(), name, length))
+      return c.column;
   return nullptr;
 }
 

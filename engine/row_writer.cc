@@ -124,7 +124,9 @@ void planShownTexts(const WSQL_Column* column, WSQL_RowPlan* plan, WSQL_ColumnPl
 const WSQL_ShownName* shownText(const WSQL_RowPlan& plan, const WSQL_ColumnPlan& c, const char* data, size_t n) {
   for (uint32_t k = c.shownBegin; k < c.shownEnd; ++k) {
     const WSQL_ShownName& s = plan.shown[k];
-    if (s.stored.size() == n && WSQL_NCaseCompare(data, s.stored.data(), n) == 0) return &s;
+    if (s.stored.size() == n &&
+        (std::memcmp(data, s.stored.data(), n) == 0 || WSQL_NCaseCompare(data, s.stored.data(), n) == 0))
+      return &s;
   }
   return nullptr;
 }

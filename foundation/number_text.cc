@@ -87,23 +87,22 @@ size_t WSQL_ScaledText(int value, int scale, char* out) {
     out[n++] = '-';
     v = 0u - v;
   }
-  // Each power of ten a constant, so that the split costs a multiplication
-  // rather than a division.
-  uint32_t whole = 0, fraction = 0;
-  switch (scale) {
-    case 1: whole = v / 10u, fraction = v % 10u; break;
-    case 2: whole = v / 100u, fraction = v % 100u; break;
-    case 3: whole = v / 1000u, fraction = v % 1000u; break;
-    case 4: whole = v / 10000u, fraction = v % 10000u; break;
-    case 5: whole = v / 100000u, fraction = v % 100000u; break;
-    case 6: whole = v / 1000000u, fraction = v % 1000000u; break;
-    case 7: whole = v / 10000000u, fraction = v % 10000000u; break;
-    case 8: whole = v / 100000000u, fraction = v % 100000000u; break;
-    default: whole = v / 1000000000u, fraction = v % 1000000000u; break;
+  // The digits of the magnitude, at least one before the point, written
+  // from the last: the point goes in after scale of them, so that no
+  // division by the power of ten is needed.
+  const size_t count = digitCount(v);
+  const size_t width = count > (size_t)scale ? count : (size_t)scale + 1;
+  char* const first = out + n;
+  char* p = first + width + 1;
+  *p = '\0';
+  for (int k = 0; k < scale; ++k) {
+    *--p = char('0' + v % 10u);
+    v /= 10u;
   }
-  n += digits(whole, 1, out + n);
-  out[n++] = '.';
-  n += digits(fraction, (size_t)scale, out + n);
-  out[n] = '\0';
-  return n;
+  *--p = '.';
+  while (p > first) {
+    *--p = char('0' + v % 10u);
+    v /= 10u;
+  }
+  return n + width + 1;
 }

@@ -212,6 +212,10 @@ TEST_F(SelectBuilder, AllNodesWalkKeepsOnlineNodesWithTheApplication) {
   filter("A", "EQ", "1");
   ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
   EXPECT_STREQ("SELECT A,B,C FROM X.T AT (\"GOOD\",\"HUBNODE_LOCAL\")   WHERE  A = \"1\"", statement);
+  rec.history = 1;
+  ASSERT_EQ(0, WSQL_BuildSelectSQL(ctx, &rec));
+  EXPECT_STREQ("SELECT A,B,C FROM X.T AT (\"GOOD\",\"HUBNODE_LOCAL\")  HISTORY() WHERE  A = \"1\"", statement);
+  rec.history = 0;
 
   // Nobody left: no target clause at all.
   members->Clear();

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog.h"
 #include "engine/request.h"
+#include "engine/result_cell.h"
 #include "engine/row_plan.h"
+#include "engine/xml_out.h"
 #include "foundation/json_value.h"
 #include "engine/tests/demo_hub.h"
 #include "http/adapter/testing/capture_server.h"
@@ -30,6 +33,19 @@ class RowWriter : public WSQL_Request {
   }
   using WSQL_Request::planRow;
   using WSQL_Request::writeRow;
+  // A row written a column at a time by the full rules of a value, what
+  // the plan's way of writing must come to.
+  void writeByFullRules(sqlda* d, const WSQL_RowPlan& plan) {
+    WSQL_XmlOut out(getServer());
+    out.raw("<ROW>\n");
+    WSQL_RowState row;
+    WSQL_ResultCell cell;
+    for (size_t i = 0; i < plan.columns.size(); ++i) {
+      writeCell(d, (int)i, plan.columns[i], &row, &cell);
+      out.closeTag(plan.columns[i].element, plan.columns[i].elementLength);
+    }
+    out.raw("</ROW>\n");
+  }
 };
 
 // A descriptor with one entry per added value.
@@ -445,6 +461,127 @@ TEST(ResultWriter, RowsOfOneStatementFollowItsPlanAndItsExceptions) {
       "<Wide dt=\"number\">-100.000000</Wide>\n<Name></Name>\n<Note><![CDATA[a<b]]></Note>\n"
       "<Small dt=\"number\">0</Small>\n</ROW>\n",
       std::string(server.getBuffer()->getBuffer()));
+}
+
+LinkedList* enumeration(const std::vector<std::pair<const char*, const char*>>& pairs) {
+  auto* list = WSQL_NewEnumList();
+  for (const auto& pair : pairs) {
+    auto* e = new WSQL_Enum(pair.first, "");
+    e->addVali(pair.second);
+    list->AppendEntry(e);
+  }
+  return list;
+}
+
+std::string intBytes(int type, int value) {
+  std::string bytes(type == 500 ? 2 : 4, '\0');
+  if (type == 500) {
+    int16_t v = (int16_t)value;
+    std::memcpy(&bytes[0], &v, 2);
+  } else {
+    std::memcpy(&bytes[0], &value, 4);
+  }
+  return bytes;
+}
+
+// Every row of a statement is written by its plan exactly as the full
+// rules of a value write it: numbers scaled and enumerated, text plain,
+// escaped into CDATA, enumerated (without regard to case) or too long for
+// the row's room, empty values and entries without data.
+TEST(ResultWriter, PlannedRowsAreWrittenAsTheFullRulesWriteThem) {
+  WSQL_Table table("X.W", "W_Object", "test.atr");
+  column(&table, "PCT", "Percent", 496, 2);
+  column(&table, "TENTHS", "Tenths", 496, 1);
+  column(&table, "NANO", "Nano", 496, 9);
+  column(&table, "STATE", "State", 496)->SetEnums(enumeration({{"Busy", "2"}, {"<Idle>", "0"}, {"Two", "2"}}));
+  column(&table, "SMALL", "Small", 500);
+  column(&table, "PSTATE", "Process_State", 452)
+      ->SetEnums(enumeration({{"Running", "R"},
+                              {"Sleep & wait", "S"},
+                              {"Zombie", "Z"},
+                              {"Caf\xC3\xA9", "C"},
+                              {"Nothing", ""},
+                              {"Stopped", "stop"}}));
+  column(&table, "NAME", "Name", 452);
+  column(&table, "WIDE", "Wide", 452);
+  column(&table, "NOTE", "Note", 448);
+  column(&table, "NAT", "Nat", 1022);
+  column(&table, "RAW", "Raw", 1008);
+  struct Entry {
+    const char* name;
+    int type;
+    int maxLength;
+  };
+  const Entry entries[] = {{"PCT", 496, 4},  {"TENTHS", 497, 4}, {"NANO", 496, 4},    {"STATE", 496, 4},
+                           {"SMALL", 500, 2}, {"PSTATE", 453, 8}, {"X.NAME", 452, 16}, {"WIDE", 452, 2000},
+                           {"NOTE", 448, 4},  {"NAT", 1022, 32},  {"RAW", 1008, 4}};
+  const std::string wide(600, 'w');
+  struct Row {
+    int pct, tenths, nano, state, small;
+    std::string pstate, name, wide, note, nat;
+    std::set<int> nulls;
+  } rows[] = {
+      {12345, -5, INT_MIN, 2, -300, "R", "web01           ", wide, "ok", "\xC3\x9C" "bersicht ", {}},
+      {0, 0, INT_MAX, 0, 32767, "S       ", "a<b", wide + "<", "a<b ", "x\"y", {}},
+      {-1, 7, 1, 7, 0, "z", "x]]>y", "", "waytoolong", "plain", {}},
+      {INT_MAX, INT_MIN, -1, -1, -1, "c", "caf\xC3\xA9", std::string(512, 'e'), "", "", {}},
+      {5, 10, 0, 2, 5, "", "tab\there", std::string(513, 'f'), "&'\"", "\xE2\x82", {}},
+      {1, 1, 1, 1, 1, "X", std::string("nu\0l", 4), "ctl\x01", "q", "q", {}},
+      {2, 2, 2, 2, 2, std::string("R\0", 2), "abcdefghijklmnop", "x", "y", "z", {}},
+      {3, 3, 3, 3, 3, "STOP", "&amp;", "'q'", "\"dq\"", "\xF0\x9F\x98\x80", {}},
+      {4, 4, 4, 0, 4, "<", "", "", "", "", {0, 3, 6, 7, 9, 10}},
+      {6, 6, 6, 6, 6, "R", "", "", "", "", {1, 2, 4, 5, 8}},
+  };
+  auto build = [&](const Row& r, Descriptor* d) {
+    d->add(entries[0].name, entries[0].type, intBytes(496, r.pct), entries[0].maxLength)
+        .add(entries[1].name, entries[1].type, intBytes(496, r.tenths), entries[1].maxLength)
+        .add(entries[2].name, entries[2].type, intBytes(496, r.nano), entries[2].maxLength)
+        .add(entries[3].name, entries[3].type, intBytes(496, r.state), entries[3].maxLength)
+        .add(entries[4].name, entries[4].type, intBytes(500, r.small), entries[4].maxLength)
+        .add(entries[5].name, entries[5].type, r.pstate, entries[5].maxLength)
+        .add(entries[6].name, entries[6].type, r.name, entries[6].maxLength)
+        .add(entries[7].name, entries[7].type, r.wide, entries[7].maxLength)
+        .add(entries[8].name, entries[8].type, r.note, entries[8].maxLength)
+        .add(entries[9].name, entries[9].type, r.nat, entries[9].maxLength)
+        .add(entries[10].name, entries[10].type, std::string("\x1f\0", 2), entries[10].maxLength);
+    sqlda* built = d->build();
+    for (int i : r.nulls) DSC1_Entry(built, i)->sqldata = nullptr;
+    return built;
+  };
+  auto write = [&](bool planned) {
+    WSQL_CaptureServer server;
+    RowWriter writer(&server, &table, false);
+    std::vector<WSQL_Column*> columns;
+    WSQL_RowPlan plan;
+    bool first = true;
+    for (const Row& r : rows) {
+      Descriptor d;
+      sqlda* descriptor = build(r, &d);
+      if (first) {
+        writer.cacheAttributes(&columns, descriptor);
+        writer.planRow(descriptor, columns, &plan);
+        first = false;
+      }
+      if (planned) writer.writeRow(descriptor, plan);
+      else writer.writeByFullRules(descriptor, plan);
+    }
+    return std::string(server.getBuffer()->getBuffer());
+  };
+  const std::string planned = write(true);
+  EXPECT_EQ(write(false), planned);
+  EXPECT_EQ("", ParseError("<DATA>" + planned + "</DATA>")) << planned;
+  // What the plan now writes itself, spelt out.
+  for (const char* shown : {"<Process_State>Running</Process_State>\n",
+                            "<Process_State><![CDATA[Sleep & wait]]></Process_State>\n",
+                            "<Process_State>Zombie</Process_State>\n",
+                            "<Process_State><![CDATA[Caf\xC3\xA9]]></Process_State>\n",
+                            "<Process_State>Nothing</Process_State>\n", "<Process_State>X</Process_State>\n",
+                            "<Process_State>Stopped</Process_State>\n",
+                            "<Process_State><![CDATA[<]]></Process_State>\n", "<Percent dt=\"number\">123.45</Percent>\n",
+                            "<Tenths dt=\"number\">-214748364.8</Tenths>\n", "<Nano dt=\"number\">-2.147483648</Nano>\n",
+                            "<State dt=\"number\">Busy</State>\n", "<State dt=\"number\">&lt;Idle&gt;</State>\n",
+                            "<Name>web01</Name>\n", "<Name><![CDATA[x]]]]><![CDATA[>y]]></Name>\n", "<Note></Note>\n"})
+    EXPECT_NE(std::string::npos, planned.find(shown)) << shown;
 }
 
 TEST(ResultWriter, FixedTextLosesOnlyItsTrailingBlanks) {
