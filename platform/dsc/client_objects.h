@@ -3,6 +3,7 @@
 // each defined in the file of its concept.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -17,6 +18,25 @@ namespace dsc {
 
 struct LookupObj : Obj {};
 
+// How long the look at a hub's file made for a new statement path stands
+// for its first statement (a request makes the path and runs the statement
+// at once; a path kept longer looks again).
+constexpr std::chrono::milliseconds kFreshLook{1000};
+
+// A look at the hub's file that a statement may run on instead of looking
+// again: the time it was made, or none.
+struct FreshLook {
+  bool made = false;
+  std::chrono::steady_clock::time_point at;
+
+  // True, once, when the look was made within kFreshLook of now.
+  bool Take() {
+    if (!made) return false;
+    made = false;
+    return std::chrono::steady_clock::now() - at <= kFreshLook;
+  }
+};
+
 struct PathObj : Obj {
   std::shared_ptr<HubState> hub;
   // A log-on its statements confirm (set once, when the path is made).
@@ -26,6 +46,10 @@ struct PathObj : Obj {
   // The file was looked at when the path was made: that look stands for
   // the path's first check (setting the properties of a path just made).
   bool madeUnchecked GUARDED_BY(mutex) = true;
+  // For a statement path (made for one request's statement, whose log-on
+  // it confirms), the same look stands for its first statement too: handed
+  // to the first request made on the path.
+  FreshLook firstStatementLook GUARDED_BY(mutex);
 
   // Looks at the hub's file.
   int Check() REQUIRES(mutex) {
@@ -71,6 +95,9 @@ struct RequestObj : Obj, ConnectionHolder {
   DSC1_Object* cursorHead GUARDED_BY(mutex) = nullptr;
 
   int givenUp GUARDED_BY(mutex) = 0;  // the status for every call once the connection was given up
+  // The look at the file its path was made with, which its first open may
+  // run on instead of looking again.
+  FreshLook pathLook GUARDED_BY(mutex);
 
   void WaitIdle() REQUIRES(mutex) {
     while (opening) done.Wait(&mutex);

@@ -1,5 +1,6 @@
 #include "platform/dsc/client_settings.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -8,32 +9,54 @@
 #include "platform/mutex.h"
 #include "platform/osl.h"
 #include "platform/setting_defaults.h"
-#include "platform/try.h"
 #include "platform/setting_ranges.h"
+#include "platform/try.h"
 
 namespace {
 
 xsp::Mutex gSettingsMutex;
-std::string gStoreOverride GUARDED_BY(gSettingsMutex);
-bool gStoreOverridden GUARDED_BY(gSettingsMutex) = false;
-int gBusyMs GUARDED_BY(gSettingsMutex) = -1;
+std::string gStore GUARDED_BY(gSettingsMutex);
+bool gStoreKnown GUARDED_BY(gSettingsMutex) = false;  // false: read the environment at the next use
+// Counts the changes of gStore; a thread's copy made at another count is
+// taken again. Written under the lock, read without it.
+std::atomic<unsigned> gStoreVersion{1};
+// -1 until the environment was read.
+std::atomic<int> gBusyMs{-1};
 
-}  // namespace
-
-namespace dsc {
-
-std::string StoreDirectory() {
-  xsp::MutexLock g(&gSettingsMutex);
-  if (gStoreOverridden) return gStoreOverride;
+std::string StoreFromEnvironment() {
   const char* env = OSL1_GetEnv("XSP_HUB_STORE", nullptr);
   if (env && *env) return env;
   return xsp_defaults::HubStoreBeside(OSL1_GetEnv("XSP_DIRECTORY", xsp_defaults::kFileDirectory));
 }
 
-int BusyMs() {
+}  // namespace
+
+namespace dsc {
+
+const std::string& StoreDirectory() {
+  struct Copy {
+    unsigned version = 0;
+    std::string store;
+  };
+  thread_local Copy copy;
+  if (copy.version == gStoreVersion.load(std::memory_order_acquire)) return copy.store;
   xsp::MutexLock g(&gSettingsMutex);
-  if (gBusyMs < 0) gBusyMs = int(xsp_ranges::GetInRange(xsp_ranges::kHubBusyMs, xsp_defaults::kHubBusyMs));
-  return gBusyMs;
+  if (!gStoreKnown) {
+    gStore = StoreFromEnvironment();
+    gStoreKnown = true;
+  }
+  copy.store = gStore;
+  copy.version = gStoreVersion.load(std::memory_order_relaxed);
+  return copy.store;
+}
+
+int BusyMs() {
+  int ms = gBusyMs.load(std::memory_order_relaxed);
+  if (ms >= 0) return ms;
+  int fromEnvironment = int(xsp_ranges::GetInRange(xsp_ranges::kHubBusyMs, xsp_defaults::kHubBusyMs));
+  // A host's DSC1_SetBusyTimeout in the meantime wins.
+  gBusyMs.compare_exchange_strong(ms, fromEnvironment, std::memory_order_relaxed);
+  return gBusyMs.load(std::memory_order_relaxed);
 }
 
 }  // namespace dsc
@@ -45,8 +68,9 @@ extern "C" {
 void DSC1_SetHubStore(const char* directory) {
   TRY1_Run("DSC1_SetHubStore", [&] {
     xsp::MutexLock g(&gSettingsMutex);
-    gStoreOverridden = directory != nullptr;
-    gStoreOverride = directory ? directory : "";
+    gStoreKnown = directory != nullptr;
+    gStore = directory ? directory : "";
+    gStoreVersion.fetch_add(1, std::memory_order_release);
   });
 }
 
@@ -66,9 +90,6 @@ size_t DSC1_GetHubStore(char* out, size_t size) {
   return length;
 }
 
-void DSC1_SetBusyTimeout(int milliseconds) {
-  xsp::MutexLock g(&gSettingsMutex);
-  gBusyMs = milliseconds < 0 ? 0 : milliseconds;
-}
+void DSC1_SetBusyTimeout(int milliseconds) { gBusyMs.store(milliseconds < 0 ? 0 : milliseconds); }
 
 }  // extern "C"

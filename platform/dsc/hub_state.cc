@@ -160,10 +160,46 @@ xsp::Mutex gHubsMutex;
 struct HubFileSlot {
   xsp::Mutex switching ACQUIRED_BEFORE(gHubsMutex);  // one thread at a time retires and opens
   std::shared_ptr<HubState> current GUARDED_BY(gHubsMutex);
+  // Counts the changes of current (made under gHubsMutex), so that a thread
+  // can tell without the lock that the state it saw is current still.
+  std::atomic<unsigned> switches{0};
   std::vector<std::shared_ptr<HubState>> retiring GUARDED_BY(switching);
+
+  void SetCurrent(std::shared_ptr<HubState> state) REQUIRES(gHubsMutex) {
+    current = std::move(state);
+    switches.fetch_add(1, std::memory_order_release);
+  }
 };
 
 std::map<std::string, std::shared_ptr<HubFileSlot>> gHubs GUARDED_BY(gHubsMutex);  // by file name
+// Counts the times the table was forgotten (CloseAllHubs): a slot seen
+// before then is no longer the hub's.
+std::atomic<unsigned> gHubsForgotten{0};
+
+// The hub state a thread found last, to be taken again without the table's
+// lock while its file, its slot and the table are what they were: every
+// log-on of a service thread goes to the same hub as the one before.
+struct LastHub {
+  std::string store, name, file;
+  std::shared_ptr<HubFileSlot> slot;
+  std::shared_ptr<HubState> state;
+  unsigned switches = 0;
+  unsigned forgotten = 0;
+};
+thread_local LastHub tLastHub;
+
+// Called with the state the slot holds now, under the table's lock.
+void RememberHub(const std::string& store, const std::string& name, const std::string& file,
+                 const std::shared_ptr<HubFileSlot>& slot) REQUIRES(gHubsMutex) {
+  LastHub& last = tLastHub;
+  last.store = store;
+  last.name = name;
+  last.file = file;
+  last.slot = slot;
+  last.state = slot->current;
+  last.switches = slot->switches.load(std::memory_order_relaxed);
+  last.forgotten = gHubsForgotten.load(std::memory_order_relaxed);
+}
 
 // Moves a log that belonged to an earlier file under the hub's name, and its
 // index, out of the way of the new one (kept, for whoever wants its writes;
@@ -216,11 +252,26 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
     *error = "not a hub name: " + name;
     return nullptr;
   }
-  const std::string store = StoreDirectory();
+  const std::string& store = StoreDirectory();
+  FileIdentity now;
+  {
+    // The same hub as this thread's last one: when the file is the one its
+    // state was opened on and nobody switched the slot or forgot the table
+    // since, the state is current, as the table would say.
+    const LastHub& last = tLastHub;
+    if (last.state && last.name == name && last.store == store) {
+      bool present = hubstore::IdentityOf(last.file, &now) == hubstore::kOk;
+      if (present && last.state->identity == now &&
+          last.slot->switches.load(std::memory_order_acquire) == last.switches &&
+          gHubsForgotten.load(std::memory_order_acquire) == last.forgotten) {
+        *status = 0;
+        return last.state;
+      }
+    }
+  }
   if (hubstore::IsPostgresStore(store)) return AcquirePostgresHub(store, name, status, error);
   std::string file = hubstore::HubFile(store, name);
   std::shared_ptr<HubFileSlot> slot;
-  FileIdentity now;
   bool present = hubstore::IdentityOf(file, &now) == hubstore::kOk;
   {
     xsp::MutexLock g(&gHubsMutex);
@@ -228,6 +279,7 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
     if (!s) s = std::make_shared<HubFileSlot>();
     slot = s;
     if (present && slot->current && slot->current->identity == now) {
+      RememberHub(store, name, file, slot);
       *status = 0;
       return slot->current;
     }
@@ -240,9 +292,10 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
     current = slot->current;
     if (current && (!present || current->identity != now)) {
       slot->retiring.push_back(current);
-      slot->current = nullptr;
+      slot->SetCurrent(nullptr);
       current = nullptr;
     }
+    if (current) RememberHub(store, name, file, slot);
   }
   if (current) {
     *status = 0;
@@ -267,7 +320,8 @@ std::shared_ptr<HubState> AcquireHub(const std::string& name, int* status, std::
   std::shared_ptr<HubState> hub = OpenHubState(name, file, now, status, error);
   if (!hub) return nullptr;
   xsp::MutexLock g(&gHubsMutex);
-  slot->current = hub;
+  slot->SetCurrent(hub);
+  RememberHub(store, name, file, slot);
   return hub;
 }
 
@@ -291,6 +345,7 @@ void CloseAllHubs() {
   {
     xsp::MutexLock g(&gHubsMutex);
     slots.swap(gHubs);
+    gHubsForgotten.fetch_add(1, std::memory_order_release);
   }
   for (auto& e : slots) {
     xsp::MutexLock switching(&e.second->switching);

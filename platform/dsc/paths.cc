@@ -1,6 +1,7 @@
 // Reaching a hub: the lookup of a hub by name, and a path to it from a
 // server path text and a logon block, validated against the hub's users
 // when the hub validates logons.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,7 +41,7 @@ bool HubOfPath(const char* serverPath, std::string* hub) {
     return true;
   }
   std::vector<std::string> names;
-  const std::string store = StoreDirectory();
+  const std::string& store = StoreDirectory();
   if (hubstore::IsPostgresStore(store)) {
     std::string error;
     if (hubstore::ListPostgresHubs(store, &names, &error) != hubstore::kOk || names.size() != 1) return false;
@@ -85,6 +86,9 @@ int CreatePath(const char* serverPath, const DSC1_Logon* logon, bool withStateme
   }
   int st = 0;
   std::string error;
+  // Taken before the look at the file, so that the look is never thought
+  // younger than it is.
+  const auto lookedAt = std::chrono::steady_clock::now();
   auto hub = AcquireHub(name, &st, &error);
   if (!hub) {
     TRC_PRINTF(TRC_ERROR, "Hub %s cannot be reached, status %d: %s", name.c_str(), st, error.c_str());
@@ -115,6 +119,12 @@ int CreatePath(const char* serverPath, const DSC1_Logon* logon, bool withStateme
   auto obj = std::make_shared<PathObj>();
   obj->hub = hub;
   obj->unconfirmed = std::move(unconfirmed);
+  if (withStatement && !hub->postgres) {
+    // Not shared yet: the lock is uncontended.
+    xsp::MutexLock g(&obj->mutex);
+    obj->firstStatementLook.made = true;
+    obj->firstStatementLook.at = lookedAt;
+  }
   Register(obj, DSC1_KIND_PATH, kPathSlots, path);
   return DSC1_OK;
 }

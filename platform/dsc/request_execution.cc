@@ -16,7 +16,9 @@ namespace dsc {
 int RunOpen(RequestObj* req, std::vector<hubstore::InputValue> inputs) {
   TRC_FUNC();
   std::string error;
-  int st = CheckHub(*req->hub);
+  // The first statement of a statement path runs on the look at the file
+  // made with the path moments before; any other looks again.
+  int st = req->pathLook.Take() ? DSC1_OK : CheckHub(*req->hub);
   if (st == DSC1_OK) {
     // A fault is told apart from the hub's own failures: it answers
     // DSC1_FAULT, never a status the statement could have given.

@@ -50,11 +50,13 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   if (!request || (exit && (exit->kind != DSC1_EXIT_KIND || !exit->routine))) return DSC1_BAD_PARAMETER;
   std::shared_ptr<HubState> hub;
   std::shared_ptr<hubstore::UnconfirmedLogon> unconfirmed;
+  FreshLook pathLook;
   {
     xsp::MutexLock g(&path->mutex);
     if (int lost = path->Lost()) return lost;
     hub = path->hub;
     unconfirmed = path->unconfirmed;
+    if (stmt->hub == hub) std::swap(pathLook, path->firstStatementLook);
   }
   if (stmt->hub != hub) return DSC1_BAD_PARAMETER;
   auto req = std::make_shared<RequestObj>();
@@ -63,6 +65,7 @@ int SlotCreateRequestImpl(DSC1_Handle* h, DSC1_Handle* request, long, int option
   xsp::MutexLock hold(&req->mutex);
   req->hub = hub;
   req->unconfirmed = std::move(unconfirmed);
+  req->pathLook = pathLook;
   // Shares the cached text's ownership.
   req->translation = std::shared_ptr<const Translation>(stmt->translated, &stmt->translated->translation);
   std::string error;
