@@ -144,8 +144,13 @@ long long Execution::Integer(int column) const {
 
 const char* Execution::Text(int column, size_t* length) const {
   if (result_) return PostgresText(column, length);
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(SqliteStatement(stmt_), column));
-  *length = text ? size_t(sqlite3_column_bytes(SqliteStatement(stmt_), column)) : 0;
+  // One look-up of the column for its text and its length. The value is
+  // the statement's own (unprotected: safe as the connection is used by one
+  // thread at a time); its text is made in place, as sqlite3_column_text
+  // makes it.
+  sqlite3_value* value = sqlite3_column_value(SqliteStatement(stmt_), column);
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  *length = text ? size_t(sqlite3_value_bytes(value)) : 0;
   return text;
 }
 

@@ -15,15 +15,20 @@ void Descriptor::Build(const std::vector<std::pair<std::string, std::pair<int, i
   area->sqldabc = int32_t(DSC1_SqldaSize(n));
   area->sqln = int16_t(n);
   area->sqld = int16_t(n);
+  // Each entry's room (at least 8 bytes) and a terminator, in one block.
+  auto roomOf = [](int length) { return ((size_t(length < 8 ? 8 : length) + 1) + 7) & ~size_t(7); };
+  size_t total = 0;
+  for (int i = 0; i < n; ++i) total += roomOf(entries[i].second.second);
+  buffers.reset(new char[total ? total : 1]());
+  size_t offset = 0;
   for (int i = 0; i < n; ++i) {
     sqlvar* v = DSC1_Entry(area, i);
     int type = entries[i].second.first, length = entries[i].second.second;
-    int room = length < 8 ? 8 : length;
-    buffers.emplace_back(new char[room + 1]());
     v->sqltype = int16_t(type);
     v->sqlmaxlen = int16_t(length);
     v->sqllen = int16_t(length);
-    v->sqldata = buffers.back().get();
+    v->sqldata = buffers.get() + offset;
+    offset += roomOf(length);
     if (type == DSC1_TYPE_CHAR || type == DSC1_TYPE_NCHAR) memset(v->sqldata, ' ', length);
     const std::string& name = entries[i].first;
     size_t nl = name.size() < size_t(DSC1_NAME_SIZE) ? name.size() : size_t(DSC1_NAME_SIZE);

@@ -17,7 +17,9 @@ namespace dsc {
 
 struct Descriptor {
   sqlda* area = nullptr;
-  std::vector<std::unique_ptr<char[]>> buffers;
+  // The entries' data, one after the other, each at an offset of a
+  // multiple of 8.
+  std::unique_ptr<char[]> buffers;
   ~Descriptor() { free(area); }
 
   void Build(const std::vector<std::pair<std::string, std::pair<int, int>>>& entries);

@@ -71,7 +71,7 @@ enum { DSC1_SLOT_COUNT = 10 };
 struct DSC1_Object {
   uint16_t tag;             // current tag; 0 while the object is free
   uint16_t kind;            // DSC1_Kind
-  uint32_t reserved;
+  uint32_t reserved;         // the library's: which registration of the head this is
   const DSC1_Slot* slots;   // DSC1_SLOT_COUNT entries, index = slot number; null = not supported
 };
 

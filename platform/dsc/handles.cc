@@ -21,6 +21,7 @@ const size_t kRegistryShards = 64;
 // Never destroyed: heads must stay valid for stale handles until the very end.
 Registry* const gRegistry = new Registry[kRegistryShards];
 std::atomic<uint16_t> gNextTag{0};
+std::atomic<uint32_t> gNextSerial{0};
 std::atomic<unsigned> gNextHome{0};
 
 Registry& ShardOf(const DSC1_Object* head) {
@@ -46,6 +47,12 @@ DSC1_Object* TakeHead(Registry* shard) REQUIRES(shard->mutex) {
   return head;
 }
 
+uint32_t NextSerial() {
+  uint32_t serial = gNextSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (serial == 0) serial = gNextSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+  return serial;
+}
+
 uint16_t NextTag() {
   uint16_t tag = gNextTag.fetch_add(1, std::memory_order_relaxed) + 1;
   while (tag == 0) tag = gNextTag.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -62,7 +69,9 @@ void Register(const std::shared_ptr<Obj>& obj, uint16_t kind, const DSC1_Slot* s
   DSC1_Object* head = TakeHead(shard);
   __atomic_store_n(&head->kind, kind, __ATOMIC_RELEASE);
   __atomic_store_n(&head->slots, slots, __ATOMIC_RELEASE);
-  head->reserved = 0;
+  // The serial before the tag: whoever reads the new tag reads the new
+  // serial with it.
+  __atomic_store_n(&head->reserved, NextSerial(), __ATOMIC_RELEASE);
   __atomic_store_n(&head->tag, NextTag(), __ATOMIC_RELEASE);
   obj->head = head;
   shard->live[head] = obj;
@@ -119,6 +128,7 @@ void Unregister(DSC1_Object* head) {
   keep = std::move(it->second);
   shard.live.erase(it);
   __atomic_store_n(&head->tag, uint16_t(0), __ATOMIC_RELEASE);
+  __atomic_store_n(&head->reserved, uint32_t(0), __ATOMIC_RELEASE);
   __atomic_store_n(&head->kind, uint16_t(DSC1_KIND_NONE), __ATOMIC_RELEASE);
   shard.freeHeads.push_back(head);
 }

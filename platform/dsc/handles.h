@@ -32,6 +32,12 @@ std::shared_ptr<T> Find(const DSC1_Handle* h, uint16_t kind) {
 // be taken on the object itself; false, without the call, when there is
 // none. reach must be short and must not use the registry.
 bool ReachObject(const DSC1_Handle* h, uint16_t kind, void (*reach)(Obj* object, void* context), void* context);
+// Which registration of its head the live object behind a handle is: no
+// two registrations of one head share it (while fewer than 2^32 come
+// between), so that a caller that remembered an object by its head can
+// tell, without the registry's lock, that the head still holds the same
+// one. 0 when the head is free. Read with acquire after the head's tag.
+inline uint32_t SerialOf(const DSC1_Object* head) { return __atomic_load_n(&head->reserved, __ATOMIC_ACQUIRE); }
 // The kind of the live object behind a handle, or DSC1_KIND_NONE.
 uint16_t LiveKind(const DSC1_Handle* h);
 // Kills the head: every handle on it is dead from now on.

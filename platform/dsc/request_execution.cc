@@ -78,15 +78,51 @@ int SlotCloseImpl(DSC1_Handle* h) {
   return DSC1_OK;
 }
 
-int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
-  // Called once a row: the cursor serves only to reach its request, which
-  // is taken while the registry holds the cursor, without a count of the
-  // cursor's own.
-  std::shared_ptr<RequestObj> req;
+namespace {
+
+// The cursor a thread fetched from last and its request: the rows of one
+// cursor are fetched one after the other, and while the cursor's head holds
+// the same registration, its request is the one found before, reached
+// without the registry.
+struct LastCursor {
+  DSC1_Object* head = nullptr;
+  uint16_t tag = 0;
+  uint32_t serial = 0;
+  std::weak_ptr<RequestObj> request;
+};
+thread_local LastCursor tLastCursor;
+
+// The request of a live cursor handle, or null.
+std::shared_ptr<RequestObj> RequestOfCursor(const DSC1_Handle* h) {
+  LastCursor& last = tLastCursor;
+  if (h && h->object && h->tag != 0 && h->object == last.head && h->tag == last.tag &&
+      DSC1_TagOf(h->object) == last.tag && SerialOf(h->object) == last.serial)
+    return last.request.lock();
+  // The request is taken while the registry holds the cursor, without a
+  // count of the cursor's own.
+  struct Found {
+    std::weak_ptr<RequestObj> request;
+    uint32_t serial = 0;
+  } found;
   auto requestOf = [](Obj* cursor, void* into) {
-    *static_cast<std::shared_ptr<RequestObj>*>(into) = static_cast<CursorObj*>(cursor)->request.lock();
+    auto* f = static_cast<Found*>(into);
+    f->request = static_cast<CursorObj*>(cursor)->request;
+    f->serial = SerialOf(cursor->head);
   };
-  if (!ReachObject(h, DSC1_KIND_CURSOR, requestOf, &req) || !req) return DSC1_DEAD_HANDLE;
+  if (!ReachObject(h, DSC1_KIND_CURSOR, requestOf, &found)) return nullptr;
+  last.head = h->object;
+  last.tag = h->tag;
+  last.serial = found.serial;
+  last.request = found.request;
+  return found.request.lock();
+}
+
+}  // namespace
+
+int SlotFetchImpl(DSC1_Handle* h, sqlda* output) {
+  // Called once a row.
+  std::shared_ptr<RequestObj> req = RequestOfCursor(h);
+  if (!req) return DSC1_DEAD_HANDLE;
   if (!output) return DSC1_BAD_PARAMETER;
   xsp::MutexLock lock(&req->mutex);
   req->WaitIdle();
