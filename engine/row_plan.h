@@ -40,7 +40,7 @@ inline const char* WSQL_ColumnElement(const WSQL_Column* c) { return c->AttrName
 struct WSQL_ShownName {
   int value = 0;
   std::string stored;
-  // The shown name in the plan's names.
+  // The shown name in the plan's pieces.
   uint32_t offset = 0, length = 0;
   // Text column: the shown name is written as it is (no markup, no byte of
   // 128 or more), else through the text rules.
@@ -90,11 +90,9 @@ struct WSQL_RowPlan {
   std::vector<WSQL_ColumnPlan> columns;
   std::vector<WSQL_ShownName> shown;
   // The columns' leads, then the row's end (the last close tag and
-  // "</ROW>\n"), and kSlack bytes more: pieces are copied a whole block of
-  // kSlack at a time.
+  // "</ROW>\n"), the shown names of enumerated columns, and kSlack bytes
+  // more: pieces are copied a whole block of kSlack at a time.
   std::string pieces;
-  // The shown names of every enumerated column, and kSlack bytes more.
-  std::string names;
   uint32_t rowEnd = 0, rowEndLength = 0;
   // Bytes a row takes at most when every value is written by the plan,
   // kSlack included.

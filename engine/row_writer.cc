@@ -75,8 +75,8 @@ bool storedInteger(const char* vali, int* value) {
 }
 
 uint32_t shownName(WSQL_RowPlan* plan, const std::string& text) {
-  const uint32_t at = (uint32_t)plan->names.size();
-  plan->names.append(text);
+  const uint32_t at = (uint32_t)plan->pieces.size();
+  plan->pieces.append(text);
   return at;
 }
 
@@ -155,7 +155,6 @@ void WSQL_Request::planRow(sqlda* d, const std::vector<WSQL_Column*>& list, WSQL
   plan->nodeStatus = state.nodeStatus;
   plan->columns.assign(list.size(), WSQL_ColumnPlan());
   plan->shown.clear();
-  plan->names.clear();
   // The pieces are written in place into room for their longest form: a
   // statement has a few dozen of them, each a short copy.
   static const char kRowStart[] = "<ROW>\n", kRowEnd[] = "</ROW>\n", kNumber[] = " dt=\"number\">";
@@ -178,7 +177,6 @@ void WSQL_Request::planRow(sqlda* d, const std::vector<WSQL_Column*>& list, WSQL
   };
   char* p = put(pieces, kRowStart, sizeof kRowStart - 1);
   size_t endLength = sizeof kRowStart - 1;
-  size_t room = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     WSQL_ColumnPlan& c = plan->columns[i];
     WSQL_Column* column = c.column;
@@ -198,7 +196,6 @@ void WSQL_Request::planRow(sqlda* d, const std::vector<WSQL_Column*>& list, WSQL
         if (c.scale >= 1 && c.scale <= 9) {
           c.way = WSQL_ColumnPlan::kScaled;
         } else if (c.scale == 0) {
-          if (column->Enumerated()) planShownNumbers(column, plan, &c);
           c.way = WSQL_ColumnPlan::kDecimal;
         }
       } else {
@@ -209,7 +206,6 @@ void WSQL_Request::planRow(sqlda* d, const std::vector<WSQL_Column*>& list, WSQL
         } else {
           c.highBytesToo = true;
           c.lengthChecked = t == 448;
-          if (column->Enumerated()) planShownTexts(column, plan, &c);
         }
       }
     }
@@ -226,15 +222,22 @@ void WSQL_Request::planRow(sqlda* d, const std::vector<WSQL_Column*>& list, WSQL
     *p++ = '>';
     *p++ = '\n';
     endLength = c.elementLength + 4;
-    room += c.leadLength + c.valueRoom;
   }
   plan->rowEnd = (uint32_t)(p - pieces - endLength);
   p = put(p, kRowEnd, sizeof kRowEnd - 1);
   plan->rowEndLength = (uint32_t)(p - pieces - plan->rowEnd);
-  std::memset(p, 0, WSQL_RowPlan::kSlack);
-  plan->pieces.resize((size_t)(p - pieces) + WSQL_RowPlan::kSlack);
-  plan->names.append(WSQL_RowPlan::kSlack, '\0');
-  plan->rowRoom = room + plan->rowEndLength + WSQL_RowPlan::kSlack;
+  plan->pieces.resize((size_t)(p - pieces));
+  // The shown names of enumerated columns follow the row's end.
+  size_t room = plan->rowEndLength + WSQL_RowPlan::kSlack;
+  for (WSQL_ColumnPlan& c : plan->columns) {
+    if (c.column->Enumerated()) {
+      if (c.way == WSQL_ColumnPlan::kDecimal) planShownNumbers(c.column, plan, &c);
+      else if (c.way == WSQL_ColumnPlan::kText && c.highBytesToo) planShownTexts(c.column, plan, &c);
+    }
+    room += c.leadLength + c.valueRoom;
+  }
+  plan->pieces.append(WSQL_RowPlan::kSlack, '\0');
+  plan->rowRoom = room;
 }
 
 int WSQL_Request::writeRow(sqlda* d, const std::vector<WSQL_Column*>& list) {
@@ -252,7 +255,6 @@ int WSQL_Request::writeRow(sqlda* d, const WSQL_RowPlan& plan) {
   row.nodeStatus = plan.nodeStatus;
   WSQL_ResultCell cell;
   const char* pieces = plan.pieces.data();
-  const char* names = plan.names.data();
   RowRoom room{out, plan.rowRoom};
   // The rows that keep a row state, and a descriptor other than the one
   // planned, are written by the full rules a column at a time.
@@ -272,69 +274,80 @@ int WSQL_Request::writeRow(sqlda* d, const WSQL_RowPlan& plan) {
     out.raw("</ROW>\n", 7);
     return 0;
   }
-  for (size_t i = 0; i < plan.columns.size(); ++i) {
-    const WSQL_ColumnPlan& c = plan.columns[i];
+  // Every field a value needs is read before anything is written: a write
+  // through the room's char pointer could alias any of them.
+  const WSQL_ColumnPlan* const columns = plan.columns.data();
+  const WSQL_ShownName* const shownNames = plan.shown.data();
+  const size_t count = plan.columns.size();
+  char* p = room.p;
+  for (size_t i = 0; i < count; ++i) {
+    const WSQL_ColumnPlan& c = columns[i];
     const struct sqlvar* e = DSC1_Entry(d, (int)i);
-    const char* lead = pieces + c.lead;
-    const char* data = e->sqldata ? e->sqldata : "";
+    const WSQL_ColumnPlan::Way way = e->sqltype == c.sqltype ? c.way : WSQL_ColumnPlan::kCell;
+    const char* const lead = pieces + c.lead;
+    const size_t leadLength = c.leadLength;
+    const char* const data = e->sqldata ? e->sqldata : "";
     const size_t length = e->sqldata && e->sqllen > 0 ? (size_t)e->sqllen : 0;
+    const uint32_t shownBegin = c.shownBegin, shownEnd = c.shownEnd;
     // What the plan cannot write in place goes through the buffer: by the
     // text rules when only the text is out of the plain (with the planned
     // open tag), else by the full rules (with their own).
     bool byTextRules = false;
     const WSQL_ShownName* shown = nullptr;
-    if (c.way != WSQL_ColumnPlan::kCell && e->sqltype == c.sqltype) {
-      if (c.way == WSQL_ColumnPlan::kScaled) {
-        char* p = copyBlocks(room.p, lead, c.leadLength);
-        room.p = p + WSQL_ScaledText(WSQL_Request::getInt(data, (int)length), c.scale, p);
-        continue;
-      }
-      if (c.way == WSQL_ColumnPlan::kDecimal) {
-        const int value = WSQL_Request::getInt(data, (int)length);
-        char* p = copyBlocks(room.p, lead, c.leadLength);
-        for (uint32_t k = c.shownBegin; k < c.shownEnd; ++k)
-          if (plan.shown[k].value == value) {
-            shown = &plan.shown[k];
-            break;
-          }
-        room.p = shown ? copyBlocks(p, names + shown->offset, shown->length) : p + WSQL_DecimalText(value, p);
-        continue;
-      }
-      if (!(c.lengthChecked && e->sqllen > e->sqlmaxlen)) {
-        const size_t n = WSQL_UnpaddedLength(data, length);
-        if (n <= c.valueRoom) {
-          char* p = copyBlocks(room.p, lead, c.leadLength);
-          std::memcpy(p, data, n);
-          if (plainInPlace(p, n)) {
-            if (c.shownBegin == c.shownEnd || !(shown = shownText(plan, c, p, n))) {
-              room.p = p + n;
-              continue;
-            }
-            if (shown->plain) {
-              room.p = copyBlocks(p, names + shown->offset, shown->length);
-              continue;
-            }
-            byTextRules = true;
-          } else {
-            byTextRules = c.shownBegin == c.shownEnd;
-          }
-        } else {
-          byTextRules = c.shownBegin == c.shownEnd;
+    if (way == WSQL_ColumnPlan::kScaled) {
+      const int value = WSQL_Request::getInt(data, (int)length);
+      const int scale = c.scale;
+      p = copyBlocks(p, lead, leadLength);
+      p += WSQL_ScaledText(value, scale, p);
+      continue;
+    }
+    if (way == WSQL_ColumnPlan::kDecimal) {
+      const int value = WSQL_Request::getInt(data, (int)length);
+      for (uint32_t k = shownBegin; k < shownEnd; ++k)
+        if (shownNames[k].value == value) {
+          shown = &shownNames[k];
+          break;
         }
+      p = copyBlocks(p, lead, leadLength);
+      p = shown ? copyBlocks(p, pieces + shown->offset, shown->length) : p + WSQL_DecimalText(value, p);
+      continue;
+    }
+    if (way == WSQL_ColumnPlan::kText && !(c.lengthChecked && e->sqllen > e->sqlmaxlen)) {
+      const size_t n = WSQL_UnpaddedLength(data, length);
+      if (n <= c.valueRoom) {
+        char* value = copyBlocks(p, lead, leadLength);
+        std::memcpy(value, data, n);
+        if (plainInPlace(value, n)) {
+          if (shownBegin == shownEnd || !(shown = shownText(plan, c, value, n))) {
+            p = value + n;
+            continue;
+          }
+          if (shown->plain) {
+            p = copyBlocks(value, pieces + shown->offset, shown->length);
+            continue;
+          }
+          byTextRules = true;
+        } else {
+          byTextRules = shownBegin == shownEnd;
+        }
+      } else {
+        byTextRules = shownBegin == shownEnd;
       }
     }
+    room.p = p;
     room.give();
     if (byTextRules) {
-      out.raw(lead, c.leadLength);
-      if (shown) out.cdataIfNeeded(names + shown->offset, shown->length, true);
+      out.raw(lead, leadLength);
+      if (shown) out.cdataIfNeeded(pieces + shown->offset, shown->length, true);
       else out.cdataIfNeeded(data, WSQL_UnpaddedLength(data, length), c.highBytesToo);
     } else {
       out.raw(lead, c.endLength);
       writeCell(d, (int)i, c, &row, &cell);
     }
     if (!room.take()) return 0;
+    p = room.p;
   }
-  room.p = copyBlocks(room.p, pieces + plan.rowEnd, plan.rowEndLength);
+  room.p = copyBlocks(p, pieces + plan.rowEnd, plan.rowEndLength);
   room.give();
   return 0;
 }
