@@ -37,23 +37,50 @@ inline char* copyBlocks(char* to, const char* from, size_t n) {
   return to + n;
 }
 
-// Whether the n bytes at text are all plain (kWSQL_PlainBytes), a block at
-// a time: text is in the row's room, and the block after it is filled with
-// blanks first so that the last block reads only what was written.
+// The bytes of a block that may not stand in XML text as they are
+// (kWSQL_PlainBytes), as a mask of lanes.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef signed char Lanes16 __attribute__((vector_size(16)));
 static_assert(sizeof(Bytes16) == kBlock, "a block is sixteen bytes");
-inline bool plainInPlace(char* text, size_t n) {
-  std::memset(text + n, ' ', kBlock);
-  for (size_t k = 0; k < n; k += kBlock) {
+inline Lanes16 notPlain(Bytes16 v) {
+  return (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '&') | (v == '\'') | (v == '<') | (v == '>');
+}
+
+inline bool anyLane(Lanes16 lanes) {
+  uint64_t low, high;
+  std::memcpy(&low, &lanes, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&lanes) + 8, 8);
+  return (low | high) != 0;
+}
+
+// Copies the n bytes of a value from its entry (which holds readable bytes,
+// n <= readable) into the row's room and tells whether they are all plain,
+// a block at a time: whole blocks are read from the entry while they lie
+// within it, and the rest is checked in the room, after the block past it
+// is filled with blanks.
+inline bool copyPlain(char* to, const char* from, size_t n, size_t readable) {
+  static const Lanes16 kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  Lanes16 bad = {};
+  size_t k = 0;
+  for (; k < n && k + kBlock <= readable; k += kBlock) {
     Bytes16 v;
-    std::memcpy(&v, text + k, kBlock);
-    const auto bad = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '&') | (v == '\'') | (v == '<') | (v == '>');
-    uint64_t low, high;
-    std::memcpy(&low, &bad, 8);
-    std::memcpy(&high, reinterpret_cast<const char*>(&bad) + 8, 8);
-    if ((low | high) != 0) return false;
+    std::memcpy(&v, from + k, kBlock);
+    std::memcpy(to + k, &v, kBlock);
+    Lanes16 lanes = notPlain(v);
+    // Lanes past the value's end hold padding, not the value.
+    if (n - k < kBlock) lanes &= kLane < (signed char)(n - k);
+    bad |= lanes;
   }
-  return true;
+  if (k < n) {
+    std::memcpy(to + k, from + k, n - k);
+    std::memset(to + n, ' ', kBlock);
+    for (; k < n; k += kBlock) {
+      Bytes16 v;
+      std::memcpy(&v, to + k, kBlock);
+      bad |= notPlain(v);
+    }
+  }
+  return !anyLane(bad);
 }
 
 bool allPlain(const char* data, size_t n) {
@@ -316,8 +343,7 @@ int WSQL_Request::writeRow(sqlda* d, const WSQL_RowPlan& plan) {
       const size_t n = WSQL_UnpaddedLength(data, length);
       if (n <= c.valueRoom) {
         char* value = copyBlocks(p, lead, leadLength);
-        std::memcpy(value, data, n);
-        if (plainInPlace(value, n)) {
+        if (copyPlain(value, data, n, length)) {
           if (shownBegin == shownEnd || !(shown = shownText(plan, c, value, n))) {
             p = value + n;
             continue;
