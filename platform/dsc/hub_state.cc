@@ -19,7 +19,65 @@
 
 namespace dsc {
 
+namespace {
+
+// The connection this thread keeps, for the hub state it used last.
+thread_local std::shared_ptr<KeptConnection> tKept;
+
+}  // namespace
+
+KeptConnection::~KeptConnection() {
+  if (std::unique_ptr<Connection> c = Take()) hub->ReleaseToPool(std::move(c));
+}
+
+void KeptConnection::GiveUpConnection(int) {
+  if (std::unique_ptr<Connection> c = Take()) hub->CloseRetired(std::move(c));
+}
+
+std::unique_ptr<Connection> HubState::TakeKept() {
+  KeptConnection* k = tKept.get();
+  if (!k || k->hub.get() != this) return nullptr;
+  std::unique_ptr<Connection> c = k->Take();
+  if (c && retiredNow.load(std::memory_order_acquire)) {
+    // Taken just before the retirement could ask for it.
+    CloseRetired(std::move(c));
+    return nullptr;
+  }
+  return c;
+}
+
+bool HubState::Keep(std::unique_ptr<Connection>* c) {
+  if (postgres || retiredNow.load(std::memory_order_acquire)) return false;
+  if (!tKept || tKept->hub.get() != this) {
+    auto fresh = std::make_shared<KeptConnection>(shared_from_this());
+    {
+      xsp::MutexLock g(&mutex);
+      if (retired) return false;
+      if (kept.size() >= pruneKeptAt) {
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [](const std::weak_ptr<KeptConnection>& k) { return k.expired(); }),
+                   kept.end());
+        pruneKeptAt = std::max<size_t>(64, 2 * kept.size());
+      }
+      kept.push_back(fresh);
+    }
+    // The connection kept for another state goes back to its pool.
+    tKept = std::move(fresh);
+  }
+  KeptConnection* k = tKept.get();
+  xsp::MutexLock g(&k->mutex);
+  // A retirement that asked for the kept connection before this lock had
+  // set retiredNow before it asked; one that asks after it takes c.
+  if (k->connection || retiredNow.load(std::memory_order_acquire)) return false;
+  k->connection = std::move(*c);
+  return true;
+}
+
 std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
+  if (std::unique_ptr<Connection> c = TakeKept()) {
+    *status = 0;
+    return c;
+  }
   {
     xsp::MutexLock g(&mutex);
     if (retired) {
@@ -42,6 +100,12 @@ std::unique_ptr<Connection> HubState::Acquire(int* status, std::string* error) {
 }
 
 void HubState::Release(std::unique_ptr<Connection> c) {
+  if (!c) return;
+  if (!c->broken() && Keep(&c)) return;
+  ReleaseToPool(std::move(c));
+}
+
+void HubState::ReleaseToPool(std::unique_ptr<Connection> c) {
   if (!c) return;
   if (c->broken()) {
     // The server's side is gone: the hub is lost, and the connection with it.
@@ -110,18 +174,23 @@ bool HubState::Hold(const std::shared_ptr<ConnectionHolder>& holder) {
 bool HubState::Retire(int status) {
   std::vector<std::unique_ptr<Connection>> idleNow;
   std::vector<std::weak_ptr<ConnectionHolder>> asking;
+  std::vector<std::weak_ptr<KeptConnection>> keptNow;
   {
     xsp::MutexLock serial(&closing);
     xsp::MutexLock g(&mutex);
     retired = true;
+    retiredNow.store(true, std::memory_order_release);
     hadConnections = hadConnections || open > 0;  // a retry after a time-out keeps what the first one saw
     idleNow.swap(idle);
     asking.swap(holders);
+    keptNow.swap(kept);
   }
   // The holders first, so that the last to close (the one that
   // checkpoints) is an idle connection when there is one.
   for (const std::weak_ptr<ConnectionHolder>& w : asking)
     if (std::shared_ptr<ConnectionHolder> h = w.lock()) h->GiveUpConnection(status);
+  for (const std::weak_ptr<KeptConnection>& w : keptNow)
+    if (std::shared_ptr<KeptConnection> k = w.lock()) k->GiveUpConnection(status);
   for (std::unique_ptr<Connection>& c : idleNow) CloseRetired(std::move(c));
   xsp::MutexLock lock(&mutex);
   return allClosed.WaitFor(&mutex, std::chrono::milliseconds(kRetireWaitMs), [this] {
@@ -137,7 +206,7 @@ bool HubState::LeftItsLog() {
 
 std::shared_ptr<const TranslatedText> HubState::Translate(const std::string& text, std::string* error) {
   {
-    xsp::MutexLock g(&mutex);
+    xsp::MutexLock g(&translationsMutex);
     auto it = translations.find(text);
     if (it != translations.end()) return it->second;
   }
@@ -145,7 +214,7 @@ std::shared_ptr<const TranslatedText> HubState::Translate(const std::string& tex
   if (!hubstore::Translate(schema, text, &tr->translation, error)) return nullptr;
   for (const auto& m : tr->translation.markers) tr->input.push_back({m.column, {m.sqlType, m.length}});
   for (const auto& o : tr->translation.output) tr->output.push_back({o.name, {o.sqlType, o.length}});
-  xsp::MutexLock g(&mutex);
+  xsp::MutexLock g(&translationsMutex);
   if (translations.size() >= kTranslationCacheLimit) translations.clear();
   translations[text] = tr;
   return tr;
@@ -356,10 +425,16 @@ void CloseAllHubs() {
     }
     if (!current) continue;
     std::vector<std::unique_ptr<Connection>> closing;
+    std::vector<std::weak_ptr<KeptConnection>> kept;
     {
       xsp::MutexLock h(&current->mutex);
       closing.swap(current->idle);
+      kept = current->kept;
     }
+    // The threads' kept connections too (no statement runs).
+    for (const std::weak_ptr<KeptConnection>& w : kept)
+      if (std::shared_ptr<KeptConnection> k = w.lock())
+        if (std::unique_ptr<Connection> c = k->Take()) closing.push_back(std::move(c));
     for (std::unique_ptr<Connection>& c : closing) {
       c.reset();
       current->Closed();

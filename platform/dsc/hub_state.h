@@ -15,9 +15,15 @@
 // truncates it; a log that could not be emptied is moved aside before the
 // new file opens.
 //
-// Locks, in order: a file slot's switching mutex, then a request's mutex,
-// then a hub state's mutex, then the mutex of the table of hubs. None is
-// held while waiting for a later one's owner, except as listed.
+// Each thread keeps one connection of the hub state it used last between
+// its statements (KeptConnection), so that the requests of the service
+// threads do not take turns on the state's pool. The state counts it among
+// its holders: a retirement takes it back, and CloseAllHubs closes it.
+//
+// Locks, in order: a file slot's switching mutex, then a request's mutex
+// or a kept connection's, then a hub state's mutex, then the mutex of the
+// table of hubs. None is held while waiting for a later one's owner,
+// except as listed.
 #pragma once
 
 #include <atomic>
@@ -63,7 +69,9 @@ struct TranslatedText {
   DescriptorLayout input, output;
 };
 
-struct HubState {
+struct KeptConnection;
+
+struct HubState : std::enable_shared_from_this<HubState> {
   std::string name;
   std::string file;  // the database file; for a PostgreSQL store, the store's connection string
   // A hub on a PostgreSQL server (platform/dsc/postgres/): no file to look
@@ -76,7 +84,9 @@ struct HubState {
   std::string nodeId;
   xsp::Mutex mutex;
   std::vector<std::unique_ptr<Connection>> idle GUARDED_BY(mutex);
-  std::unordered_map<std::string, std::shared_ptr<const TranslatedText>> translations GUARDED_BY(mutex);
+  // Apart from the pool's lock: every request translates its text.
+  xsp::Mutex translationsMutex;
+  std::unordered_map<std::string, std::shared_ptr<const TranslatedText>> translations GUARDED_BY(translationsMutex);
   hubstore::LogonCache logons;
   // Writes through this process take turns here, first come first served.
   hubstore::WriteQueue writers;
@@ -86,6 +96,11 @@ struct HubState {
   bool retired GUARDED_BY(mutex) = false;
   std::vector<std::weak_ptr<ConnectionHolder>> holders GUARDED_BY(mutex);
   size_t pruneHoldersAt GUARDED_BY(mutex) = 64;
+  // The threads' kept connections of this state, and retired as read
+  // without the lock (set under it, before the holders are asked).
+  std::vector<std::weak_ptr<KeptConnection>> kept GUARDED_BY(mutex);
+  size_t pruneKeptAt GUARDED_BY(mutex) = 64;
+  std::atomic<bool> retiredNow{false};
   xsp::CondVar allClosed;
   // Serialises the closes of a retired state, so that the last one knows it
   // is the last. Guarded by it: whether the state had connections when it
@@ -94,11 +109,15 @@ struct HubState {
   bool hadConnections GUARDED_BY(closing) = false;
   bool logEmptied GUARDED_BY(closing) = false;
 
-  // A connection of this database, from the pool or newly opened on the
-  // state's own file; none once the state is retired.
+  // A connection of this database: the one the thread keeps, one from the
+  // pool or one newly opened on the state's own file; none once the state
+  // is retired.
   std::unique_ptr<Connection> Acquire(int* status, std::string* error);
-  // Back to the pool, or closed when the pool is full or the state retired.
+  // Kept by the thread for its next statement, else back to the pool, or
+  // closed when the pool is full or the state retired.
   void Release(std::unique_ptr<Connection> c);
+  // The same, never kept by the thread.
+  void ReleaseToPool(std::unique_ptr<Connection> c);
   void CloseRetired(std::unique_ptr<Connection> c);
   void Closed();
   // Records a holder of a lent connection, to be asked for it at retirement.
@@ -112,6 +131,31 @@ struct HubState {
   // opening when the state was retired).
   bool LeftItsLog();
   std::shared_ptr<const TranslatedText> Translate(const std::string& text, std::string* error);
+
+ private:
+  // The connection the thread keeps for this state, or null.
+  std::unique_ptr<Connection> TakeKept();
+  // Whether the thread now keeps c for this state (c is moved then).
+  bool Keep(std::unique_ptr<Connection>* c);
+};
+
+// The connection a thread keeps for its next statement on one hub state.
+// Its mutex is uncontended but for a retirement or CloseAllHubs taking the
+// connection away.
+struct KeptConnection : ConnectionHolder {
+  explicit KeptConnection(std::shared_ptr<HubState> state) : hub(std::move(state)) {}
+  // The connection goes back to the state's pool.
+  ~KeptConnection() override;
+  // The state is retired: the connection is closed as one of its own.
+  void GiveUpConnection(int status) override;
+  std::unique_ptr<Connection> Take() {
+    xsp::MutexLock g(&mutex);
+    return std::move(connection);
+  }
+
+  const std::shared_ptr<HubState> hub;
+  xsp::Mutex mutex;
+  std::unique_ptr<Connection> connection GUARDED_BY(mutex);
 };
 
 

@@ -5,6 +5,7 @@
 // thread, whatever hub that thread found last.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -198,6 +199,30 @@ TEST_F(HubIdentity, AnotherStoreReachesTheNextLogOnOfEveryThread) {
   EXPECT_EQ(answers[0].rows, kDemoRows);
   EXPECT_EQ(answers[1].rows, kEmptyRows);
   EXPECT_EQ(answers[2].rows, kDemoRows);
+}
+
+// Every thread keeps a connection between its requests: DSC1_Quiesce
+// closes those of threads that wait as well (the last close empties and
+// removes the log), and such a thread's next request opens another.
+TEST_F(HubIdentity, QuiesceClosesTheConnectionsWaitingThreadsKeep) {
+  std::atomic<int> step{0};
+  Answer firstAnswer, againAnswer;
+  std::thread waiting([&] {
+    firstAnswer = Request();
+    step = 1;
+    xsp_test::WaitFor([&] { return step == 2; });
+    againAnswer = Request();
+  });
+  ASSERT_TRUE(xsp_test::WaitFor([&] { return step == 1; }));
+  EXPECT_EQ(Request().rows, kDemoRows);
+  struct stat log;
+  EXPECT_EQ(stat((file() + "-wal").c_str(), &log), 0) << "connections are open";
+  DSC1_Quiesce();
+  EXPECT_NE(stat((file() + "-wal").c_str(), &log), 0) << "a connection is still open after DSC1_Quiesce";
+  step = 2;
+  waiting.join();
+  EXPECT_EQ(firstAnswer.rows, kDemoRows);
+  EXPECT_EQ(againAnswer.rows, kDemoRows);
 }
 
 }  // namespace
