@@ -163,10 +163,10 @@ TEST_F(HubIdentity, AFileBackAfterAnotherThreadSawItGoServesTheThreadThatFoundIt
     xsp_test::WaitFor([&] { return step == 2; });
     againAnswer = Request();
   });
-  ASSERT_TRUE(xsp_test::WaitFor([&] { return step == 1; }));
-  ASSERT_EQ(rename(file().c_str(), (file() + ".away").c_str()), 0);
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return step == 1; }));
+  EXPECT_EQ(rename(file().c_str(), (file() + ".away").c_str()), 0);
   EXPECT_EQ(Request().status, DSC1_HUB_VANISHED);
-  ASSERT_EQ(rename((file() + ".away").c_str(), file().c_str()), 0);
+  EXPECT_EQ(rename((file() + ".away").c_str(), file().c_str()), 0);
   step = 2;
   first.join();
   EXPECT_EQ(firstAnswer.rows, kDemoRows);
@@ -184,16 +184,16 @@ TEST_F(HubIdentity, AnotherStoreReachesTheNextLogOnOfEveryThread) {
   std::vector<Answer> answers(3);
   std::thread worker([&] {
     for (int i = 0; i < 3; ++i) {
-      xsp_test::WaitFor([&] { return step == 2 * i; });
+      xsp_test::WaitFor([&] { return step == 2 * i + 1; });  // the store is set
       answers[i] = Request();
-      step = 2 * i + 1;
+      step = 2 * i + 2;
     }
   });
   const std::string stores[] = {dir_.path(), other.path(), dir_.path()};
   for (int i = 0; i < 3; ++i) {
     DSC1_SetHubStore(stores[i].c_str());
-    step = 2 * i;
-    ASSERT_TRUE(xsp_test::WaitFor([&] { return step == 2 * i + 1; }));
+    step = 2 * i + 1;
+    EXPECT_TRUE(xsp_test::WaitFor([&] { return step == 2 * i + 2; }));
   }
   worker.join();
   EXPECT_EQ(answers[0].rows, kDemoRows);
@@ -213,7 +213,7 @@ TEST_F(HubIdentity, QuiesceClosesTheConnectionsWaitingThreadsKeep) {
     xsp_test::WaitFor([&] { return step == 2; });
     againAnswer = Request();
   });
-  ASSERT_TRUE(xsp_test::WaitFor([&] { return step == 1; }));
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return step == 1; }));
   EXPECT_EQ(Request().rows, kDemoRows);
   struct stat log;
   EXPECT_EQ(stat((file() + "-wal").c_str(), &log), 0) << "connections are open";
