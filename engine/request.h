@@ -1,14 +1,19 @@
 // WSQL_Request: one client request against one hub. It holds the statement
 // built for it, the selects that run it, the catalog table that describes
 // its rows, a copy of the client's logon, and its place in the registry of
-// live requests.
+// live requests (engine/request_registry.h).
 //
 // A request normally lives for one HTTP call. A persisted request stays in
 // the registry under a numeric handle; a later call resumes it by that
 // handle (locateRequest) and it expires after XSP_REQUEST_EXPIRY seconds
-// (default 3600) without use.
+// (default 3600) without use. Only a request that needs a handle (a
+// persisted or an asynchronous one) reserves one, when InitReq makes it so:
+// numbers are never used twice, so a request that lives for one call does
+// not spend one.
 //
-// Locks, in the order they may be taken: gRequestListMutex, a request's
+// Locks, in the order they may be taken: the persisted-request admission
+// lock (held while a request becomes persisted), one registry shard's lock
+// (never two at once), a handle table lock (platform/hdl), a request's
 // event mutex, the expiry timer's mutex. The data-server client's exit
 // routine receives the request's handle number, never its address, so a
 // late exit call cannot reach a request that is gone.
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/request_registry.h"
 #include "engine/sql_builder.h"
 #include "engine/statement_text.h"
 #include "foundation/time/event.h"
@@ -46,6 +52,9 @@ enum : uint32_t {
   WSQL_REQ_ACTIVE = 0x2u,
   WSQL_REQ_CANCEL_WAIT = 0x4u,
   WSQL_REQ_WAITING = 0x8u,
+  // Set together with active by a walk that claimed an idle persisted
+  // request to delete it: a lookup by handle no longer finds it.
+  WSQL_REQ_RETIRING = 0x10u,
 };
 
 // What locateRequest found under a handle.
@@ -54,12 +63,6 @@ enum class WSQL_Locate {
   UNKNOWN,  // no persisted request of this caller has the handle
   IN_USE,   // the request is persisted but another call is using it
 };
-
-// The registry lock (the request list's mutex): guards the registry of live
-// requests. Recursive, because a request deleted during a walk of the
-// registry (expiry, shutdown) takes it again in its destructor. Taken
-// before any request's event mutex and the expiry timer's.
-extern xsp::RecursiveMutex gRequestListMutex;
 
 // What GetResults turns rows into.
 enum ResultsType : int {
@@ -104,7 +107,7 @@ class WSQL_Request {
   // Persisted requests one hub keeps open at most (XSP_MAX_PERSISTED); past
   // it the least recently used idle one is expired to admit a new one.
   static int maxPersisted();
-  // Live requests in the registry.
+  // Live requests in the registry (every shard's count, one after another).
   static int registeredRequests();
   // Seconds between two scans of the expiry thread (60; tests shorten it).
   // Takes effect at the next initialize.
@@ -217,10 +220,44 @@ class WSQL_Request {
   void fillCell(sqlda* descriptor, int i, WSQL_Column* column, WSQL_RowState* row, WSQL_ResultCell* cell);
   WSQL_RowState rowState() const;
   int openAndWait();
-  // Called under the registry lock before this request becomes persisted:
+
+ private:
+  friend struct WSQL_RequestShard;
+  // --- registry (request_registry.cc) ---
+  // Construction: lists the request in its thread's shard.
+  void joinRegistry();
+  // Destruction: releases the handle and leaves the shard.
+  void leaveRegistry();
+  // Wakes shutdown, which waits for a cancelled request to go.
+  static void postShutdownTimer();
+  // InitReq's part under the shard's lock, where walks read the fields:
+  // takes the record's type and logon, makes the request persisted when
+  // asked, sets up the event, reserves the handle a persisted or
+  // asynchronous request needs, and takes chosen (owned when owns) as its
+  // table. 0, or 7 when the event or the handle cannot be had.
+  int adoptRecord(WSQL_Request_t* record, bool persist, WSQL_Table* chosen, bool owns);
+  // The same for a request that is to be persisted, under the admission
+  // lock: makes room first (makeRoomToPersist). 0, or 7 with the client's
+  // fault set when every persisted request of the hub is in use.
+  int adoptPersisted(WSQL_Request_t* record, WSQL_Table* chosen, bool owns);
+  // Under the admission lock, before this request becomes persisted:
   // expires the hub's least recently used idle persisted request when the
   // hub already keeps maxPersisted(). 0, or 7 when every one is busy.
-  int makeRoomToPersist() REQUIRES(gRequestListMutex);
+  int makeRoomToPersist();
+  // Makes an idle persisted request the caller's to delete (active and
+  // retiring); false when a call holds it or another walk claimed it.
+  bool claimToRetire();
+  // A claimed request leaves its shard (from, whose lock the caller holds)
+  // and its handle; it joins the chain of requests the walk deletes after
+  // it has let go of the shard.
+  void retireLocked(WSQL_RequestShard& from, WSQL_Request** chain) REQUIRES(from.mutex);
+  // Finishes and deletes each request of a chain retireLocked made.
+  static void deleteRetired(WSQL_Request* chain);
+  // The handle lookups, run by the handle table under its lock.
+  static void resumeVisit(void* object, void* context);
+  static void exitVisit(void* object, void* context);
+
+ protected:
 
   char statement[WSQL_STATEMENT_SIZE];
   WSQL_Table* table;
@@ -228,7 +265,9 @@ class WSQL_Request {
   DS_SQLSelect* subSelect;
   uint8_t resultsParse;
   uint8_t ownsTable;
-  uint32_t type;
+  // Atomic: the registry's walks read it (isAsynchronous) while the call
+  // adds the statement's kind.
+  std::atomic<uint32_t> type;
   WSQL_Hub* hub;
   DSC1_Logon* logon;
   WSQL_Request_t* record;
@@ -242,7 +281,9 @@ class WSQL_Request {
   plxEvent event;
   bool eventReady;
   bool exitArmed;  // the select was created with the exit descriptor
-  bool registered;  // in the registry under a handle; false when either was full
+  bool registered;  // listed in its shard; false when the shard was full
+  WSQL_RequestShard* shard = nullptr;  // the shard that lists it
+  WSQL_RegistryLinks registryLinks;    // under shard's lock
   uint32_t methods;          // the record's method bits, kept for Start
   std::string thrunodeText;  // a thru node the builder found
   std::string subSqlText;    // the status lookup statement

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,6 +55,10 @@ class RegistryTest : public ::testing::Test {
   // A persisted node-list query, started and fetched once.
   WSQL_Request* persisted(WSQL_HttpServer* server, bool soap, WSQL_Hub* hub = nullptr, const char* user = "",
                           const char* password = "") {
+    return startPersisted(new WSQL_Request(hub ? hub : demo->hub.get(), server), soap, user, password);
+  }
+  // The same for a request made by the caller.
+  static WSQL_Request* startPersisted(WSQL_Request* req, bool soap, const char* user = "", const char* password = "") {
     WSQL_Request_t rec;
     WSQL_ClearRequestRecord(&rec);
     std::memcpy(rec.userid, user, strnlen(user, sizeof rec.userid));
@@ -62,7 +67,6 @@ class RegistryTest : public ::testing::Test {
     rec.elements = WSQL_E_PERSIST;
     rec.reqFlags = soap ? static_cast<uint32_t>(WSQL_F_SOAP) : 0u;
     rec.columns[rec.numColumns++] = const_cast<char*>("NODE");
-    auto* req = new WSQL_Request(hub ? hub : demo->hub.get(), server);
     EXPECT_EQ(0, req->InitReq(&rec, "select"));
     EXPECT_EQ(0, req->Start());
     EXPECT_EQ(0, req->Fetch(const_cast<char*>("select"), true));
@@ -415,6 +419,160 @@ TEST_F(RegistryTest, SettingsOutsideTheirRangeKeepTheDefault) {
     EXPECT_FALSE(req.hasExpired(now + c.interval - 1));
     EXPECT_TRUE(req.hasExpired(now + (int64_t)c.interval + 1));
   }
+}
+
+// Requests made on many threads are listed apart (each thread's requests in
+// a shard of the registry); the count, shutdown and the expiry thread each
+// still reach every one of them.
+TEST_F(RegistryTest, WalksReachTheRequestsOfEveryThread) {
+  constexpr int kThreads = 40;  // more threads than the registry has shards
+  auto makeIdle = [&](std::vector<unsigned>* handles) {
+    std::mutex m;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        WSQL_CaptureServer server;
+        WSQL_Request* req = persisted(&server, true);
+        req->deactiveRequest();
+        std::lock_guard<std::mutex> hold(m);
+        handles->push_back(req->getHandle());
+      });
+    }
+    for (auto& th : threads) th.join();
+  };
+  auto allGone = [](const std::vector<unsigned>& handles) {
+    for (unsigned h : handles)
+      if (HDL1_ConvertAlias(h) != nullptr) return false;
+    return true;
+  };
+  expiry_.Set("3600");
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  std::vector<unsigned> kept;
+  makeIdle(&kept);
+  EXPECT_EQ(kThreads, WSQL_Request::registeredRequests());
+  EXPECT_EQ(0, WSQL_Request::terminate());
+  EXPECT_TRUE(allGone(kept));
+  EXPECT_EQ(0, WSQL_Request::registeredRequests());
+
+  expiry_.Set("1");
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  std::vector<unsigned> expiring;
+  makeIdle(&expiring);
+  EXPECT_TRUE(WaitFor([&] { return allGone(expiring); }));
+  EXPECT_EQ(0, WSQL_Request::registeredRequests());
+}
+
+// A call whose persisted request fails deletes it while it is still in
+// use. A lookup of its handle meanwhile must never get it: the request
+// stays marked in use until it has left the registry.
+TEST_F(RegistryTest, LookupNeverTakesARequestItsCallIsDeleting) {
+  expiry_.Set("3600");
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  std::atomic<unsigned> published{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> taken{0}, looks{0};
+  std::thread looker([&] {
+    WSQL_CaptureServer call;
+    while (!done.load()) {
+      const unsigned handle = published.load();
+      if (!handle) continue;
+      if (WSQL_Request::locateRequest(handle, &call)) ++taken;  // never to be used: it is being deleted
+      ++looks;
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < deadline || looks.load() == 0) {
+    WSQL_CaptureServer server;
+    WSQL_Request* req = persisted(&server, true);
+    published = req->getHandle();
+    req->Done(0);
+    delete req;
+    ++rounds;
+  }
+  done = true;
+  looker.join();
+  EXPECT_EQ(0, taken.load()) << "of " << rounds << " requests";
+}
+
+// A persisted request that notes whether a call holds it when it is
+// deleted.
+class HeldRequest : public WSQL_Request {
+ public:
+  HeldRequest(WSQL_Hub* hub, WSQL_HttpServer* server, std::atomic<int>* deletedWhileHeld)
+      : WSQL_Request(hub, server), deletedWhileHeld_(deletedWhileHeld) {}
+  ~HeldRequest() override {
+    if (held.load()) ++*deletedWhileHeld_;
+  }
+  std::atomic<bool> held{false};
+
+ private:
+  std::atomic<int>* deletedWhileHeld_;
+};
+
+// Two calls keep persisting requests on a hub that keeps two, so that every
+// admission evicts an idle request, often the other call's; both resume
+// their own older requests meanwhile and the expiry thread (one second)
+// walks and deletes as well. No request is deleted while a call holds it,
+// a resumed request is the one its handle named, none is resumed twice at
+// once, and every request and handle is gone at the end.
+TEST_F(RegistryTest, EvictionsAndExpiryRaceTheResumingCalls) {
+  maxPersisted_.Set("2");
+  ASSERT_EQ(0, WSQL_Request::initialize());
+  const uint32_t aliasesBefore = HDL1_CountAliases();
+  std::atomic<int> deletedWhileHeld{0}, wrongRequest{0}, startFailures{0}, resumed{0}, evicted{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto call = [&](int seed) {
+    std::vector<unsigned> mine;
+    unsigned step = (unsigned)seed;
+    while (std::chrono::steady_clock::now() < deadline) {
+      WSQL_CaptureServer server;
+      auto* req = new HeldRequest(demo->hub.get(), &server, &deletedWhileHeld);
+      req->held = true;
+      startPersisted(req, true);
+      if (!req->isPersisted()) ++startFailures;
+      mine.push_back(req->getHandle());
+      req->held = false;
+      req->deactiveRequest();
+      // Resume one of this call's earlier requests, if it is still kept.
+      step = step * 1103515245u + 12345u;
+      const unsigned handle = mine[(step >> 8) % mine.size()];
+      WSQL_CaptureServer again;
+      auto* found = static_cast<HeldRequest*>(WSQL_Request::locateRequest(handle, &again));
+      if (!found) {
+        ++evicted;
+        continue;
+      }
+      if (found->held.exchange(true)) ++wrongRequest;
+      if (found->getHandle() != handle) ++wrongRequest;
+      if (found->Fetch(const_cast<char*>("select"), true) != 0) ++wrongRequest;
+      ++resumed;
+      found->held = false;
+      if (step & 0x10000u) {
+        found->Done(0);
+        delete found;
+      } else {
+        found->deactiveRequest();
+      }
+    }
+    for (unsigned handle : mine) {
+      WSQL_CaptureServer last;
+      if (WSQL_Request* left = WSQL_Request::locateRequest(handle, &last)) {
+        left->Done(0);
+        delete left;
+      }
+    }
+  };
+  std::thread first(call, 1), second(call, 2);
+  first.join();
+  second.join();
+  EXPECT_EQ(0, deletedWhileHeld.load());
+  EXPECT_EQ(0, wrongRequest.load());
+  EXPECT_EQ(0, startFailures.load());
+  EXPECT_GT(resumed.load(), 0);
+  EXPECT_GT(evicted.load(), 0);
+  EXPECT_EQ(0, WSQL_Request::registeredRequests());
+  EXPECT_EQ(aliasesBefore, HDL1_CountAliases());
 }
 
 }  // namespace

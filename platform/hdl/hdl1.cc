@@ -1,5 +1,6 @@
 #include "platform/hdl/hdl1.h"
 
+#include <atomic>
 #include <random>
 #include <unordered_map>
 
@@ -16,6 +17,10 @@ namespace {
 //
 // With an instance, the permutation runs over 26 bits and keeps results
 // below 2^25, which the instance's range offset then places.
+//
+// The counter and the instance share one atomic word, so a number is drawn
+// with a compare-and-swap instead of a lock, and the instance cannot change
+// once the counter has moved.
 class NumberSequence {
  public:
   NumberSequence() {
@@ -24,25 +29,40 @@ class NumberSequence {
   }
   // The next fresh number, or 0 when the counter is used up.
   uint32_t next() {
-    if (instance_ != 0) {
-      while (counter_ < (uint64_t(1) << 26)) {
-        uint32_t n = permute(uint32_t(counter_++), 13);
-        if (n < (1u << HDL1_INSTANCE_SHIFT)) return (instance_ << HDL1_INSTANCE_SHIFT) | n;
+    uint64_t word = word_.load(std::memory_order_relaxed);
+    for (;;) {
+      const uint32_t instance = instanceOf(word);
+      const uint64_t counter = word & kCounterMask;
+      if (counter >= limitFor(instance)) return 0;
+      if (!word_.compare_exchange_weak(word, word + 1, std::memory_order_relaxed)) continue;
+      word += 1;
+      if (instance != 0) {
+        uint32_t n = permute(uint32_t(counter), 13);
+        if (n < (1u << HDL1_INSTANCE_SHIFT)) return (instance << HDL1_INSTANCE_SHIFT) | n;
+      } else {
+        uint32_t n = permute(uint32_t(counter), 16);
+        if (n >= 1 && n <= HDL1_MAX_ALIAS) return n;
       }
-      return 0;
     }
-    while (counter_ <= UINT32_MAX) {
-      uint32_t n = permute(uint32_t(counter_++), 16);
-      if (n >= 1 && n <= HDL1_MAX_ALIAS) return n;
-    }
-    return 0;
   }
-  bool used() const { return counter_ != 0; }
-  void setInstance(uint32_t instance) { instance_ = instance; }
-  uint32_t instance() const { return instance_; }
+  // 0, or kStatusDuplicate when numbers of another instance were drawn.
+  int setInstance(uint32_t instance) {
+    uint64_t word = word_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (instanceOf(word) == instance) return 0;
+      if ((word & kCounterMask) != 0) return kStatusDuplicate;
+      if (word_.compare_exchange_weak(word, uint64_t(instance) << kInstanceBit, std::memory_order_relaxed)) return 0;
+    }
+  }
+  uint32_t instance() const { return instanceOf(word_.load(std::memory_order_relaxed)); }
 
  private:
   static constexpr int kRounds = 8;
+  static constexpr int kInstanceBit = 40;
+  static constexpr uint64_t kCounterMask = (uint64_t(1) << kInstanceBit) - 1;
+  static uint32_t instanceOf(uint64_t word) { return uint32_t(word >> kInstanceBit); }
+  // Counter values of a permutation: 2^26 with an instance, 2^32 without.
+  static uint64_t limitFor(uint32_t instance) { return uint64_t(1) << (instance != 0 ? 26 : 32); }
   static uint32_t mix(uint64_t x) {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ULL;
@@ -64,14 +84,23 @@ class NumberSequence {
     return (left << half) | right;
   }
   uint64_t keys_[kRounds];
-  uint64_t counter_ = 0;
-  uint32_t instance_ = 0;
+  // The instance above kInstanceBit, the count of counter values drawn below.
+  std::atomic<uint64_t> word_{0};
+};
+
+// One lock and map per shard; a number's low bits (random, see above) pick
+// its shard. Each shard on a cache line of its own.
+constexpr uint32_t kShards = 16;
+
+struct alignas(64) HandleShard {
+  xsp::Mutex mutex;
+  std::unordered_map<uint32_t, void*> objects GUARDED_BY(mutex);
 };
 
 struct HandleTable {
-  xsp::Mutex mutex;
-  std::unordered_map<uint32_t, void*> objects GUARDED_BY(mutex);
-  NumberSequence numbers GUARDED_BY(mutex);
+  NumberSequence numbers;
+  HandleShard shards[kShards];
+  HandleShard& shardOf(uint32_t alias) { return shards[alias % kShards]; }
 };
 
 // Never destroyed: requests may release their handles from static
@@ -86,48 +115,54 @@ HandleTable& table() {
 extern "C" int HDL1_ReserveAlias(void* object, uint32_t* alias) {
   if (!object || !alias) return kStatusBadParameter;
   HandleTable& t = table();
-  xsp::MutexLock guard(&t.mutex);
   uint32_t number = t.numbers.next();
   if (number == 0) return kStatusNoMemory;
-  t.objects.emplace(number, object);
+  HandleShard& shard = t.shardOf(number);
+  xsp::MutexLock guard(&shard.mutex);
+  shard.objects.emplace(number, object);
   *alias = number;
   return 0;
 }
 
 extern "C" void* HDL1_ConvertAlias(uint32_t alias) {
   if (alias == 0) return nullptr;
-  HandleTable& t = table();
-  xsp::MutexLock guard(&t.mutex);
-  auto it = t.objects.find(alias);
-  return it == t.objects.end() ? nullptr : it->second;
+  HandleShard& shard = table().shardOf(alias);
+  xsp::MutexLock guard(&shard.mutex);
+  auto it = shard.objects.find(alias);
+  return it == shard.objects.end() ? nullptr : it->second;
+}
+
+extern "C" int HDL1_VisitAlias(uint32_t alias, void (*visit)(void* object, void* context), void* context) {
+  if (alias == 0 || !visit) return kStatusNotFound;
+  HandleShard& shard = table().shardOf(alias);
+  xsp::MutexLock guard(&shard.mutex);
+  auto it = shard.objects.find(alias);
+  if (it == shard.objects.end()) return kStatusNotFound;
+  visit(it->second, context);
+  return 0;
 }
 
 extern "C" int HDL1_ReleaseAlias(uint32_t alias) {
-  HandleTable& t = table();
-  xsp::MutexLock guard(&t.mutex);
-  return t.objects.erase(alias) ? 0 : 5;
+  HandleShard& shard = table().shardOf(alias);
+  xsp::MutexLock guard(&shard.mutex);
+  return shard.objects.erase(alias) ? 0 : kStatusNotFound;
 }
 
 extern "C" uint32_t HDL1_CountAliases(void) {
   HandleTable& t = table();
-  xsp::MutexLock guard(&t.mutex);
-  return (uint32_t)t.objects.size();
+  size_t count = 0;
+  for (HandleShard& shard : t.shards) {
+    xsp::MutexLock guard(&shard.mutex);
+    count += shard.objects.size();
+  }
+  return (uint32_t)count;
 }
 
 extern "C" int HDL1_SetInstance(uint32_t instance) {
   if (instance > HDL1_MAX_INSTANCE) return kStatusBadParameter;
-  HandleTable& t = table();
-  xsp::MutexLock guard(&t.mutex);
-  if (t.numbers.instance() == instance) return 0;
-  if (t.numbers.used()) return kStatusDuplicate;
-  t.numbers.setInstance(instance);
-  return 0;
+  return table().numbers.setInstance(instance);
 }
 
-extern "C" uint32_t HDL1_Instance(void) {
-  HandleTable& t = table();
-  xsp::MutexLock guard(&t.mutex);
-  return t.numbers.instance();
-}
+extern "C" uint32_t HDL1_Instance(void) { return table().numbers.instance(); }
 
 extern "C" uint32_t HDL1_InstanceOf(uint32_t alias) { return alias >> HDL1_INSTANCE_SHIFT; }

@@ -5,6 +5,10 @@
 // most once in a process's life, so a handle that was released never
 // converts to anything again, even after another object took the old
 // object's address.
+//
+// The table is split into shards by number, each with its own lock, and
+// numbers are drawn without a lock, so threads that reserve, convert and
+// release different handles do not wait for one another.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,13 @@ extern "C" {
 int HDL1_ReserveAlias(void* object, uint32_t* alias);
 // The object of a reserved alias, or null for 0, an unknown or a released one.
 void* HDL1_ConvertAlias(uint32_t alias);
+// Calls visit(object, context) with the object of a reserved alias while
+// the alias cannot be released: an object that is freed only after its
+// alias is released stays alive for the call. 0 after the call, 5 (and no
+// call) for 0, an unknown or a released alias. visit runs under the lock of
+// the alias's shard: it must be short and must not reserve, convert or
+// release aliases.
+int HDL1_VisitAlias(uint32_t alias, void (*visit)(void* object, void* context), void* context);
 // Releases the alias: 0, or 5 when it is not (or no longer) reserved.
 int HDL1_ReleaseAlias(uint32_t alias);
 // Number of aliases reserved and not yet released.
@@ -33,7 +44,7 @@ uint32_t HDL1_CountAliases(void);
 // 6 for an instance above HDL1_MAX_INSTANCE, or 9 once aliases were handed
 // out (their numbers may lie in any range).
 int HDL1_SetInstance(uint32_t instance);
-// This process's instance (0: none).
+// This process's instance (0: none). Takes no lock.
 uint32_t HDL1_Instance(void);
 // The instance whose range holds the alias (meaningful where instances are
 // set).

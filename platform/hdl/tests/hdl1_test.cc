@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,7 +20,13 @@ TEST(HandleTable, ReleasedNumbersNeverConvertAgain) {
   EXPECT_NE(second, first);
   EXPECT_EQ(nullptr, HDL1_ConvertAlias(first));
   EXPECT_EQ(&a, HDL1_ConvertAlias(second));
+  int visited = 0;
+  auto count = [](void*, void* context) { ++*static_cast<int*>(context); };
+  EXPECT_EQ(0, HDL1_VisitAlias(second, count, &visited));
   EXPECT_EQ(0, HDL1_ReleaseAlias(second));
+  EXPECT_EQ(5, HDL1_VisitAlias(second, count, &visited));
+  EXPECT_EQ(5, HDL1_VisitAlias(0, count, &visited));
+  EXPECT_EQ(1, visited);
   EXPECT_EQ(nullptr, HDL1_ConvertAlias(0));
   EXPECT_EQ(6, HDL1_ReserveAlias(nullptr, &first));
   EXPECT_EQ(6, HDL1_ReserveAlias(&b, nullptr));
@@ -74,4 +81,55 @@ TEST(HandleTable, NumbersAreFreshInRangeAndNotSequential) {
   EXPECT_EQ(0, adjacent);
   // Spread over the range, not packed at its start.
   EXPECT_GT(*seen.rbegin(), HDL1_MAX_ALIAS / 2);
+}
+
+// A visit runs while its alias cannot be released, so an object that its
+// owner frees right after releasing the alias is never seen dead or freed
+// by a visit, with owners and visitors on the same aliases at once.
+TEST(HandleTable, VisitsNeverSeeAnObjectWhoseAliasWasReleased) {
+  struct Object {
+    std::atomic<bool> alive{true};
+  };
+  constexpr int kSlots = 8, kRounds = 100000;
+  std::atomic<uint32_t> published[kSlots];
+  for (auto& slot : published) slot = 0;
+  std::atomic<int> owners{2}, deadSeen{0}, visits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto* object = new Object;
+        uint32_t alias = 0;
+        EXPECT_EQ(0, HDL1_ReserveAlias(object, &alias));
+        published[(i * 2 + t) % kSlots] = alias;
+        if (i % 256 == 0) {
+          // Now and then wait for a visit, so that visits surely overlap.
+          const int before = visits.load();
+          while (visits.load() == before) std::this_thread::yield();
+        }
+        EXPECT_EQ(0, HDL1_ReleaseAlias(alias));
+        object->alive = false;
+        delete object;
+      }
+      --owners;
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      struct Tally {
+        std::atomic<int>* dead;
+        std::atomic<int>* visits;
+      } tally{&deadSeen, &visits};
+      auto look = [](void* object, void* context) {
+        auto* seen = static_cast<Tally*>(context);
+        if (!static_cast<Object*>(object)->alive.load()) ++*seen->dead;
+        ++*seen->visits;
+      };
+      while (owners.load() > 0)
+        for (auto& slot : published) HDL1_VisitAlias(slot.load(), look, &tally);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, deadSeen.load());
+  EXPECT_GT(visits.load(), 0);
 }
