@@ -1,6 +1,7 @@
 // Fetching rows: cursors fetched in turn on one thread, a cursor released
-// while another thread has fetched from it, and output entries a caller
-// changes between rows or descriptors of its own.
+// while another thread has fetched from it, a cursor's head back with the
+// same tag, and output entries a caller changes between rows or
+// descriptors of its own.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -221,6 +222,58 @@ TEST_F(RowFetch, EntriesChangedBetweenRowsAreFilledByWhatTheyAreNow) {
   EXPECT_EQ(Row(mine), "WEB02:LZ|0");
   // And the request's own again, as it was planned.
   EXPECT_EQ(q.Next(), "WEB02:LZ" + std::string(24, ' ') + "|1");
+}
+
+// Tags count 1 to 65535 and wrap: a head freed and registered again comes
+// back, now and then, with the tag it had. A thread that fetched from a
+// cursor, whose head then comes back with that cursor's tag as the cursor
+// of another request, fetches that request's rows.
+TEST_F(RowFetch, ACursorOnAHeadBackWithTheTagOfTheThreadsLastCursorGetsItsOwnRows) {
+  const std::string text = HistoryOf("WEB02:LZ", 2);
+  std::vector<std::string> alone;
+  {
+    Query q(&path_, text);
+    ASSERT_EQ(q.status, 0);
+    alone = q.Rest();
+    ASSERT_GT(alone.size(), 2u);
+  }
+  DSC1_Handle old{};
+  {
+    Query q(&path_, HistoryOf("WEB01:LZ", 1));
+    ASSERT_EQ(q.status, 0);
+    ASSERT_FALSE(q.Next().empty());  // the thread's last cursor
+    old = q.cursor;
+  }
+  // New requests until one's cursor has the old head and tag: statements
+  // made and released in between move the tag on, by as many as put the
+  // next cursor on that head at the old tag once the period is known.
+  auto index = [](uint16_t tag) { return int(tag) - 1; };
+  auto ahead = [](int from, int to) { return ((to - from) % 65535 + 65535) % 65535; };
+  std::unique_ptr<Query> again;
+  int lastOnHead = -1, period = 0;
+  for (int tries = 0; tries < 2000 && !again; ++tries) {
+    auto q = std::make_unique<Query>(&path_, text);
+    ASSERT_EQ(q->status, 0);
+    int moves = 1;
+    if (q->cursor.object == old.object) {
+      if (q->cursor.tag == old.tag) {
+        again = std::move(q);
+        break;
+      }
+      const int at = index(q->cursor.tag);
+      if (lastOnHead >= 0) period = ahead(lastOnHead, at);
+      lastOnHead = at;
+      if (period > 0) moves = 1 + ahead(at + period, index(old.tag));
+    }
+    q.reset();
+    for (int m = 0; m < moves; ++m) {
+      DSC1_Handle stmt{};
+      ASSERT_EQ(DSC1_Prepare(&path_, "SELECT CPUID FROM XLZ.CPU", &stmt), 0);
+      ASSERT_EQ(DSC1_ReleaseStatement(&stmt), 0);
+    }
+  }
+  ASSERT_TRUE(again) << "no new cursor came on the old head with the old tag";
+  EXPECT_EQ(again->Rest(), alone);
 }
 
 }  // namespace
