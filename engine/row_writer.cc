@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,12 @@ const WSQL_ShownName* shownText(const WSQL_RowPlan& plan, const WSQL_ColumnPlan&
   return nullptr;
 }
 
+// What the full rules of a value keep from one column to the next.
+struct FullRules {
+  WSQL_RowState row;
+  WSQL_ResultCell cell;
+};
+
 // The row's room in the response buffer: written from start to p, and
 // counted in when the row is done or when a value has to be written
 // through the buffer.
@@ -277,15 +284,25 @@ int WSQL_Request::writeRow(sqlda* d, const WSQL_RowPlan& plan) {
   TRC_FUNC();
   ++server->accessFacts().rows;
   WSQL_XmlOut out(server);
-  WSQL_RowState row;
-  row.sysTables = plan.sysTables;
-  row.nodeStatus = plan.nodeStatus;
-  WSQL_ResultCell cell;
+  // The row state and the value of the full rules, made only for a row
+  // that needs them: most rows never do.
+  std::optional<FullRules> full;
+  auto fullRules = [&]() -> FullRules& {
+    if (!full) {
+      full.emplace();
+      full->row.sysTables = plan.sysTables;
+      full->row.nodeStatus = plan.nodeStatus;
+    }
+    return *full;
+  };
   const char* pieces = plan.pieces.data();
   RowRoom room{out, plan.rowRoom};
   // The rows that keep a row state, and a descriptor other than the one
   // planned, are written by the full rules a column at a time.
-  if (row.sysTables || row.nodeStatus || (size_t)std::max<int>(d->sqld, 0) != plan.columns.size() || !room.take()) {
+  if (plan.sysTables || plan.nodeStatus || (size_t)std::max<int>(d->sqld, 0) != plan.columns.size() ||
+      !room.take()) {
+    WSQL_RowState& row = fullRules().row;
+    WSQL_ResultCell& cell = fullRules().cell;
     out.raw("<ROW>\n", 6);
     const size_t n = std::min((size_t)std::max<int>(d->sqld, 0), plan.columns.size());
     for (size_t i = 0; i < n; ++i) {
@@ -368,7 +385,8 @@ int WSQL_Request::writeRow(sqlda* d, const WSQL_RowPlan& plan) {
       else out.cdataIfNeeded(data, WSQL_UnpaddedLength(data, length), c.highBytesToo);
     } else {
       out.raw(lead, c.endLength);
-      writeCell(d, (int)i, c, &row, &cell);
+      FullRules& rules = fullRules();
+      writeCell(d, (int)i, c, &rules.row, &rules.cell);
     }
     if (!room.take()) return 0;
     p = room.p;
