@@ -272,7 +272,9 @@ static void NoteForAccessLog(WSQL_HttpServer* server, const WSQL_Request_t* reco
   if (facts.method[0]) return;
   facts.setMethod(WSQL_QXMethodName(record->methods));
   char user[sizeof record->userid + 1];
-  std::snprintf(user, sizeof user, "%.*s", (int)sizeof record->userid, record->userid);
+  const size_t userLength = strnlen(record->userid, sizeof record->userid);
+  std::memcpy(user, record->userid, userLength);
+  user[userLength] = '\0';
   std::string basicUser, basicPassword;
   if (!user[0] && server->getBasicCredentials(&basicUser, &basicPassword)) facts.setUser(basicUser.c_str());
   else facts.setUser(user);

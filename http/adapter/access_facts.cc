@@ -1,12 +1,16 @@
 #include "http/adapter/access_facts.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
+// Every request sets several of these: a bounded copy, not a formatted
+// print, which costs far more for a plain text.
 template <size_t N>
 void Keep(char (&field)[N], const char* text) {
-  snprintf(field, N, "%s", text ? text : "");
+  const size_t length = text ? strnlen(text, N - 1) : 0;
+  if (length) memcpy(field, text, length);
+  field[length] = '\0';
 }
 
 }  // namespace

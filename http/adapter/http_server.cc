@@ -445,13 +445,29 @@ const HSV1_sendhdr_struct kNoCacheHeader = {HSV1_HDR_CACHE, 5, "cache"};
 
 int WSQL_HttpServer::startSoapResponse() {
   TRC_FUNC();
-  writeXMLHeader(1, &kNoCacheHeader);
-  writeText(WSQL_SOAP_SUCCESS_START);
+  if (xmlHeaderLines_) {
+    writeXMLHeader(1, &kNoCacheHeader);
+    writeText(WSQL_SOAP_SUCCESS_START);
+    return 0;
+  }
+  // Most answers carry no lines of their own before the envelope: their
+  // start is one constant text, written in one piece.
+  static const char kStart[] = WSQL_XML_DECLARATION WSQL_SOAP_SUCCESS_START;
+  int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_XML, 0, 1, &kNoCacheHeader);
+  if (rc != 0) {
+    TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
+    writeText(WSQL_SOAP_SUCCESS_START);
+    return 0;
+  }
+  unsigned long length = sizeof kStart - 1;
+  writeClient(kStart, &length);
   return 0;
 }
 
 int WSQL_HttpServer::finishSoapResponse() {
-  writeText(WSQL_SOAP_SUCCESS_END);
+  static const char kEnd[] = WSQL_SOAP_SUCCESS_END;
+  unsigned long length = sizeof kEnd - 1;
+  writeClient(kEnd, &length);
   return 0;
 }
 

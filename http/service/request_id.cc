@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -35,14 +34,41 @@ uint32_t ProcessPrefix() {
 
 std::atomic<uint64_t> g_sequence{0};
 
+// Writes the low digits of value as lowercase hexadecimal, zero-padded to
+// digits places; returns the position after them.
+char* PutHex(char* at, uint64_t value, int digits) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return at + digits;
+}
+
+// Copies what fits of text into out, always ending it.
+void PutBounded(char* out, size_t size, const char* text, size_t length) {
+  if (size == 0) return;
+  if (length >= size) length = size - 1;
+  memcpy(out, text, length);
+  out[length] = '\0';
+}
+
 }  // namespace
 
 bool WSQL_ChooseRequestId(const char* offered, char* out, size_t size) {
   if (Usable(offered)) {
-    snprintf(out, size, "%s", offered);
+    PutBounded(out, size, offered, strlen(offered));
     return true;
   }
   uint64_t n = g_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
-  snprintf(out, size, "%08x-%012llx", (unsigned)ProcessPrefix(), (unsigned long long)n);
+  // The process prefix, a dash and the sequence number, eight and twelve
+  // hexadecimal digits (a sequence past twelve digits shows all of them).
+  int sequenceDigits = 12;
+  while (sequenceDigits < 16 && (n >> (4 * sequenceDigits)) != 0) ++sequenceDigits;
+  char id[8 + 1 + 16];
+  char* end = PutHex(id, ProcessPrefix(), 8);
+  *end++ = '-';
+  end = PutHex(end, n, sequenceDigits);
+  PutBounded(out, size, id, static_cast<size_t>(end - id));
   return false;
 }

@@ -223,7 +223,12 @@ extern "C" int default_service(HSV1_request_struct* request) {
         seen.errorFlags = server.getErrorFlags();
       }
     } keep{server, seen};
-    snprintf(pathInfo, sizeof pathInfo, "%s", server.getPathInfo());
+    {
+      const char* path = server.getPathInfo();
+      const size_t length = strnlen(path, sizeof pathInfo - 1);
+      memcpy(pathInfo, path, length);
+      pathInfo[length] = '\0';
+    }
     if (GatewayStopping()) {
       // Requests arriving during a stop are refused at once, so that the
       // stop's wait for running requests is not fed by new ones.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/hsv/server_state.h"
 #include "platform/trace.h"
@@ -232,6 +233,11 @@ uint32_t HSV1_Response(HSV1_activity_t activity, HSV1_stc_t status, uint32_t hea
   a->sendHeaders.clear();
   a->status = status;
   a->started = true;
+  try {
+    a->sendHeaders.reserve(headerCount);
+  } catch (const std::bad_alloc&) {
+    return HSV1_RC_NO_MEMORY;
+  }
   for (uint32_t i = 0; i < headerCount; ++i) {
     const HSV1_sendhdr_struct& h = headers[i];
     if (h.id == HSV1_HDR_CACHE) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <new>
+#include <string_view>
 
 #include "platform/hsv/head_room.h"
 #include "platform/hsv/processor_share.h"
@@ -289,48 +290,69 @@ MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* name, const char
   return MHD_YES;
 }
 
-MHD_Result JoinForwardedFor(void* joined, MHD_ValueKind, const char* name, const char* value) {
-  if (name && value && strcasecmp(name, "X-Forwarded-For") == 0) {
-    std::string& all = *static_cast<std::string*>(joined);
-    if (!all.empty()) all += ", ";
-    all += value;
+// The request headers the services read, by the slot they fill.
+struct KnownHeader {
+  std::string_view name;
+  HSV1_hdr_t slot;
+};
+constexpr KnownHeader kKnownHeaders[] = {
+    {MHD_HTTP_HEADER_CONTENT_TYPE, HSV1_HDR_CONTENT_TYPE},
+    {MHD_HTTP_HEADER_HOST, HSV1_HDR_HOST},
+    {MHD_HTTP_HEADER_USER_AGENT, HSV1_HDR_USER_AGENT},
+    {MHD_HTTP_HEADER_AUTHORIZATION, HSV1_HDR_AUTHORIZATION},
+    {MHD_HTTP_HEADER_CONTENT_LENGTH, HSV1_HDR_CONTENT_LENGTH},
+    {"SOAPAction", HSV1_HDR_SOAP_ACTION},
+    {"Origin", HSV1_HDR_ORIGIN},
+    {"Sec-Fetch-Site", HSV1_HDR_SEC_FETCH_SITE},
+    {"X-Request-Id", HSV1_HDR_REQUEST_ID},
+    {"X-XSP-Hops", HSV1_HDR_XSP_HOPS},
+    {MHD_HTTP_HEADER_COOKIE, HSV1_HDR_COOKIE},
+    {"Accept", HSV1_HDR_ACCEPT},
+};
+constexpr std::string_view kForwardedFor = "X-Forwarded-For";
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Fills the header slots from the request's headers in one walk over them:
+// each slot takes the first header of its name (names compared without
+// regard to case), as a look-up by name would. The values are the daemon's
+// own texts. Each proxy may add its own X-Forwarded-For line: the lines
+// read as one list, in order, so that the last proxy's entry stays the
+// right-most.
+void FillHeaders(Activity* a, const HeaderList& headers) {
+  const char* firstForwarded = nullptr;
+  unsigned forwardedLines = 0;
+  for (const auto& [name, value] : headers) {
+    if (SameName(name, kForwardedFor)) {
+      if (forwardedLines++ == 0) firstForwarded = value.data();
+      continue;
+    }
+    for (const KnownHeader& known : kKnownHeaders) {
+      if (!SameName(name, known.name)) continue;
+      if (!a->headers[known.slot]) a->headers[known.slot] = value.data();
+      break;
+    }
   }
-  return MHD_YES;
+  a->headers[HSV1_HDR_FORWARDED_FOR] = firstForwarded;
+  if (forwardedLines > 1) {
+    a->forwardedFor.clear();
+    for (const auto& [name, value] : headers) {
+      if (!SameName(name, kForwardedFor)) continue;
+      if (!a->forwardedFor.empty()) a->forwardedFor += ", ";
+      a->forwardedFor.append(value.data(), value.size());
+    }
+    a->headers[HSV1_HDR_FORWARDED_FOR] = a->forwardedFor.c_str();
+  }
 }
 
-// Each proxy may add its own X-Forwarded-For line: the lines read as one
-// list, in order, so that the last proxy's entry stays the right-most.
-const char* ForwardedFor(Activity* a) {
-  const char* first = MHD_lookup_connection_value(a->mhd, MHD_HEADER_KIND, "X-Forwarded-For");
-  if (!first) return nullptr;
-  a->forwardedFor.clear();
-  MHD_get_connection_values(a->mhd, MHD_HEADER_KIND, JoinForwardedFor, &a->forwardedFor);
-  return a->forwardedFor.c_str();
-}
-
-void FillRequest(Activity* a, const char* url, const char* method, const char* version) {
-  MHD_Connection* mhd = a->mhd;
+void FillRequest(Activity* a, const HeaderList& headers, const char* url, const char* method, const char* version) {
   a->headers[HSV1_HDR_PATH_INFO] = url;
   a->headers[HSV1_HDR_QUERY_STRING] = a->query.c_str();
   a->headers[HSV1_HDR_REQUEST_METHOD] = method;
   a->headers[HSV1_HDR_REQUEST_CLIENT] = a->connection ? a->connection->client : "";
-  a->headers[HSV1_HDR_CONTENT_TYPE] =
-      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-  a->headers[HSV1_HDR_HOST] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-  a->headers[HSV1_HDR_USER_AGENT] =
-      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_USER_AGENT);
-  a->headers[HSV1_HDR_AUTHORIZATION] =
-      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-  a->headers[HSV1_HDR_CONTENT_LENGTH] =
-      MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  a->headers[HSV1_HDR_SOAP_ACTION] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "SOAPAction");
-  a->headers[HSV1_HDR_ORIGIN] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Origin");
-  a->headers[HSV1_HDR_SEC_FETCH_SITE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Sec-Fetch-Site");
-  a->headers[HSV1_HDR_REQUEST_ID] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-Request-Id");
-  a->headers[HSV1_HDR_XSP_HOPS] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "X-XSP-Hops");
-  a->headers[HSV1_HDR_FORWARDED_FOR] = ForwardedFor(a);
-  a->headers[HSV1_HDR_COOKIE] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_COOKIE);
-  a->headers[HSV1_HDR_ACCEPT] = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, "Accept");
+  FillHeaders(a, headers);
   a->request.activity = static_cast<HSV1_activity_t>(reinterpret_cast<uintptr_t>(a));
   a->request.headers = a->headers;
   a->request.requestCode = RequestCode(method);
@@ -463,7 +485,8 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     RequestHead head;
     head.method = method;
     head.http10 = http10;
-    head.hasHost = MHD_lookup_connection_value(mhd, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST) != nullptr;
+    for (const auto& header : headers)
+      if (SameName(header.first, MHD_HTTP_HEADER_HOST)) head.hasHost = true;
     std::string target;
     if (a->connection) {
       target = a->connection->rawTarget;
@@ -488,7 +511,7 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
       a->phase = Phase::kAnswered;
       return RefuseRequest(a, method, url, MHD_HTTP_SERVICE_UNAVAILABLE, "Out of memory.");
     }
-    FillRequest(a, url, method, version);
+    FillRequest(a, headers, url, method, version);
     // Routed as soon as its head is complete: the request counts as
     // running from here, so a service being deleted waits for a body that
     // is still arriving and the request gets its answer.
