@@ -25,7 +25,9 @@ const WSQL_QXMethod QXMethods[] = {
 };
 
 const WSQL_QXMethod* WSQL_FindQXMethod(const char* name) {
-  if (!name) return nullptr;
+  // Every method is named "QX_...": the envelope's own elements, looked
+  // up on the way to the method element, are passed at once.
+  if (!name || std::strncmp(name, "QX_", 3) != 0) return nullptr;
   for (const WSQL_QXMethod* m = QXMethods; m->name; ++m)
     if (std::strcmp(m->name, name) == 0) return m;
   return nullptr;

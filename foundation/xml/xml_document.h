@@ -302,8 +302,16 @@ class XSP_XML {
 
  public:
   // The key of a name of length bytes (at most INT16_MAX counted, as an
-  // element records it), 0 to 63; equal names have equal keys.
-  static unsigned nameKey(const char* name, size_t length);
+  // element records it), 0 to 63; equal names have equal keys. Inline: a
+  // request's parse asks for it for every element made and every name
+  // looked up.
+  static unsigned nameKey(const char* name, size_t length) {
+    if (length > static_cast<size_t>(INT16_MAX)) length = INT16_MAX;
+    if (length == 0) return 0;
+    const unsigned first = static_cast<unsigned char>(name[0]);
+    const unsigned last = static_cast<unsigned char>(name[length - 1]);
+    return (static_cast<unsigned>(length) * 7u + first * 3u + last * 5u) & 63u;
+  }
 };
 
 // Destroy callbacks of the document's lists; each ignores null.

@@ -171,10 +171,15 @@ XSP_XML::XSP_XML()
       refusal(nullptr),
       openDepth(0),
       nodeCount(0),
-      maxDepth(CurrentLimits().depth),
-      maxAttributes(CurrentLimits().attributes),
-      maxNodes(CurrentLimits().nodes),
-      arrayEnded(false) {}
+      maxDepth(XSP_XML_DEFAULT_MAX_DEPTH),
+      maxAttributes(XSP_XML_DEFAULT_MAX_ATTRIBUTES),
+      maxNodes(XSP_XML_DEFAULT_MAX_NODES),
+      arrayEnded(false) {
+  const DocumentLimits& limits = CurrentLimits();
+  maxDepth = limits.depth;
+  maxAttributes = limits.attributes;
+  maxNodes = limits.nodes;
+}
 
 void XSP_XmlLimitsChanged() { gLimitsGeneration.fetch_add(1, std::memory_order_acq_rel); }
 

@@ -61,14 +61,6 @@ bool named(const XSP_DOMNode* node, const SoughtName& name) {
 
 }  // namespace
 
-unsigned XSP_XML::nameKey(const char* name, size_t length) {
-  if (length > static_cast<size_t>(INT16_MAX)) length = INT16_MAX;
-  if (length == 0) return 0;
-  const unsigned first = static_cast<unsigned char>(name[0]);
-  const unsigned last = static_cast<unsigned char>(name[length - 1]);
-  return (static_cast<unsigned>(length) * 7u + first * 3u + last * 5u) & 63u;
-}
-
 int XSP_XML::getElementValue(const char* name, char** value, int* length, char** tagname,
                              XSP_DOMNode* parent) {
   const SoughtName sought(name);

@@ -148,9 +148,23 @@ int WSQL_HSVServer::writeClientBuffer() {
   TRC_FUNC();
   WSQL_ResponseBuffer* buffer = getBuffer();
   if (!request_ || !buffer) return WSQL_HttpServer::writeClientBuffer();
+  if (buffer->getLength() < kHandOverAtLeast) return WSQL_HttpServer::writeClientBuffer();
+  return handOverBuffer();
+}
+
+int WSQL_HSVServer::writeClientBufferLast() {
+  TRC_FUNC();
+  WSQL_ResponseBuffer* buffer = getBuffer();
+  if (!request_ || !buffer || buffer->getLength() == 0) return WSQL_HttpServer::writeClientBuffer();
+  return handOverBuffer();
+}
+
+int WSQL_HSVServer::handOverBuffer() {
+  TRC_FUNC();
+  WSQL_ResponseBuffer* buffer = getBuffer();
   // The server takes 32-bit lengths: a larger answer goes in pieces.
   const unsigned long length = buffer->getLength();
-  if (length < kHandOverAtLeast || length > 0x40000000ul) return WSQL_HttpServer::writeClientBuffer();
+  if (length > 0x40000000ul) return WSQL_HttpServer::writeClientBuffer();
   unsigned long released = 0;
   char* block = buffer->release(&released);
   uint32_t rc = HSV1_PutBlock(request_->activity, block, (uint32_t)released);

@@ -46,6 +46,10 @@ class WSQL_HSVServer : public WSQL_HttpServer {
   // head in one send and the buffer stays for the next write.
   int writeClientBuffer() override;
   int writeClientBufferUTF8() override;
+  // The last of the answer is handed over whatever its size: nothing is
+  // written after it, so it goes out from the buffer's own memory, with
+  // the answer's head in one send when nothing was put before it.
+  int writeClientBufferLast() override;
   // Buffers from this size on are handed over.
   static constexpr unsigned long kHandOverAtLeast = 32 * 1024;
   void dump() override;
@@ -54,6 +58,8 @@ class WSQL_HSVServer : public WSQL_HttpServer {
 
  private:
   const char* header(HSV1_hdr_t id);
+  // Hands the buffer's memory to the server with its used bytes.
+  int handOverBuffer();
 
   HSV1_request_struct* request_;
   uint32_t entity_;

@@ -234,6 +234,8 @@ int WSQL_HttpServer::writeClientBufferUTF8() {
   return rc;
 }
 
+int WSQL_HttpServer::writeClientBufferLast() { return writeClientBufferUTF8(); }
+
 void WSQL_HttpServer::dump() {
   TRC_FUNC();
   if (!TRC_ON(TRC_DUMP)) return;
@@ -443,6 +445,13 @@ namespace {
 const HSV1_sendhdr_struct kNoCacheHeader = {HSV1_HDR_CACHE, 5, "cache"};
 }
 
+namespace {
+// The success envelope around an answer without lines of its own before
+// it: constant texts.
+const char kSoapAnswerStart[] = WSQL_XML_DECLARATION WSQL_SOAP_SUCCESS_START;
+const char kSoapAnswerEnd[] = WSQL_SOAP_SUCCESS_END;
+}  // namespace
+
 int WSQL_HttpServer::startSoapResponse() {
   TRC_FUNC();
   if (xmlHeaderLines_) {
@@ -450,25 +459,46 @@ int WSQL_HttpServer::startSoapResponse() {
     writeText(WSQL_SOAP_SUCCESS_START);
     return 0;
   }
-  // Most answers carry no lines of their own before the envelope: their
-  // start is one constant text, written in one piece.
-  static const char kStart[] = WSQL_XML_DECLARATION WSQL_SOAP_SUCCESS_START;
   int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_XML, 0, 1, &kNoCacheHeader);
   if (rc != 0) {
     TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
     writeText(WSQL_SOAP_SUCCESS_START);
     return 0;
   }
-  unsigned long length = sizeof kStart - 1;
-  writeClient(kStart, &length);
+  unsigned long length = sizeof kSoapAnswerStart - 1;
+  writeClient(kSoapAnswerStart, &length);
   return 0;
 }
 
 int WSQL_HttpServer::finishSoapResponse() {
-  static const char kEnd[] = WSQL_SOAP_SUCCESS_END;
-  unsigned long length = sizeof kEnd - 1;
-  writeClient(kEnd, &length);
+  unsigned long length = sizeof kSoapAnswerEnd - 1;
+  writeClient(kSoapAnswerEnd, &length);
   return 0;
+}
+
+int WSQL_HttpServer::writeWholeSoapAnswer() {
+  TRC_FUNC();
+  int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_XML, 0, 1, &kNoCacheHeader);
+  bool wrapped = rc == 0 && buffer_->prepend(kSoapAnswerStart, sizeof kSoapAnswerStart - 1) == 0;
+  if (wrapped && buffer_->append(kSoapAnswerEnd, sizeof kSoapAnswerEnd - 1) != 0) {
+    // The start is there already: the end follows on its own.
+    if (writeClientBufferLast() != 0) return kStatusBadParameter;
+    return finishSoapResponse();
+  }
+  if (!wrapped) {
+    // Without the headers the answer goes as it always has: the envelope's
+    // start without the declaration, then the body and the end.
+    if (rc != 0) {
+      TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
+      writeText(WSQL_SOAP_SUCCESS_START);
+    } else {
+      unsigned long length = sizeof kSoapAnswerStart - 1;
+      writeClient(kSoapAnswerStart, &length);
+    }
+    if (writeClientBufferUTF8() != 0) return kStatusBadParameter;
+    return finishSoapResponse();
+  }
+  return writeClientBufferLast() != 0 ? kStatusBadParameter : 0;
 }
 
 void WSQL_HttpServer::setRelayedAnswer(long httpStatus, const std::string& body) {
@@ -494,6 +524,11 @@ int WSQL_HttpServer::WriteSoapResponse() {
   TRC_FUNC();
   if (relayed_) return writeRelayedAnswer();
   if (errorFlags_ != 0) return writeSoapErrorResponse();
+  if (!xmlHeaderLines_ && buffer_ && buffer_->getBuffer()) {
+    int rc = writeWholeSoapAnswer();
+    if (rc != 0) TRC_PRINTF(TRC_ERROR, "Unable to send the SOAP response body");
+    return rc;
+  }
   startSoapResponse();
   if (writeClientBufferUTF8() != 0) {
     TRC_PRINTF(TRC_ERROR, "Unable to send the SOAP response body");

@@ -85,6 +85,10 @@ class WSQL_HttpServer {
   virtual int readClient(void** data, unsigned long* length) = 0;
   virtual int writeClientUTF8(const void* data, unsigned long* length) = 0;
   virtual int writeClientBufferUTF8();
+  // Sends the buffer's used bytes as the last of the answer; the buffer is
+  // cleared or its memory given away with them. This one: as
+  // writeClientBufferUTF8.
+  virtual int writeClientBufferLast();
   // Traces the request (dump class); the value of a password item of the
   // query string is masked.
   virtual void dump();
@@ -187,6 +191,10 @@ class WSQL_HttpServer {
   // the success envelope around the buffer's contents (6 when those could
   // not be sent).
   int WriteSoapResponse();
+  // The success envelope in one piece: its start and end put around the
+  // buffer's contents there, the buffer sent with writeClientBufferLast.
+  // Only without lines of addXMLHeader.
+  int writeWholeSoapAnswer();
   int startSoapResponse();
   int finishSoapResponse();
   // The fault envelope of the recorded error (the buffer is not sent).

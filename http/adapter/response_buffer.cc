@@ -68,6 +68,16 @@ int WSQL_ResponseBuffer::appendGrowing(const void* data, unsigned long count) {
   return 0;
 }
 
+int WSQL_ResponseBuffer::prepend(const void* data, unsigned long count) {
+  if (reserve(count) != 0) return kStatusNoBuffer;
+  if (count == 0) return 0;
+  // The terminator moves up with the used part.
+  memmove(buffer_ + count, buffer_, length_ + 1);
+  memcpy(buffer_, data, count);
+  length_ += count;
+  return 0;
+}
+
 int WSQL_ResponseBuffer::appendFormat(const char* format, ...) {
   if (pending_) recalc();
   for (int attempt = 0; attempt < 2; ++attempt) {

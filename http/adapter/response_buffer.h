@@ -38,6 +38,9 @@ class WSQL_ResponseBuffer {
     }
     return appendGrowing(data, count);
   }
+  // Puts count bytes (not from this buffer) before the used part, which
+  // moves up; 1 when the buffer could not grow: nothing changes then.
+  int prepend(const void* data, unsigned long count);
   // Room for count bytes after the used part, for a writer that puts its
   // bytes there itself and then counts them in with commit(); null when the
   // buffer cannot grow. Any other write in between takes the room back.

@@ -315,6 +315,68 @@ TEST_P(Server, StatusMediaAndHeadersFollowTheIds) {
   EXPECT_EQ("8", head.headers["content-length"]);
 }
 
+// Each header slot a service reads takes the first header of its name,
+// whatever the case of the name; the X-Forwarded-For lines read as one
+// list in their order; a header not sent leaves its slot empty.
+TEST_P(Server, RequestHeadersFillTheirSlotsByName) {
+  struct Slot {
+    HSV1_hdr_t id;
+    const char* sent;      // the header line(s) sent, or null
+    const char* expected;  // what the slot holds; null: no value
+  };
+  const Slot slots[] = {
+      {HSV1_HDR_CONTENT_TYPE, "content-TYPE: text/xml\r\nContent-Type: text/plain\r\n", "text/xml"},
+      {HSV1_HDR_USER_AGENT, "USER-AGENT: probe/1\r\n", "probe/1"},
+      {HSV1_HDR_AUTHORIZATION, "Authorization: Basic dTpw\r\n", "Basic dTpw"},
+      {HSV1_HDR_SOAP_ACTION, "soapaction: \"\"\r\n", "\"\""},
+      {HSV1_HDR_ORIGIN, "Origin: http://a.example\r\n", "http://a.example"},
+      {HSV1_HDR_SEC_FETCH_SITE, "Sec-Fetch-Site: same-origin\r\n", "same-origin"},
+      {HSV1_HDR_REQUEST_ID, "x-request-id: id-1\r\nX-Request-Id: id-2\r\n", "id-1"},
+      {HSV1_HDR_XSP_HOPS, "X-XSP-Hops: 2\r\n", "2"},
+      {HSV1_HDR_COOKIE, "Cookie: a=b\r\n", "a=b"},
+      {HSV1_HDR_ACCEPT, "accept: application/json\r\n", "application/json"},
+      {HSV1_HDR_FORWARDED_FOR, "X-Forwarded-For: 192.0.2.1\r\nx-forwarded-for: 192.0.2.2, 192.0.2.3\r\n",
+       "192.0.2.1, 192.0.2.2, 192.0.2.3"},
+      {HSV1_HDR_CONTENT_LENGTH, nullptr, nullptr},
+  };
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  Service s("soap", [&](HSV1_request_struct* r) {
+    {
+      std::lock_guard<std::mutex> l(seenMutex);
+      seen.clear();
+      for (const Slot& slot : slots) seen.push_back(r->headers[slot.id] ? r->headers[slot.id] : "<none>");
+      seen.push_back(Header(r, HSV1_HDR_HOST));
+    }
+    Answer(r, "ok");
+    return 0;
+  });
+  std::string lines;
+  for (const Slot& slot : slots)
+    if (slot.sent) lines += slot.sent;
+  Reply reply = Fetch(Get("/soap/headers", lines));
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(200, reply.status);
+  const size_t count = sizeof slots / sizeof slots[0];
+  {
+    std::lock_guard<std::mutex> l(seenMutex);
+    ASSERT_EQ(count + 1, seen.size());
+    for (size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(slots[i].id);
+      EXPECT_EQ(slots[i].expected ? slots[i].expected : "<none>", seen[i]);
+    }
+    EXPECT_EQ("t", seen.back());
+  }
+  // One X-Forwarded-For line is taken as it is; none leaves the slot empty.
+  ASSERT_TRUE(Fetch(Get("/soap/headers", "X-Forwarded-For: 198.51.100.7\r\n")).ok);
+  {
+    std::lock_guard<std::mutex> l(seenMutex);
+    ASSERT_EQ(count + 1, seen.size());
+    EXPECT_EQ("198.51.100.7", seen[count - 2]);
+    EXPECT_EQ("<none>", seen[0]);
+  }
+}
+
 TEST_P(Server, KeepAliveAndConcurrentClients) {
   // Room for exactly the clients below (and the first one's leftover): a
   // client coming back after a hand-over must not count twice.
