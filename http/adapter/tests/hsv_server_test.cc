@@ -27,6 +27,7 @@ struct Seen {
   int readStatus = -1;
   bool bodyIsNull = false;
   uint32_t options = 0;  // activity option 4 after answering
+  uint64_t answerBytes = 0;  // the access log's count of the SOAP answer
 };
 
 Seen gSeen;
@@ -70,6 +71,7 @@ int service(HSV1_request_struct* request) {
   server.appendText(gSeen.body.c_str());
   if (gSeen.body == "fault") server.setRequestError(true, "Bad & worse", "see <here>", 1);
   int rc = server.WriteSoapResponse();
+  gSeen.answerBytes = server.accessFacts().bytes;
   HSV1_ActivityOptions(request->activity, 4, nullptr, &gSeen.options);
   free(body);
   return rc;
@@ -155,6 +157,7 @@ TEST_F(HsvServerTest, PostBodyAndRequestFacts) {
   EXPECT_EQ(8u, gSeen.bodyLength);
   EXPECT_EQ("<a>&</a>", gSeen.body);
   EXPECT_EQ(0x3u, gSeen.options);  // reading the body marks the activity
+  EXPECT_EQ(bodyOf(answer).size(), gSeen.answerBytes);
 }
 
 TEST_F(HsvServerTest, EmptyAndLargeBodies) {
@@ -171,6 +174,7 @@ TEST_F(HsvServerTest, EmptyAndLargeBodies) {
   EXPECT_EQ(kStart + big + WSQL_SOAP_SUCCESS_END, bodyOf(answer));
   std::lock_guard<std::mutex> g(gSeen.mutex);
   EXPECT_EQ(big.size(), gSeen.bodyLength);
+  EXPECT_EQ(bodyOf(answer).size(), gSeen.answerBytes);
 }
 
 TEST_F(HsvServerTest, FaultAndErrorPage) {

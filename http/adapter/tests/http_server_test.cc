@@ -171,16 +171,33 @@ TEST(HttpServer, SoapSuccessEnvelope) {
   ASSERT_EQ(0, s.WriteSoapResponse());
   expectSoapHeaders(s);
   EXPECT_EQ(kDecl + kSuccessStart + "<ROW>1</ROW>" + kSuccessEnd, s.sent());
-  ASSERT_EQ(4u, s.pieces().size());  // declaration, start, body, end
-  EXPECT_EQ(kSuccessStart, s.pieces()[1]);
-  EXPECT_EQ(55u, s.pieces()[3].size());
+  // The envelope is put around the body in the buffer: one piece.
+  ASSERT_EQ(1u, s.pieces().size());
   EXPECT_EQ(0u, s.getBuffer()->getLength());  // sent and cleared
 
-  // A body that cannot be sent: 6.
+  // With lines of its own after the declaration the answer goes in
+  // pieces: headers and lines, the start, the body, the end.
+  WSQL_CaptureServer styled;
+  ASSERT_EQ(0, styled.addXSLReference("a.xsl"));
+  ASSERT_EQ(0, styled.append("<ROW>1</ROW>"));
+  ASSERT_EQ(0, styled.WriteSoapResponse());
+  expectSoapHeaders(styled);
+  const std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\" ?>\n";
+  EXPECT_EQ(kDecl + line + kSuccessStart + "<ROW>1</ROW>" + kSuccessEnd, styled.sent());
+  ASSERT_EQ(5u, styled.pieces().size());
+  EXPECT_EQ(kSuccessStart, styled.pieces()[2]);
+  EXPECT_EQ(55u, styled.pieces()[4].size());
+
+  // A body that cannot be sent: 6, in either form.
   WSQL_CaptureServer failing;
   failing.append("x");
-  failing.failWritesWith(0x7C4C8102, 2);
+  failing.failWritesWith(0x7C4C8102);
   EXPECT_EQ(6, failing.WriteSoapResponse());
+  WSQL_CaptureServer failingStyled;
+  failingStyled.addXSLReference("a.xsl");
+  failingStyled.append("x");
+  failingStyled.failWritesWith(0x7C4C8102, 3);
+  EXPECT_EQ(6, failingStyled.WriteSoapResponse());
 }
 
 TEST(HttpServer, SoapFaultEnvelopes) {

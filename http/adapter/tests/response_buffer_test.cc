@@ -182,4 +182,30 @@ TEST(ResponseBuffer, ReleaseGivesTheTextAwayAndTheBufferStartsAnew) {
   EXPECT_EQ("12345", contents(b));
 }
 
+// Text put before the used part: the used part moves up behind it, the
+// buffer grows when it must, and text printed at the write position counts.
+TEST(ResponseBuffer, PrependPutsTextBeforeTheUsedPart) {
+  WSQL_ResponseBuffer b(8);
+  ASSERT_EQ(0, b.append("body", 4));
+  ASSERT_EQ(0, b.prepend("<a>", 3));
+  EXPECT_EQ("<a>body", contents(b));
+  // Past the capacity: it grows and keeps both.
+  const std::string head(20, 'h');
+  ASSERT_EQ(0, b.prepend(head.data(), head.size()));
+  EXPECT_EQ(head + "<a>body", contents(b));
+  EXPECT_EQ(head.size() + 7, std::strlen(b.getBuffer()));
+  // Printed at the write position, then something put before it.
+  WSQL_ResponseBuffer printed(64);
+  std::strcpy(static_cast<char*>(printed), "rows");
+  ASSERT_EQ(0, printed.prepend("[", 1));
+  ASSERT_EQ(0, printed.append("]", 1));
+  EXPECT_EQ("[rows]", contents(printed));
+  // Nothing put: nothing changes; an empty buffer takes the text alone.
+  ASSERT_EQ(0, printed.prepend("", 0));
+  EXPECT_EQ("[rows]", contents(printed));
+  WSQL_ResponseBuffer empty(0);
+  ASSERT_EQ(0, empty.prepend("x", 1));
+  EXPECT_EQ("x", contents(empty));
+}
+
 }  // namespace
