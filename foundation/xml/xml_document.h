@@ -137,8 +137,12 @@ class XSP_DOMNode {
   XSP_DOMNode* nextMade = nullptr;
   LinkedList children;
   LinkedList attributes;
-  LinkedListIter childCursor;
-  LinkedListIter attributeCursor;
+  // Where the node's own walks over its children and its attributes stand
+  // (null: not started). The lists are walked directly, without iterator
+  // objects: a document belongs to one thread, and nothing is removed from
+  // its lists.
+  LinkedListElem* childAt = nullptr;
+  LinkedListElem* attributeAt = nullptr;
   uint32_t valueCapacity;  // bytes allocated for value, so appends stay linear
   bool childWalkEnded;
   bool attributeWalkEnded;

@@ -37,6 +37,21 @@ extern "C" void xmlAttributeDestructor(void* attribute) {
 
 namespace {
 
+// The step of a walk over a list's values in order, as a list iterator
+// takes it: from *at (null: before the first) to the next value not
+// marked removed, or null at the end.
+void* StepThrough(LinkedList* list, LinkedListElem** at) {
+  LinkedListElem* head = list->getHeadUnshared();
+  LinkedListElem* e = *at ? (*at)->Next() : head;
+  if (*at && e == head) e = nullptr;
+  while (e && e->Removed()) {
+    e = e->Next();
+    if (e == head) e = nullptr;
+  }
+  *at = e;
+  return e ? e->Value() : nullptr;
+}
+
 // Attributes of an arena node stand in the arena: only their destructor
 // runs.
 void destroyArenaAttribute(void* attribute) {
@@ -64,8 +79,6 @@ XSP_DOMNode::XSP_DOMNode(const char* n, const char** attrs, XSP_XMLArena* a)
       parent(nullptr),
       children(nullptr, nullptr),
       attributes(nullptr, a ? destroyArenaAttribute : xmlAttributeDestructor),
-      childCursor(&children),
-      attributeCursor(&attributes),
       valueCapacity(0),
       childWalkEnded(false),
       attributeWalkEnded(false),
@@ -107,7 +120,7 @@ bool XSP_DOMNode::copyAttribute(const char* n, const char* v) {
   return false;
 }
 
-// Members go in reverse order: the cursors, then the attribute list (which
+// Members go in reverse order: the attribute list (which
 // destroys the attributes), then the children list (the children belong to
 // the document).
 XSP_DOMNode::~XSP_DOMNode() {
@@ -169,20 +182,20 @@ XSP_DOMNode* XSP_DOMNode::getNextChild() {
   // The list iterator starts over after its end; a finished walk stays
   // finished until it is rewound.
   if (childWalkEnded) return nullptr;
-  XSP_DOMNode* next = static_cast<XSP_DOMNode*>(childCursor.Next());
+  XSP_DOMNode* next = static_cast<XSP_DOMNode*>(StepThrough(&children, &childAt));
   if (!next) childWalkEnded = true;
   return next;
 }
 
 void XSP_DOMNode::resetChildIter() {
-  childCursor.Reset();
+  childAt = nullptr;
   childWalkEnded = false;
 }
 
 int XSP_DOMNode::getAttribute(const char* n, char** v) {
   if (!n) return kStatusNotFound;
-  LinkedListIter walk(&attributes);
-  while (void* e = walk.Next()) {
+  LinkedListElem* at = nullptr;
+  while (void* e = StepThrough(&attributes, &at)) {
     XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(e);
     if (strcmp(a->getName(), n) == 0) {
       if (v) *v = const_cast<char*>(a->getValue());
@@ -194,7 +207,7 @@ int XSP_DOMNode::getAttribute(const char* n, char** v) {
 
 int XSP_DOMNode::getNextAttribute(char** n, char** v) {
   if (attributeWalkEnded) return kStatusNotFound;
-  XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(attributeCursor.Next());
+  XSP_XMLAttribute* a = static_cast<XSP_XMLAttribute*>(StepThrough(&attributes, &attributeAt));
   if (!a) {
     attributeWalkEnded = true;
     return kStatusNotFound;
@@ -207,6 +220,6 @@ int XSP_DOMNode::getNextAttribute(char** n, char** v) {
 int XSP_DOMNode::getAttributeCount() const { return attributes.NumEntries(); }
 
 void XSP_DOMNode::resetAttributeListIter() {
-  attributeCursor.Reset();
+  attributeAt = nullptr;
   attributeWalkEnded = false;
 }

@@ -481,6 +481,12 @@ MHD_Result OnRequest(void*, MHD_Connection* mhd, const char* url, const char* me
     if (!HeadFits(HeadCost(mhd), server.settings.maxHead)) return RefuseHead(a, method, url);
     const bool http10 = strcmp(version, MHD_HTTP_VERSION_1_0) == 0;
     hsv::HeaderList headers;
+    // Room for the headers of an ordinary request in one allocation.
+    try {
+      headers.reserve(16);
+    } catch (const std::bad_alloc&) {
+      return MHD_NO;
+    }
     MHD_get_connection_values(mhd, MHD_HEADER_KIND, CollectHeader, &headers);
     RequestHead head;
     head.method = method;
