@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.h"
 #include "foundation/string_util.h"
+#include "foundation/xml/xml_document.h"
 #include "foundation/time/timestamp.h"
 #include "platform/status.h"
 #include "platform/trace.h"
@@ -37,8 +38,20 @@ struct SoapParse {
   const char* path() const { return WSQL_RequestPath(server); }
 
   // Text of the first element of that name anywhere in the document, or
-  // null when there is none or its text is empty.
-  char* value(const char* name) {
+  // null when there is none or its text is empty. Most of the names asked
+  // for stand nowhere in a request: the document's summary of its names
+  // answers those without a walk, with the length of a literal name known.
+  template <size_t N>
+  char* value(const char (&name)[N]) {
+    if (!doc->mayHold(name, N - 1)) return nullptr;
+    return valueNamed(name);
+  }
+  // The first element of that name anywhere in the document, or null.
+  template <size_t N>
+  WSQL_DocNode find(const char (&name)[N]) {
+    return doc->mayHold(name, N - 1) ? WSQL_DocFind(doc, name) : nullptr;
+  }
+  char* valueNamed(const char* name) {
     char* text = nullptr;
     if (WSQL_DocValue(doc, name, &text) != 0) return nullptr;
     return text;
@@ -240,7 +253,7 @@ void SoapParse::parseColumns() {
 
 void SoapParse::parseData() {
   TRC_FUNC();
-  WSQL_DocNode data = WSQL_DocFind(doc, "data");
+  WSQL_DocNode data = find("data");
   if (!data) return;
   char* text = WSQL_DocNodeText(data);
   if (rec->methods & kWTO) {
@@ -272,7 +285,7 @@ void SoapParse::parseData() {
 
 void SoapParse::parseRow() {
   TRC_FUNC();
-  WSQL_DocNode row = WSQL_DocFind(doc, "row");
+  WSQL_DocNode row = find("row");
   if (!row) return;
   rec->elements |= kElRow;
   int index = 0;
@@ -313,7 +326,7 @@ void SoapParse::parseType() {
 
 void SoapParse::parseUser(const char* name, uint32_t bit, char* field, size_t fieldSize, bool secret) {
   TRC_FUNC();
-  char* text = value(name);
+  char* text = valueNamed(name);
   if (!text) return;
   rec->elements |= bit;
   size_t len = std::strlen(text);
@@ -334,7 +347,7 @@ void SoapParse::parseUser(const char* name, uint32_t bit, char* field, size_t fi
 void SoapParse::parseThresholds() {
   TRC_FUNC();
   if (!(rec->methods & kThresholds)) return;
-  WSQL_DocNode overrides = WSQL_DocFind(doc, "overrides");
+  WSQL_DocNode overrides = find("overrides");
   // An overrides element counts when it holds text or child elements: the
   // override document is normally made of elements only.
   if (overrides && (WSQL_DocNodeText(overrides) || WSQL_DocFirstChild(overrides))) {
@@ -355,7 +368,7 @@ void SoapParse::parseThresholds() {
       {"thresholddefault", kElThresholdDefault, false},
   };
   for (const auto& tag : kTags) {
-    char* text = value(tag.name);
+    char* text = valueNamed(tag.name);
     if (!text) continue;
     rec->elements |= tag.bit;
     if (tag.qualified) {
@@ -430,7 +443,7 @@ void SoapParse::run() {
       uint32_t bit;
     } kTags[] = {{"severity", kElSeverity}, {"category", kElCategory}};
     for (const auto& tag : kTags) {
-      if (!(text = value(tag.name))) continue;
+      if (!(text = valueNamed(tag.name))) continue;
       rec->elements |= tag.bit;
       if (addFilter(tag.name, kEmpty, text, false))
         TRC_PRINTF(TRC_DETAIL, "QX_WTO %d %s Value %s", rec->numFilters - 1, tag.name, text);
@@ -444,7 +457,7 @@ void SoapParse::run() {
   }
   parseType();
   readLogon();
-  if (WSQL_DocFind(doc, "PersistRequest")) rec->elements |= kElPersist;
+  if (find("PersistRequest")) rec->elements |= kElPersist;
   if ((text = value("handle"))) rec->requestHandle = text;
   parseThresholds();
 }

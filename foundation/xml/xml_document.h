@@ -194,6 +194,10 @@ class XSP_XML {
   // and tagname may be null.
   int getElementValue(const char* name, char** value = nullptr, int* length = nullptr,
                       char** tagname = nullptr, XSP_DOMNode* parent = XSP_XML_ANY_PARENT);
+  // False when no element of the document is named name (length bytes):
+  // a quick answer for names a document does not hold. True says only
+  // that one may be.
+  bool mayHold(const char* name, size_t length) const { return mayHoldName(name, length); }
   int testElement(const char* name);
   int testElementImmediate(const char* name);
   int getNodeValue(XSP_DOMNode* node, char** value, int* length);
