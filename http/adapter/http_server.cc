@@ -443,9 +443,6 @@ int WSQL_HttpServer::addXSLReference(const char* href) {
 
 namespace {
 const HSV1_sendhdr_struct kNoCacheHeader = {HSV1_HDR_CACHE, 5, "cache"};
-}
-
-namespace {
 // The success envelope around an answer without lines of its own before
 // it: constant texts.
 const char kSoapAnswerStart[] = WSQL_XML_DECLARATION WSQL_SOAP_SUCCESS_START;
@@ -479,26 +476,24 @@ int WSQL_HttpServer::finishSoapResponse() {
 int WSQL_HttpServer::writeWholeSoapAnswer() {
   TRC_FUNC();
   int rc = writeHeaders(HSV1_STC_OK, HSV1_MEDIA_XML, 0, 1, &kNoCacheHeader);
-  bool wrapped = rc == 0 && buffer_->prepend(kSoapAnswerStart, sizeof kSoapAnswerStart - 1) == 0;
-  if (wrapped && buffer_->append(kSoapAnswerEnd, sizeof kSoapAnswerEnd - 1) != 0) {
-    // The start is there already: the end follows on its own.
-    if (writeClientBufferLast() != 0) return kStatusBadParameter;
-    return finishSoapResponse();
-  }
-  if (!wrapped) {
-    // Without the headers the answer goes as it always has: the envelope's
-    // start without the declaration, then the body and the end.
-    if (rc != 0) {
-      TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
-      writeText(WSQL_SOAP_SUCCESS_START);
-    } else {
-      unsigned long length = sizeof kSoapAnswerStart - 1;
-      writeClient(kSoapAnswerStart, &length);
-    }
+  if (rc != 0) {
+    // As the answer in pieces goes: the envelope's start without the
+    // declaration, then the body and the end.
+    TRC_PRINTF(TRC_ERROR, "Unable to send XML headers, status = %x", (unsigned)rc);
+    writeText(WSQL_SOAP_SUCCESS_START);
     if (writeClientBufferUTF8() != 0) return kStatusBadParameter;
     return finishSoapResponse();
   }
-  return writeClientBufferLast() != 0 ? kStatusBadParameter : 0;
+  if (buffer_->prepend(kSoapAnswerStart, sizeof kSoapAnswerStart - 1) != 0) {
+    // No room for the start before the body: each goes on its own.
+    unsigned long length = sizeof kSoapAnswerStart - 1;
+    writeClient(kSoapAnswerStart, &length);
+    if (writeClientBufferUTF8() != 0) return kStatusBadParameter;
+    return finishSoapResponse();
+  }
+  const bool ended = buffer_->append(kSoapAnswerEnd, sizeof kSoapAnswerEnd - 1) == 0;
+  if (writeClientBufferLast() != 0) return kStatusBadParameter;
+  return ended ? 0 : finishSoapResponse();
 }
 
 void WSQL_HttpServer::setRelayedAnswer(long httpStatus, const std::string& body) {
