@@ -106,13 +106,12 @@ LinkedListElem::LinkedListElem(void* v, LinkedListElem* before) : value(v), remo
 }
 
 LinkedList::LinkedList(LinkedListDestroy d)
-    : mark_(0), iterators(0), ownsLock(0), count(0), head(nullptr), lock(nullptr), destroy(d) {
-  lock = new (std::nothrow) WSQL_Lock();
-  ownsLock = lock ? 1 : 0;
+    : mark_(0), iterators(0), count(0), head(nullptr), ownLock(nullptr), lock(nullptr), destroy(d) {
+  ownLock = new (std::nothrow) xsp::SharedMutex();
 }
 
 LinkedList::LinkedList(WSQL_Lock* l, LinkedListDestroy d)
-    : mark_(0), iterators(0), ownsLock(0), count(0), head(nullptr), lock(l), destroy(d) {}
+    : mark_(0), iterators(0), count(0), head(nullptr), ownLock(nullptr), lock(l), destroy(d) {}
 
 LinkedList::~LinkedList() {
   TRC_FUNC();
@@ -128,7 +127,7 @@ LinkedList::~LinkedList() {
   clearLocked();
   mark_ = 0;
   Unlock();
-  if (ownsLock) delete lock;
+  delete ownLock;
 }
 
 int LinkedList::insert(void* value, bool atFront) {
@@ -153,7 +152,7 @@ int LinkedList::AppendEntry(void* value) {
   return insert(value, false);
 }
 
-LinkedListElem* LinkedList::findEntry(void* value) {
+LinkedListElem* LinkedList::findEntry(void* value) const {
   LinkedListElem* e = head;
   if (!e) return nullptr;
   do {
@@ -212,7 +211,7 @@ void* LinkedList::RemoveFirst() {
 }
 
 bool LinkedList::OnList(void* value) {
-  WSQL_LockGuard<LinkedList> g(this);
+  ReadGuard g(this);
   return findEntry(value) != nullptr;
 }
 

@@ -10,6 +10,13 @@
 // LinkedList::Lock/Unlock (and WSQL_LockGuard<LinkedList>) take and drop it,
 // and the fields below are guarded by it. A list made without a lock is
 // never shared, so taking "no lock" counts as holding it.
+//
+// A list made with a lock of its own (LinkedList(destroy)) has a
+// reader/writer lock: the calls that only read it (ForEach, FindValue,
+// OnList, NumEntries) share it, so threads that walk one read-mostly list
+// at once (a table's columns, a hub's nodes) do not wait for each other.
+// Every change, and every iterator step, holds it alone. A list given a
+// lock it shares with other objects holds that lock for reads as well.
 #pragma once
 
 #include <cstdint>
@@ -62,15 +69,16 @@ class CAPABILITY("mutex") LinkedList {
   bool OnList(void* value);
   void Clear();
   int NumEntries() const {
-    WSQL_LockGuard<const LinkedList> g(this);
+    ReadGuard g(this);
     return count;
   }
   // The first value on the list for which match(value) is true, or null.
   // The whole search holds the lock once (an iterator takes it for every
-  // step), so match must not use the list.
+  // step), shared with other readers, so match must not use the list nor
+  // change what it reads.
   template <class Match>
   void* FindValue(Match match) {
-    WSQL_LockGuard<LinkedList> g(this);
+    ReadGuard g(this);
     LinkedListElem* e = head;
     if (!e) return nullptr;
     do {
@@ -82,13 +90,13 @@ class CAPABILITY("mutex") LinkedList {
 
   // Visits each live value in order, holding the lock once for the whole
   // walk (an iterator takes it at its start, at every step and at its
-  // end); visit(value) returns false to stop. Elements marked removed by a
-  // live iterator are skipped and stay for that iterator to reclaim. visit
-  // must not use the list, nor wait for anything: other threads' calls on
-  // the list wait for the walk.
+  // end), shared with other readers; visit(value) returns false to stop.
+  // Elements marked removed by a live iterator are skipped and stay for
+  // that iterator to reclaim. visit must not use the list, nor wait for
+  // anything: other threads' changes of the list wait for the walk.
   template <class Visit>
   void ForEach(Visit visit) {
-    WSQL_LockGuard<LinkedList> g(this);
+    ReadGuard g(this);
     LinkedListElem* e = head;
     if (!e) return;
     do {
@@ -106,29 +114,53 @@ class CAPABILITY("mutex") LinkedList {
   // The list's lock, when it has one. The analysis cannot follow the
   // optional lock, so these two are its primitives.
   void Lock() const ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
-    if (lock) lock->Lock();
+    if (ownLock) ownLock->Lock();
+    else if (lock) lock->Lock();
   }
   void Unlock() const RELEASE() NO_THREAD_SAFETY_ANALYSIS {
-    if (lock) lock->Unlock();
+    if (ownLock) ownLock->Unlock();
+    else if (lock) lock->Unlock();
+  }
+  // The lock for a call that only reads: shared where the list has a lock
+  // of its own.
+  void ReaderLock() const ACQUIRE_SHARED() NO_THREAD_SAFETY_ANALYSIS {
+    if (ownLock) ownLock->ReaderLock();
+    else if (lock) lock->Lock();
+  }
+  void ReaderUnlock() const RELEASE_SHARED() NO_THREAD_SAFETY_ANALYSIS {
+    if (ownLock) ownLock->ReaderUnlock();
+    else if (lock) lock->Unlock();
   }
   void newIterator() REQUIRES(this) { ++iterators; }
   void iteratorFinished() REQUIRES(this);
   uint16_t mark() const REQUIRES(this) { return mark_; }
   void incrMark() REQUIRES(this) { ++mark_; }
   void decrMark() REQUIRES(this) { --mark_; }
-  LinkedListElem* findEntry(void* value) REQUIRES(this);
+  LinkedListElem* findEntry(void* value) const REQUIRES_SHARED(this);
   void removeEntry(LinkedListElem* element) REQUIRES(this);
 
  private:
+  // Holds a list's lock shared for a scope.
+  class SCOPED_CAPABILITY ReadGuard {
+   public:
+    explicit ReadGuard(const LinkedList* list) ACQUIRE_SHARED(list) : list_(list) { list_->ReaderLock(); }
+    ~ReadGuard() RELEASE() { list_->ReaderUnlock(); }
+    ReadGuard(const ReadGuard&) = delete;
+    ReadGuard& operator=(const ReadGuard&) = delete;
+
+   private:
+    const LinkedList* list_;
+  };
+
   int insert(void* value, bool atFront) REQUIRES(this);
   void clearLocked() REQUIRES(this);
 
   uint16_t mark_ GUARDED_BY(this);
   uint16_t iterators GUARDED_BY(this);
-  uint16_t ownsLock;
   uint16_t count GUARDED_BY(this);
   LinkedListElem* head GUARDED_BY(this);
-  WSQL_Lock* lock;
+  xsp::SharedMutex* ownLock;  // the list's own lock, or null
+  WSQL_Lock* lock;            // a lock shared with other objects, or null
   LinkedListDestroy destroy;
 };
 

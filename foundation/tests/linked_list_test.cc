@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,16 @@ TEST(LinkedListConcurrency, LockedWalksBesideAdditionsAndRemovals) {
       sum += s;
     }
   });
+  // A second reader, by the other calls that share the lock.
+  std::atomic<int> badCounts{0};
+  std::thread finder([&] {
+    for (int round = 0; round < 200; ++round) {
+      void* found = l.FindValue([&](void* v) { return *static_cast<int*>(v) == n - 1; });
+      if (!found || !l.OnList(found)) ++badCounts;  // the last value is never removed
+      const int count = l.NumEntries();
+      if (count < n / 2 || count > n) ++badCounts;
+    }
+  });
   std::thread changer([&] {
     for (int i = 0; i < n; i += 2) {
       l.RemoveEntry(values[i]);
@@ -264,9 +275,45 @@ TEST(LinkedListConcurrency, LockedWalksBesideAdditionsAndRemovals) {
     }
   });
   walker.join();
+  finder.join();
   changer.join();
   EXPECT_EQ(l.NumEntries(), n);
   EXPECT_GT(sum.load(), 0);
+  EXPECT_EQ(0, badCounts.load());
+}
+
+// Walks that only read a list with a lock of its own share the lock: two
+// threads are inside walks of one list at the same time. Each visit waits
+// (bounded) for the other thread to be inside its walk as well, which a
+// lock held alone would never allow.
+TEST(LinkedListConcurrency, ReadersOfOneListWalkTogether) {
+  LinkedList l(nullptr);
+  int value = 1;
+  ASSERT_EQ(0, l.AppendEntry(&value));
+  struct Case {
+    const char* what;
+    bool byFind;  // FindValue, else ForEach
+  } cases[] = {{"two ForEach walks", false}, {"two FindValue searches", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> inside{0};
+    std::atomic<int> metTheOther{0};
+    auto visit = [&](void*) {
+      ++inside;
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (inside.load() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      if (inside.load() >= 2) ++metTheOther;
+      return c.byFind;  // FindValue stops at true, ForEach goes on
+    };
+    auto walk = [&] {
+      if (c.byFind) l.FindValue(visit);
+      else l.ForEach(visit);
+    };
+    std::thread first(walk), second(walk);
+    first.join();
+    second.join();
+    EXPECT_EQ(2, metTheOther.load());
+  }
 }
 
 }  // namespace
