@@ -63,10 +63,10 @@ Answer RunOn(DSC1_Handle* path, const char* text) {
 
 // One request as the gateway makes it: a statement path, its statement, the
 // path released.
-Answer Request(const char* text = kCount) {
+Answer Request(const char* text = kCount, const char* hub = kHub) {
   DSC1_Handle path{};
   Answer a;
-  a.status = DSC1_CreateStatementPath(RemotePath(kHub).c_str(), DSC1_GetLogonInfo(), &path);
+  a.status = DSC1_CreateStatementPath(RemotePath(hub).c_str(), DSC1_GetLogonInfo(), &path);
   if (a.status != 0) return a;
   a = RunOn(&path, text);
   DSC1_ReleasePath(&path);
@@ -223,6 +223,51 @@ TEST_F(HubIdentity, QuiesceClosesTheConnectionsWaitingThreadsKeep) {
   waiting.join();
   EXPECT_EQ(firstAnswer.rows, kDemoRows);
   EXPECT_EQ(againAnswer.rows, kDemoRows);
+}
+
+// Short-lived threads (a pool that shrinks) each keep a connection of one
+// of two hubs when they end, while one hub's file is replaced: every thread
+// gets its own hub's rows, the replacement waits for no thread, and once
+// the threads are gone DSC1_Quiesce leaves no connection of either open.
+TEST_F(HubIdentity, ThreadsThatEndWithAKeptConnectionOfEitherHubLeaveNoneBehind) {
+  const char kTwo[] = "HUB_TWO";
+  std::string error;
+  ASSERT_TRUE(MakeHub(dir_.path(), kTwo, "TWONODE", false, &error)) << error;
+  std::atomic<bool> replaced{false};
+  std::atomic<int> wrong{0};
+  auto wave = [&](int threads) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (int i = 0; i < 3; ++i) {
+          const bool mainFirst = (t + i) % 2 == 0;
+          const bool started = replaced;
+          Answer a = Request(kCount, mainFirst ? kHub : kTwo);
+          const std::vector<std::string>& expected = !mainFirst || started ? kEmptyRows : kDemoRows;
+          if (a.status != DSC1_NO_MORE_ROWS || a.rows != expected) {
+            // A request racing the replacement may see the old file or its loss.
+            if (!(mainFirst && !started && (a.status == DSC1_HUB_REPLACED || a.rows == kEmptyRows))) ++wrong;
+          }
+        }
+      });
+    for (auto& th : pool) th.join();
+  };
+  for (int round = 0; round < 4; ++round) wave(6);
+  std::thread replacer([&] {
+    Replace();
+    replaced = true;
+  });
+  for (int round = 0; round < 4; ++round) wave(6);
+  replacer.join();
+  for (int round = 0; round < 2; ++round) wave(6);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Request().rows, kEmptyRows);
+  EXPECT_EQ(Request(kCount, kTwo).rows, kEmptyRows);
+  DSC1_Quiesce();
+  struct stat log;
+  EXPECT_NE(stat((file() + "-wal").c_str(), &log), 0) << "a connection of the hub is still open";
+  EXPECT_NE(stat((hubstore::HubFile(dir_.path(), kTwo) + "-wal").c_str(), &log), 0)
+      << "a connection of the other hub is still open";
 }
 
 }  // namespace
