@@ -107,7 +107,7 @@ LinkedListElem::LinkedListElem(void* v, LinkedListElem* before) : value(v), remo
 
 LinkedList::LinkedList(LinkedListDestroy d)
     : mark_(0), iterators(0), count(0), head(nullptr), ownLock(nullptr), lock(nullptr), destroy(d) {
-  ownLock = new (std::nothrow) xsp::SharedMutex();
+  ownLock = new (std::nothrow) xsp::SharedMutex(xsp::SharedMutex::WritersFirst{});
 }
 
 LinkedList::LinkedList(WSQL_Lock* l, LinkedListDestroy d)

@@ -15,7 +15,8 @@
 // reader/writer lock: the calls that only read it (ForEach, FindValue,
 // OnList, NumEntries) share it, so threads that walk one read-mostly list
 // at once (a table's columns, a hub's nodes) do not wait for each other.
-// Every change, and every iterator step, holds it alone. A list given a
+// Every change, and every iterator step, holds it alone; a change waiting
+// for it goes before readers that come after it. A list given a
 // lock it shares with other objects holds that lock for reads as well.
 #pragma once
 

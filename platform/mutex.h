@@ -124,6 +124,12 @@ class SCOPED_CAPABILITY MutexUnlock {
 class CAPABILITY("shared mutex") SharedMutex {
  public:
   constexpr SharedMutex() noexcept = default;
+  // One that lets no new reader in while a writer waits, so that readers
+  // whose holds keep overlapping cannot keep a writer out for ever. A
+  // thread must not take it for reading while it reads it already: a
+  // writer waiting in between would stop it.
+  struct WritersFirst {};
+  explicit SharedMutex(WritersFirst) noexcept : lock_(PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP) {}
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 

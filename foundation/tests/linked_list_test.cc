@@ -1,9 +1,12 @@
 #include "foundation/linked_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,4 +413,59 @@ TEST(LinkedListSpares, ElementsCrossThreadsAndOutliveTheirSpares) {
   after.AddEntry(B);
   after.AddEntry(A);
   EXPECT_EQ(Walk(after), "ab");
+}
+
+namespace {
+
+// Whether the thread is asleep in a futex wait: blocked on a lock (the
+// threads below wait on nothing else).
+bool WaitsOnALock(long tid) {
+  std::ifstream syscallNow("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return syscallNow >> number && number == SYS_futex;
+}
+
+}  // namespace
+
+// A change waiting for a walk to end goes before walks begun after it:
+// were later walks let in, readers whose walks keep overlapping would hold
+// a change off for ever. One walk holds the list, a change waits behind
+// it, a second walk begins: when the first walk ends, the second sees the
+// change made.
+TEST(LinkedListConcurrency, ChangeWaitingForAWalkGoesBeforeLaterWalks) {
+  LinkedList l(nullptr);
+  int first = 1, added = 2;
+  ASSERT_EQ(0, l.AppendEntry(&first));
+  std::atomic<bool> holding{false}, letGo{false};
+  std::thread holder([&] {
+    l.ForEach([&](void*) {
+      holding = true;
+      while (!letGo.load()) std::this_thread::yield();
+      return true;
+    });
+  });
+  while (!holding.load()) std::this_thread::yield();
+  std::atomic<long> changerTid{0};
+  std::thread changer([&] {
+    changerTid = syscall(SYS_gettid);
+    EXPECT_EQ(0, l.AppendEntry(&added));
+  });
+  while (!changerTid.load() || !WaitsOnALock(changerTid.load())) std::this_thread::yield();
+  std::atomic<long> laterTid{0};
+  std::atomic<int> seen{-1};
+  std::thread later([&] {
+    laterTid = syscall(SYS_gettid);
+    int count = 0;
+    l.ForEach([&](void*) {
+      ++count;
+      return true;
+    });
+    seen = count;
+  });
+  while (seen.load() < 0 && (!laterTid.load() || !WaitsOnALock(laterTid.load()))) std::this_thread::yield();
+  letGo = true;
+  holder.join();
+  changer.join();
+  later.join();
+  EXPECT_EQ(2, seen.load()) << "a walk begun after the change went before it";
 }
