@@ -152,12 +152,11 @@ const char* WSQL_Request::filterOper(char* oper) { return WSQL_FilterOper(oper);
 int WSQL_Request::InitReq(WSQL_Request_t* r, const char* action) {
   TRC_FUNC();
   if (!registered) {
-    // Only reached with WSQL_RequestShard::kMaxRequests requests live in
-    // the shard of this thread.
+    // Only reached with requestLimit() requests live at once.
     TRC_PRINTF(TRC_ERROR, "Request registry full");
     if (server) {
       char limit[96];
-      std::snprintf(limit, sizeof limit, "Too many requests in progress (limit %d).", WSQL_RequestShard::kMaxRequests);
+      std::snprintf(limit, sizeof limit, "Too many requests in progress (limit %d).", requestLimit());
       server->setRequestError(true, limit, nullptr, 0);
     }
     return kStatusNoMemory;

@@ -112,6 +112,10 @@ class WSQL_Request {
   // Seconds between two scans of the expiry thread (60; tests shorten it).
   // Takes effect at the next initialize.
   static void setScanInterval(int seconds);
+  // Requests the registry lists at most, over every thread
+  // (WSQL_MAX_REQUESTS; tests lower it); a request past it refuses to start.
+  static int requestLimit();
+  static void setRequestLimit(int requests);
 
   // --- set-up ---
   int InitReq(WSQL_Request_t* record, const char* action);

@@ -50,6 +50,11 @@ struct Registry {
   // the least recently used one is the one with the lowest stamp.
   std::atomic<uint64_t> useClock{0};
   std::atomic<int> scanSeconds{60};
+  // Requests listed in all shards together, and the most there may be: a
+  // request counts itself in before it takes its shard's lock, and out
+  // when it leaves its shard.
+  std::atomic<int> live{0};
+  std::atomic<int> maxLive{WSQL_MAX_REQUESTS};
   Registry() { plxEventInit(&timer); }
 };
 
@@ -127,14 +132,12 @@ struct EvictionCall {
 
 // --- shards ----------------------------------------------------------------
 
-bool WSQL_RequestShard::add(WSQL_Request* request) {
-  if (count >= kMaxRequests) return false;
+void WSQL_RequestShard::add(WSQL_Request* request) {
   request->registryLinks.prev = nullptr;
   request->registryLinks.next = first;
   if (first) first->registryLinks.prev = request;
   first = request;
   ++count;
-  return true;
 }
 
 void WSQL_RequestShard::remove(WSQL_Request* request) {
@@ -144,6 +147,7 @@ void WSQL_RequestShard::remove(WSQL_Request* request) {
   if (links.next) links.next->registryLinks.prev = links.prev;
   links.prev = links.next = nullptr;
   --count;
+  registry().live.fetch_sub(1);
 }
 
 WSQL_Request* WSQL_RequestShard::next(const WSQL_Request* request) const { return request->registryLinks.next; }
@@ -152,8 +156,14 @@ WSQL_Request* WSQL_RequestShard::next(const WSQL_Request* request) const { retur
 
 void WSQL_Request::joinRegistry() {
   shard = threadShard();
+  Registry& r = registry();
+  if (r.live.fetch_add(1) >= r.maxLive.load()) {
+    r.live.fetch_sub(1);
+    return;
+  }
   xsp::MutexLock guard(&shard->mutex);
-  registered = shard->add(this);
+  shard->add(this);
+  registered = true;
 }
 
 void WSQL_Request::postShutdownTimer() { plxPostEvent(&registry().timer, 4); }
@@ -257,6 +267,12 @@ int WSQL_Request::expiryInterval() { return registry().interval; }
 int WSQL_Request::maxPersisted() { return registry().maxPersisted; }
 
 void WSQL_Request::setScanInterval(int seconds) { registry().scanSeconds = seconds > 0 ? seconds : 60; }
+
+int WSQL_Request::requestLimit() { return registry().maxLive; }
+
+void WSQL_Request::setRequestLimit(int requests) {
+  registry().maxLive = requests > 0 && requests <= WSQL_MAX_REQUESTS ? requests : WSQL_MAX_REQUESTS;
+}
 
 int WSQL_Request::registeredRequests() {
   int live = 0;

@@ -27,17 +27,18 @@ struct WSQL_RegistryLinks {
   WSQL_Request* next = nullptr;
 };
 
+// Requests the registry lists at most, counted over all its shards, so
+// that calls spread over many threads hold no more than calls on one; a
+// request past it refuses to start.
+constexpr int WSQL_MAX_REQUESTS = 65535;
+
 // One shard, on a cache line of its own.
 struct alignas(64) WSQL_RequestShard {
-  // Requests one shard lists at most; a request past it refuses to start.
-  static constexpr int kMaxRequests = 65535;
-
   xsp::Mutex mutex;
   WSQL_Request* first GUARDED_BY(mutex) = nullptr;
   int count GUARDED_BY(mutex) = 0;
 
-  // false when the shard already lists kMaxRequests.
-  bool add(WSQL_Request* request) REQUIRES(mutex);
+  void add(WSQL_Request* request) REQUIRES(mutex);
   void remove(WSQL_Request* request) REQUIRES(mutex);
   WSQL_Request* next(const WSQL_Request* request) const REQUIRES(mutex);
 };

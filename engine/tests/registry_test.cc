@@ -49,6 +49,7 @@ class RegistryTest : public ::testing::Test {
     ASSERT_EQ(1, WSQL_Request::expiryInterval());
   }
   void TearDown() override {
+    WSQL_Request::setRequestLimit(WSQL_MAX_REQUESTS);
     WSQL_Request::terminate();
     EXPECT_EQ(0, WSQL_Request::registeredRequests());
   }
@@ -460,6 +461,49 @@ TEST_F(RegistryTest, WalksReachTheRequestsOfEveryThread) {
   makeIdle(&expiring);
   EXPECT_TRUE(WaitFor([&] { return allGone(expiring); }));
   EXPECT_EQ(0, WSQL_Request::registeredRequests());
+}
+
+// The bound on live requests holds for all threads together: calls spread
+// over threads (each thread's requests in a shard of their own) hold no
+// more than calls on one, a request past it refuses to start with a fault
+// that names the bound, and the requests of threads that have ended are
+// still counted.
+TEST_F(RegistryTest, RequestBoundCountsTheRequestsOfEveryThread) {
+  constexpr int kThreads = 6, kBound = 4;
+  WSQL_Request::setRequestLimit(kBound);
+  WSQL_CaptureServer servers[kThreads];
+  WSQL_Request* made[kThreads] = {};
+  int status[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      WSQL_Request_t rec;
+      WSQL_ClearRequestRecord(&rec);
+      rec.table = const_cast<char*>("Q9SRV.TNODELST");
+      rec.columns[rec.numColumns++] = const_cast<char*>("NODE");
+      made[t] = new WSQL_Request(demo->hub.get(), &servers[t]);
+      status[t] = made[t]->InitReq(&rec, "select");
+    });
+  }
+  for (auto& th : threads) th.join();
+  int started = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    if (status[t] == 0) {
+      ++started;
+      continue;
+    }
+    EXPECT_EQ(7, status[t]);
+    EXPECT_STREQ("Too many requests in progress (limit 4).", servers[t].getFaultString());
+  }
+  EXPECT_EQ(kBound, started);
+  EXPECT_EQ(kBound, WSQL_Request::registeredRequests());
+  for (WSQL_Request* req : made) {
+    req->Done(0);
+    delete req;
+  }
+  // Room again once they have gone.
+  WSQL_Request again(demo->hub.get(), nullptr);
+  EXPECT_EQ(1, WSQL_Request::registeredRequests());
 }
 
 // A call whose persisted request fails deletes it while it is still in
