@@ -5,7 +5,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/demo_server.h"
@@ -77,6 +81,63 @@ TEST(PersistedRequests, BoundedPerHubWithTheOldestExpired) {
   EXPECT_NE(handles[0], HandleOf(expired.body));
   EXPECT_EQ(4u, Count(expired.body, "<ROW>")) << expired.body;
   demo->server.Stop();
+}
+
+// Two service threads, a hub that keeps four persisted requests, and four
+// clients that keep persisting requests and resuming each other's handles
+// at once (each client holds at most one, so there is always room): every answer is the request its handle named, a new request in
+// place of an evicted one, or the "in use" fault for a handle another call
+// holds; never a crash, a wrong request or a stop that is not clean (the
+// sanitizer builds end with a failing code on a race or a freed object).
+TEST(PersistedRequests, ClientsResumingOneAnothersHandlesOnTwoThreads) {
+  auto demo = StartDemo({"XSP_MAX_PERSISTED=4", "XSP_HTTP_THREADS=2", "XSP_HTTP_MAX_THREADS=2"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  std::mutex m;
+  std::vector<std::string> published;
+  std::atomic<int> resumed{0}, inUse{0}, replaced{0}, wrong{0};
+  std::string firstWrong;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      unsigned step = unsigned(c) + 1;
+      auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> hold(m);
+        if (wrong++ == 0) firstWrong = what;
+      };
+      while (std::chrono::steady_clock::now() < deadline) {
+        HttpResult made = Post(demo->soapUrl(), Envelope(kPersistedGet));
+        const std::string handle = HandleOf(made.body);
+        if (made.status != 200 || handle.empty()) {
+          fail(made.curlError + made.body);
+          continue;
+        }
+        std::string target;
+        {
+          std::lock_guard<std::mutex> hold(m);
+          published.push_back(handle);
+          step = step * 1103515245u + 12345u;
+          target = published[(step >> 8) % published.size()];
+        }
+        HttpResult r = Post(demo->soapUrl(), Envelope(Resume(target, "www")));
+        const std::vector<std::string> faults = Faults(r);
+        if (faults == std::vector<std::string>{"Request handle is in use."}) {
+          ++inUse;
+        } else if (!Contains(r.body, "<SOAP-CHK:Success") || Count(r.body, "<ROW>") != 4u) {
+          fail(r.curlError + r.body);
+        } else if (HandleOf(r.body) == target) {
+          ++resumed;
+        } else {
+          ++replaced;
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(0, wrong.load()) << firstWrong;
+  EXPECT_GT(resumed.load(), 0);
+  EXPECT_GT(replaced.load(), 0);
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
 }
 
 // Handles are not sequential, and a handle text that is no number in the
