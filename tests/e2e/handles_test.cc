@@ -14,6 +14,7 @@
 
 #include "tests/e2e/demo_server.h"
 #include "tests/e2e/xspd_fixture.h"
+#include "tests/support/wait_for.h"
 
 namespace e2e {
 namespace {
@@ -138,6 +139,41 @@ TEST(PersistedRequests, ClientsResumingOneAnothersHandlesOnTwoThreads) {
   EXPECT_GT(resumed.load(), 0);
   EXPECT_GT(replaced.load(), 0);
   EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+}
+
+// The server is stopped while four clients on two service threads keep
+// persisting and resuming requests: shutdown deletes the idle ones while
+// calls take others, and the stop is clean.
+TEST(PersistedRequests, StopWhileClientsResumeHandles) {
+  auto demo = StartDemo({"XSP_MAX_PERSISTED=4", "XSP_HTTP_THREADS=2", "XSP_HTTP_MAX_THREADS=2"});
+  ASSERT_TRUE(demo->up) << demo->server.errors();
+  std::atomic<bool> stopping{false};
+  std::atomic<int> answered{0};
+  std::mutex m;
+  std::vector<std::string> published;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      unsigned step = unsigned(c) + 1;
+      while (!stopping.load()) {
+        HttpResult made = Post(demo->soapUrl(), Envelope(kPersistedGet));
+        const std::string handle = HandleOf(made.body);
+        if (handle.empty()) continue;
+        std::string target;
+        {
+          std::lock_guard<std::mutex> hold(m);
+          published.push_back(handle);
+          step = step * 1103515245u + 12345u;
+          target = published[(step >> 8) % published.size()];
+        }
+        if (Post(demo->soapUrl(), Envelope(Resume(target, "www"))).status == 200) ++answered;
+      }
+    });
+  }
+  EXPECT_TRUE(xsp_test::WaitFor([&] { return answered.load() >= 200; }));
+  EXPECT_EQ(0, demo->server.Stop()) << demo->server.errors();
+  stopping = true;
+  for (std::thread& t : clients) t.join();
 }
 
 // Handles are not sequential, and a handle text that is no number in the
