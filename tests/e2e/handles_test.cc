@@ -85,11 +85,13 @@ TEST(PersistedRequests, BoundedPerHubWithTheOldestExpired) {
 }
 
 // Two service threads, a hub that keeps four persisted requests, and four
-// clients that keep persisting requests and resuming each other's handles
-// at once (each client holds at most one, so there is always room): every answer is the request its handle named, a new request in
-// place of an evicted one, or the "in use" fault for a handle another call
-// holds; never a crash, a wrong request or a stop that is not clean (the
-// sanitizer builds end with a failing code on a race or a freed object).
+// clients that keep persisting requests and resuming the newest handles,
+// each other's too, at once (each client holds at most one, so there is
+// always room): every answer is the request its handle named, a new
+// request in place of an evicted one, or the "in use" fault for a handle
+// another call holds; never a crash, a wrong request or a stop that is not
+// clean (the sanitizer builds end with a failing code on a race or a freed
+// object).
 TEST(PersistedRequests, ClientsResumingOneAnothersHandlesOnTwoThreads) {
   auto demo = StartDemo({"XSP_MAX_PERSISTED=4", "XSP_HTTP_THREADS=2", "XSP_HTTP_MAX_THREADS=2"});
   ASSERT_TRUE(demo->up) << demo->server.errors();
@@ -118,7 +120,9 @@ TEST(PersistedRequests, ClientsResumingOneAnothersHandlesOnTwoThreads) {
           std::lock_guard<std::mutex> hold(m);
           published.push_back(handle);
           step = step * 1103515245u + 12345u;
-          target = published[(step >> 8) % published.size()];
+          // One of the newest few, which the others resume too.
+          const size_t recent = published.size() < 3 ? published.size() : 3;
+          target = published[published.size() - 1 - (step >> 8) % recent];
         }
         HttpResult r = Post(demo->soapUrl(), Envelope(Resume(target, "www")));
         const std::vector<std::string> faults = Faults(r);
