@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/string_util.h"
 #include "hub/hub.h"
 #include "platform/parse_number.h"
 #include "platform/status.h"
@@ -159,7 +160,7 @@ int DS_SQLRequest::login(int option) {
         TRC_PRINTF(TRC_ERROR, "Error : destruction of LbLookup failed for hub %s; rc = %d", hub->getRVNName(),
                    drc);
     }
-    snprintf(path, sizeof path, "%s", hub->getServerPath() ? hub->getServerPath() : "");
+    WSQL_CopyBounded(path, sizeof path, hub->getServerPath());
     hub->getLock()->Unlock();
 
     // 2. The hub's shared path, for a request that uses it and for the

@@ -52,3 +52,10 @@ extern "C" char* WSQL_CopyUnpad(char* destination, char* source, size_t length) 
   source[length] = '\0';
   return source;
 }
+
+extern "C" void WSQL_CopyBounded(char* out, size_t size, const char* text) {
+  if (size == 0) return;
+  const size_t length = text ? strnlen(text, size - 1) : 0;
+  if (length) memcpy(out, text, length);
+  out[length] = '\0';
+}

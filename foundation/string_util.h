@@ -14,4 +14,8 @@ char* WSQL_Strdup(const char* s, size_t length);
 // Copies source without its trailing spaces into destination; with a null
 // destination the source itself is cut after its last non-space.
 char* WSQL_CopyUnpad(char* destination, char* source, size_t length);
+// Copies what fits of text (up to its NUL, at most size - 1 bytes) into out
+// and always ends it; a null text leaves out empty. For fields filled on
+// every request, where a formatted print costs far more.
+void WSQL_CopyBounded(char* out, size_t size, const char* text);
 }

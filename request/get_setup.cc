@@ -25,9 +25,7 @@ bool knownName(WSQL_Table* table, char* name, bool attribute, bool history, cons
     if (history && WSQL_CaseCompare(name, "Write_Time") == 0) return true;
     // Kept for the message (the first 79 bytes, as "%.79s" would).
     char written[80];
-    const size_t length = strnlen(name, sizeof written - 1);
-    std::memcpy(written, name, length);
-    written[length] = '\0';
+    WSQL_CopyBounded(written, sizeof written, name);
     WSQL_CleanAttributeName(name);
     if (WSQL_TableHasAttribute(table, name)) return true;
     std::snprintf(message, messageSize, attrFormat, written);

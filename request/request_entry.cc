@@ -272,9 +272,7 @@ static void NoteForAccessLog(WSQL_HttpServer* server, const WSQL_Request_t* reco
   if (facts.method[0]) return;
   facts.setMethod(WSQL_QXMethodName(record->methods));
   char user[sizeof record->userid + 1];
-  const size_t userLength = strnlen(record->userid, sizeof record->userid);
-  std::memcpy(user, record->userid, userLength);
-  user[userLength] = '\0';
+  WSQL_CopyBounded(user, sizeof user, record->userid);
   std::string basicUser, basicPassword;
   if (!user[0] && server->getBasicCredentials(&basicUser, &basicPassword)) facts.setUser(basicUser.c_str());
   else facts.setUser(user);

@@ -43,3 +43,23 @@ TEST(StringUtil, CopyUnpadTrimsSpacesOnly) {
   char allblank[] = "   ";
   EXPECT_STREQ(WSQL_CopyUnpad(dst, allblank, 0), "");
 }
+
+TEST(StringUtil, CopyBoundedKeepsWhatFitsAndAlwaysEnds) {
+  struct Case {
+    const char* text;
+    size_t size;
+    const char* expected;
+  } cases[] = {
+      {"abc", 8, "abc"}, {"abcdefg", 8, "abcdefg"}, {"abcdefgh", 8, "abcdefg"},
+      {"abc", 1, ""},    {"", 8, ""},               {nullptr, 8, ""},
+  };
+  for (const Case& c : cases) {
+    char out[8];
+    memset(out, 'x', sizeof out);
+    WSQL_CopyBounded(out, c.size, c.text);
+    EXPECT_STREQ(out, c.expected) << (c.text ? c.text : "(null)") << " into " << c.size;
+  }
+  char untouched[2] = {'x', 'y'};
+  WSQL_CopyBounded(untouched, 0, "abc");
+  EXPECT_EQ(untouched[0], 'x');
+}

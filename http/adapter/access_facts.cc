@@ -1,16 +1,12 @@
 #include "http/adapter/access_facts.h"
 
-#include <cstring>
+#include "foundation/string_util.h"
 
 namespace {
 
-// Every request sets several of these: a bounded copy, not a formatted
-// print, which costs far more for a plain text.
 template <size_t N>
 void Keep(char (&field)[N], const char* text) {
-  const size_t length = text ? strnlen(text, N - 1) : 0;
-  if (length) memcpy(field, text, length);
-  field[length] = '\0';
+  WSQL_CopyBounded(field, N, text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/string_util.h"
 #include "platform/osl.h"
 #include "platform/parse_number.h"
 #include "platform/status.h"
@@ -45,13 +46,6 @@ std::string Trimmed(const std::string& text) {
   if (begin == std::string::npos) return std::string();
   size_t end = text.find_last_not_of(" \t");
   return text.substr(begin, end - begin + 1);
-}
-
-// Every request passes here: a copy without formatting.
-void Copy(char* out, const char* text) {
-  size_t n = strnlen(text, kClientAddressSize - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
 }
 
 // The address in its one canonical text, so that one client is one key
@@ -123,7 +117,7 @@ bool WSQL_TrustedProxies::trusts(const uint8_t* bytes, bool v6) const { return m
 WSQL_ClientAddress WSQL_EffectiveClient(const WSQL_TrustedProxies& trusted, const char* peer,
                                         const char* forwardedFor) {
   WSQL_ClientAddress client;
-  Copy(client.text, peer ? peer : "");
+  WSQL_CopyBounded(client.text, kClientAddressSize, peer);
   if (!trusted.trusts(peer)) return client;
   if (!forwardedFor || !*forwardedFor) {
     client.forwardedTrusted = true;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/string_util.h"
 #include "http/adapter/access_facts.h"
 
 namespace {
@@ -45,19 +46,11 @@ char* PutHex(char* at, uint64_t value, int digits) {
   return at + digits;
 }
 
-// Copies what fits of text into out, always ending it.
-void PutBounded(char* out, size_t size, const char* text, size_t length) {
-  if (size == 0) return;
-  if (length >= size) length = size - 1;
-  memcpy(out, text, length);
-  out[length] = '\0';
-}
-
 }  // namespace
 
 bool WSQL_ChooseRequestId(const char* offered, char* out, size_t size) {
   if (Usable(offered)) {
-    PutBounded(out, size, offered, strlen(offered));
+    WSQL_CopyBounded(out, size, offered);
     return true;
   }
   uint64_t n = g_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -65,10 +58,11 @@ bool WSQL_ChooseRequestId(const char* offered, char* out, size_t size) {
   // hexadecimal digits (a sequence past twelve digits shows all of them).
   int sequenceDigits = 12;
   while (sequenceDigits < 16 && (n >> (4 * sequenceDigits)) != 0) ++sequenceDigits;
-  char id[8 + 1 + 16];
+  char id[8 + 1 + 16 + 1];
   char* end = PutHex(id, ProcessPrefix(), 8);
   *end++ = '-';
   end = PutHex(end, n, sequenceDigits);
-  PutBounded(out, size, id, static_cast<size_t>(end - id));
+  *end = '\0';
+  WSQL_CopyBounded(out, size, id);
   return false;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "foundation/string_util.h"
 #include "http/adapter/hsv_server.h"
 #include "http/files/file_server.h"
 #include "http/metrics/metrics.h"
@@ -223,12 +224,7 @@ extern "C" int default_service(HSV1_request_struct* request) {
         seen.errorFlags = server.getErrorFlags();
       }
     } keep{server, seen};
-    {
-      const char* path = server.getPathInfo();
-      const size_t length = strnlen(path, sizeof pathInfo - 1);
-      memcpy(pathInfo, path, length);
-      pathInfo[length] = '\0';
-    }
+    WSQL_CopyBounded(pathInfo, sizeof pathInfo, server.getPathInfo());
     if (GatewayStopping()) {
       // Requests arriving during a stop are refused at once, so that the
       // stop's wait for running requests is not fed by new ones.

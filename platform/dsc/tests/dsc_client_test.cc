@@ -20,6 +20,7 @@
 #include "hubstore/tests/read_only_mark.h"
 #include "hubstore/tests/temp_store.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/dsc/tests/remote_path.h"
 #include "platform/trace.h"
 #include "tests/support/wait_for.h"
 
@@ -31,11 +32,7 @@ using hubstore_test::TempDir;
 const char kHub[] = "HUB_MAIN";
 const char kNode[] = "HUBNODE";
 
-std::string RemotePath(const std::string& hub) {
-  char buf[512];
-  snprintf(buf, sizeof buf, DSC1_REMOTE_PATH_FORMAT, hub.c_str());
-  return buf;
-}
+using dsc_test::RemotePath;
 
 std::string Value(const sqlvar* v) {
   int type = v->sqltype > 383 ? (v->sqltype & ~1) : v->sqltype;

@@ -16,6 +16,7 @@
 #include "hubstore/store.h"
 #include "hubstore/tests/temp_store.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/dsc/tests/remote_path.h"
 #include "platform/file_system.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/wait_for.h"
@@ -29,11 +30,7 @@ const char kHub[] = "HUB_MAIN";
 const char kCount[] = "SELECT count(*) FROM XLZ.CPU";
 const std::vector<std::string> kDemoRows = {"20"}, kEmptyRows = {"0"};
 
-std::string RemotePath(const std::string& hub) {
-  char buf[512];
-  snprintf(buf, sizeof buf, DSC1_REMOTE_PATH_FORMAT, hub.c_str());
-  return buf;
-}
+using dsc_test::RemotePath;
 
 struct Answer {
   int status = 0;  // the first failing status; DSC1_NO_MORE_ROWS after the last row

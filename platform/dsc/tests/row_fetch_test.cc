@@ -13,6 +13,7 @@
 
 #include "hubstore/tests/temp_store.h"
 #include "platform/dsc/dsc1.h"
+#include "platform/dsc/tests/remote_path.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using hubstore_test::TempDir;
 
 const char kHub[] = "HUB_MAIN";
 
-std::string RemotePath(const std::string& hub) {
-  char buf[512];
-  snprintf(buf, sizeof buf, DSC1_REMOTE_PATH_FORMAT, hub.c_str());
-  return buf;
-}
+using dsc_test::RemotePath;
 
 // An entry's value as text: integers of either width, text as it stands
 // (fixed text keeps its padding, so the padding is checked too).
